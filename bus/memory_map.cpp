@@ -1,0 +1,198 @@
+// The memory map: a switch on address bits 24-26, then at most three range tests.
+#include "bus/memory_map.h"
+
+#include <cstring>
+
+#include "frame/cartridge.h"
+#include "frame/log.h"
+
+MemRegion vram;
+MemRegion sound_ram;
+MemRegion vb_ram;
+MemRegion game_ram;
+MemRegion rom;
+IoRegion vip_io;
+IoRegion hw_io;
+
+int bgmap_dirty[BG_SEGMENT_COUNT];
+int framebuf_dirty;
+int obj_dirty;
+
+namespace {
+
+constexpr uint32_t BYTE_MASK = 0x07FFFFFF;
+constexpr uint32_t HWORD_MASK = 0x07FFFFFE;
+constexpr uint32_t WORD_MASK = 0x07FFFFFC;
+constexpr uint32_t VB_RAM_MIRROR = 0x0500FFFF;
+constexpr uint32_t GAME_RAM_MIRROR = 0x06001FFF;
+constexpr uint32_t VB_RAM_LOG_FOLD = 0x0700FFFF;
+constexpr uint32_t CHR_MIRROR_START = 0x00078000;
+constexpr uint32_t CHR_MIRROR_END = 0x0007FFFF;
+
+template <typename T> T load(const uint8_t* p) {
+    T value;
+    memcpy(&value, p, sizeof value);
+    return value;
+}
+template <typename T> void store(uint8_t* p, T value) { memcpy(p, &value, sizeof value); }
+
+template <typename T> uint8_t* at(const MemRegion& region, uint32_t a) {
+    return region.buffer + (a - region.start);
+}
+
+// The four character segments appear back to back at 0x78000: segment (a >> 13) & 3, which lies
+// at 0x06000 + 0x8000 * segment.
+uint32_t chr_mirror_target(uint32_t a) { return (a & 0x1FFF) + 0x6000 + ((a >> 13) & 3) * 0x8000; }
+
+void mark_all_chr_dependents() {
+    for (int& flag : bgmap_dirty) flag = 1;
+    obj_dirty = 1;
+}
+
+// Which renderer caches a store into video memory makes stale.
+void mark_vram_write(uint32_t a) {
+    if (a <= 0x1FFFF) {
+        if ((a & 0x7FFF) >= 0x6000)
+            mark_all_chr_dependents();
+        else
+            framebuf_dirty = 1;
+    } else if (a >= 0x3E000 && a <= 0x3E007) {
+        obj_dirty = 1;
+    } else if (a >= 0x20000 && a <= 0x3BFFF) {
+        bgmap_dirty[(a - 0x20000) / 0x2000] = 1;
+    }
+}
+
+// Access lines, by width: read and write forms of the region tags.
+enum Tag { TAG_SOUND, TAG_VB, TAG_GAME, TAG_NONE };
+const char* const read_lines[3][4] = {
+    {"\nRead  BYTE  [%08x]:%02x  //SoundRam", "\nRead  BYTE  [%08x]:%02x  //VBRam",
+     "\nRead  BYTE  [%08x]:%02x  //GameRam", "\nRead  BYTE  [%08x]:%02x"},
+    {"\nRead  HWORD [%08x]:%04x  //SoundRam", "\nRead  HWORD [%08x]:%04x  //VBRam",
+     "\nRead  HWORD [%08x]:%04x  //GameRam", "\nRead  HWORD [%08x]:%04x"},
+    {"\nRead  WORD  [%08x]:%08x  //SoundRam", "\nRead  WORD  [%08x]:%08x  //VBRam",
+     "\nRead  WORD  [%08x]:%08x  //GameRam", "\nRead  WORD  [%08x]:%08x"},
+};
+const char* const write_lines[3][4] = {
+    {"\nWrite BYTE  [%08x]:%02x  //SoundRam", "\nWrite BYTE  [%08x]:%02x  //VBRam",
+     "\nWrite BYTE  [%08x]:%02x  //GameRam", "\nWrite BYTE  [%08x]:%02x"},
+    {"\nWrite HWORD [%08x]:%04x  //SoundRam", "\nWrite HWORD [%08x]:%04x  //VBRam",
+     "\nWrite HWORD [%08x]:%04x  //GameRam", "\nWrite HWORD [%08x]:%04x"},
+    {"\nWrite WORD  [%08x]:%08x  //SoundRam", "\nWrite WORD  [%08x]:%08x  //VBRam",
+     "\nWrite WORD  [%08x]:%08x  //GameRam", "\nWrite WORD  [%08x]:%08x"},
+};
+
+template <typename T> constexpr int width_index() { return sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2; }
+template <typename T> constexpr uint32_t address_mask() {
+    return sizeof(T) == 1 ? BYTE_MASK : sizeof(T) == 2 ? HWORD_MASK : WORD_MASK;
+}
+
+template <typename T> void log_read(Tag tag, uint32_t a, T value) {
+    if (debug_level <= 0)
+        debug_log(0, log_stream, read_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+}
+template <typename T> void log_write(Tag tag, uint32_t a, T value) {
+    if (debug_level <= 0)
+        debug_log(0, log_stream, write_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+}
+
+template <typename T> T io_read(const IoRegion& io, uint32_t a) {
+    if constexpr (sizeof(T) == 1)
+        return io.read8(a);
+    else if constexpr (sizeof(T) == 2)
+        return io.read16(a);
+    else
+        return io.read32(a);
+}
+template <typename T> void io_write(const IoRegion& io, uint32_t a, T value) {
+    if constexpr (sizeof(T) == 1)
+        io.write8(a, value);
+    else if constexpr (sizeof(T) == 2)
+        io.write16(a, value);
+    else
+        io.write32(a, value);
+}
+
+template <typename T> T bus_read(uint32_t address) {
+    const uint32_t a = address & address_mask<T>();
+    switch (a >> 24) {
+    case 0:
+        if (a <= vram.end) return load<T>(at<T>(vram, a));
+        if (a >= vip_io.start && a <= vip_io.end) return io_read<T>(vip_io, a);
+        if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END)
+            return load<T>(vram.buffer + chr_mirror_target(a));
+        return 0;
+    case 1:
+        if (a >= sound_ram.start && a <= sound_ram.end) {
+            T value = load<T>(at<T>(sound_ram, a));
+            log_read<T>(TAG_SOUND, a, value);
+            return value;
+        }
+        return 0;
+    case 2:
+        return io_read<T>(hw_io, a);
+    case 5: {
+        T value = load<T>(at<T>(vb_ram, a & VB_RAM_MIRROR));
+        log_read<T>(TAG_VB, a & VB_RAM_LOG_FOLD, value);
+        return value;
+    }
+    case 6: {
+        cart_ram_used = 1;
+        T value = load<T>(at<T>(game_ram, a & GAME_RAM_MIRROR));
+        log_read<T>(TAG_GAME, a, value);
+        return value;
+    }
+    case 7:
+        return load<T>(rom.buffer + ((a & rom.end) - rom.start));
+    default: // regions 3 and 4
+        log_read<T>(TAG_NONE, a, T(0));
+        return 0;
+    }
+}
+
+template <typename T> void bus_write(uint32_t address, T value) {
+    const uint32_t a = address & address_mask<T>();
+    switch (a >> 24) {
+    case 0:
+        if (a <= vram.end) {
+            store<T>(at<T>(vram, a), value);
+            mark_vram_write(a);
+        } else if (a >= vip_io.start && a <= vip_io.end) {
+            io_write<T>(vip_io, a, value);
+        } else if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END) {
+            store<T>(vram.buffer + chr_mirror_target(a), value);
+            mark_all_chr_dependents();
+        }
+        return;
+    case 1:
+        if (a >= sound_ram.start && a <= sound_ram.end) {
+            log_write<T>(TAG_SOUND, a, value);
+            store<T>(at<T>(sound_ram, a), value);
+        }
+        return;
+    case 2:
+        io_write<T>(hw_io, a, value);
+        return;
+    case 5:
+        log_write<T>(TAG_VB, a & VB_RAM_LOG_FOLD, value);
+        store<T>(at<T>(vb_ram, a & VB_RAM_MIRROR), value);
+        return;
+    case 6:
+        cart_ram_used = 1;
+        log_write<T>(TAG_GAME, a, value);
+        store<T>(at<T>(game_ram, a & GAME_RAM_MIRROR), value);
+        return;
+    default: // regions 3, 4 and the cartridge image, which is read-only
+        log_write<T>(TAG_NONE, a, value);
+        return;
+    }
+}
+
+} // namespace
+
+uint8_t mem_read_byte(uint32_t address) { return bus_read<uint8_t>(address); }
+uint16_t mem_read_hword(uint32_t address) { return bus_read<uint16_t>(address); }
+uint32_t mem_read_word(uint32_t address) { return bus_read<uint32_t>(address); }
+void mem_write_byte(uint32_t address, uint8_t value) { bus_write<uint8_t>(address, value); }
+void mem_write_hword(uint32_t address, uint16_t value) { bus_write<uint16_t>(address, value); }
+void mem_write_word(uint32_t address, uint32_t value) { bus_write<uint32_t>(address, value); }

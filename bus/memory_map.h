@@ -1,0 +1,53 @@
+// The V810 memory map: address decoding into RAM, ROM and register handlers.
+#pragma once
+
+#include <cstdint>
+
+// A RAM or ROM area. For mirrored areas `end` doubles as the AND mask applied to the address.
+struct MemRegion {
+    uint32_t start;
+    uint32_t end;
+    uint8_t* base;   // buffer minus start (kept as the host location of bus address 0 of the area)
+    uint8_t* buffer; // the area's storage, allocated at load, never freed before exit
+};
+
+// A register area, served by handlers that receive the address after the width's alignment.
+struct IoRegion {
+    uint32_t start;
+    uint32_t end;
+    uint8_t (*read8)(uint32_t address);
+    void (*write8)(uint32_t address, uint8_t value);
+    uint16_t (*read16)(uint32_t address);
+    void (*write16)(uint32_t address, uint16_t value);
+    uint32_t (*read32)(uint32_t address);
+    void (*write32)(uint32_t address, uint32_t value);
+};
+
+extern MemRegion vram;      // 0x00000000-0x0003FFFF
+extern MemRegion sound_ram; // 0x01000000-0x010005FF
+extern MemRegion vb_ram;    // work RAM, 64 KB mirrored through region 5
+extern MemRegion game_ram;  // cartridge RAM, 8 KB mirrored through region 6
+extern MemRegion rom;       // the cartridge image; end = 0x07000000 + size - 1
+extern IoRegion vip_io;     // 0x00040000-0x0005FFFF
+extern IoRegion hw_io;      // 0x02000000-0x02FFFFFF
+
+// Renderer dirty flags: 1 when the cache they guard must be rebuilt.
+constexpr int BG_SEGMENT_COUNT = 14;
+extern int bgmap_dirty[BG_SEGMENT_COUNT];
+extern int framebuf_dirty;
+extern int obj_dirty;
+
+uint8_t mem_read_byte(uint32_t address);
+uint16_t mem_read_hword(uint32_t address);
+uint32_t mem_read_word(uint32_t address);
+void mem_write_byte(uint32_t address, uint8_t value);
+void mem_write_hword(uint32_t address, uint16_t value);
+void mem_write_word(uint32_t address, uint32_t value);
+
+// The forms used by the V810 port instructions; the same address space.
+inline uint32_t port_in_byte(uint32_t address) { return mem_read_byte(address); }
+inline uint32_t port_in_hword(uint32_t address) { return mem_read_hword(address); }
+inline uint32_t port_in_word(uint32_t address) { return mem_read_word(address); }
+inline void port_out_byte(uint32_t address, uint8_t value) { mem_write_byte(address, value); }
+inline void port_out_hword(uint32_t address, uint16_t value) { mem_write_hword(address, value); }
+inline void port_out_word(uint32_t address, uint32_t value) { mem_write_word(address, value); }

@@ -1,0 +1,92 @@
+// The V810 processor: register file, opcode map, execution loop and interrupt entry.
+#pragma once
+
+#include <cstdint>
+
+// Instruction format kinds; the codes are those stored in the opcode map.
+enum OpFormat : uint8_t {
+    FMT_REG = 1,     // 2 bytes: reg1, reg2
+    FMT_IMM5 = 2,    // 2 bytes: 5-bit immediate, reg2
+    FMT_BCOND = 3,   // 2 bytes: conditional branch, 9-bit displacement
+    FMT_JUMP26 = 4,  // 4 bytes: 26-bit displacement
+    FMT_IMM16 = 5,   // 4 bytes: 16-bit immediate, reg1, reg2
+    FMT_LOAD = 6,    // 4 bytes: 16-bit displacement from reg1, destination reg2
+    FMT_NONE = 9,    // 2 bytes: no operand
+    FMT_STORE = 10,  // 4 bytes: source reg2, 16-bit displacement from reg1
+    FMT_BITSTR = 11, // 2 bytes: bit-string group
+    FMT_EXT = 12,    // 4 bytes: floating-point/extended group
+    FMT_INVALID = 13 // 2 bytes: not an instruction of this system
+};
+
+struct OpcodeEntry {
+    OpFormat format;
+    char mnemonic[6]; // five characters, blank-padded, plus the terminating zero
+};
+
+// 80 entries: 0-63 by the 6-bit opcode, 64-79 the conditional branches by condition.
+extern const OpcodeEntry opcode_table[80];
+
+struct CpuState {
+    uint32_t r[32];
+    uint32_t pc;
+    uint32_t sysreg[32];
+};
+
+extern CpuState cpu;
+
+// System register numbers as LDSR and STSR use them.
+enum SysReg : int {
+    SR_EIPC = 0,
+    SR_EIPSW = 1,
+    SR_FEPC = 2,
+    SR_FEPSW = 3,
+    SR_ECR = 4,
+    SR_PSW = 5,
+    SR_PIR = 6,
+    SR_TKCW = 7
+};
+
+// PSW bits the processor interprets.
+constexpr uint32_t PSW_Z = 1u << 0;
+constexpr uint32_t PSW_S = 1u << 1;
+constexpr uint32_t PSW_OV = 1u << 2;
+constexpr uint32_t PSW_CY = 1u << 3;
+constexpr uint32_t PSW_ID = 1u << 12;
+constexpr uint32_t PSW_EP = 1u << 14;
+constexpr uint32_t PSW_NP = 1u << 15;
+constexpr int PSW_I_SHIFT = 16;
+constexpr uint32_t PSW_I_MASK = 0xFu << PSW_I_SHIFT;
+
+// Sign extension of a field whose higher bits are zero.
+constexpr uint32_t sign_extend_bits(uint32_t value, int width) {
+    const uint32_t top = 1u << (width - 1);
+    return (value ^ top) - top;
+}
+constexpr uint32_t sign_extend_5(uint32_t v) { return sign_extend_bits(v & 0x1F, 5); }
+constexpr uint32_t sign_extend_8(uint32_t v) { return sign_extend_bits(v & 0xFF, 8); }
+constexpr uint32_t sign_extend_9(uint32_t v) { return sign_extend_bits(v & 0x1FF, 9); }
+constexpr uint32_t sign_extend_14(uint32_t v) { return sign_extend_bits(v & 0x3FFF, 14); }
+constexpr uint32_t sign_extend_16(uint32_t v) { return sign_extend_bits(v & 0xFFFF, 16); }
+constexpr uint32_t sign_extend_26(uint32_t v) { return sign_extend_bits(v & 0x3FFFFFF, 26); }
+
+// The trace of the last 100 executed instruction addresses.
+constexpr int PC_RING_SIZE = 100;
+extern uint32_t pc_ring[PC_RING_SIZE];
+extern int pc_ring_pos; // the slot the next record overwrites (the oldest entry once full)
+void pc_ring_record(uint32_t pc);
+
+// Executed addresses under "-disasm". Recording is constant-time (a mark per halfword of the
+// image); visited_list_collect builds the sorted, duplicate-free linked list from the marks.
+struct VisitedNode {
+    uint32_t pc;
+    VisitedNode* next;
+};
+extern VisitedNode* visited_list;
+void visited_list_add(uint32_t address);
+void visited_list_collect();
+
+void cpu_reset();
+// Executes up to count instructions. With skip_key_check 0 the console is polled for ESC.
+void cpu_run(int32_t count, int skip_key_check);
+// Requests an interrupt; accepted at once or forgotten.
+void cpu_interrupt(uint32_t level);

@@ -1,0 +1,54 @@
+// Start-up and shutdown.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cpu/cpu.h"
+#include "debug/disassembler.h"
+#include "debug/monitor.h"
+#include "frame/cartridge.h"
+#include "frame/log.h"
+#include "frame/options.h"
+#include "platform/console_keys.h"
+#include "video/frame_loop.h"
+
+namespace {
+
+const char banner_line1[] = "halcot";
+const char banner_line2[] = "an emulator of the Nintendo Virtual Boy";
+
+// The instructions run before the display comes up.
+constexpr int32_t STARTUP_INSTRUCTIONS = 0x20000;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+
+    printf("%s\n%s\n", banner_line1, banner_line2);
+    parse_options(argc, argv);
+    log_open();
+    if (emu_options.log_to_stdout == 0)
+        debug_log(10, log_stream, "\n%s\n%s", banner_line1, banner_line2);
+    install_stop_signals();
+    load_cartridge(emu_options.rom_path);
+    cpu_reset();
+
+    if (emu_options.debug == 1) {
+        monitor_run();
+    } else {
+        cpu_run(STARTUP_INSTRUCTIONS, 0);
+        if (stop_signal == 0 && !run_emulation()) status = 1;
+    }
+
+    if (emu_options.disasm == 1) {
+        visited_list_print();
+        visited_list_free();
+    }
+    log_close();
+    if (cart_ram_used == 1 && !save_cartridge_ram()) {
+        fputs("\nError opening sram.bin", stdout);
+        status = 1;
+    }
+    fflush(stdout);
+    return status;
+}

@@ -1,0 +1,122 @@
+// The command line: option words and values, compared without regard to letter case.
+#include "frame/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+EmuOptions emu_options;
+
+namespace {
+
+const char* const usage_lines[] = {
+    " Usage: halcot <rom_name.vb> [-options]\n",
+    " Options: \n",
+    "  -display (320, 640, 640v2, 800, 800v2, 1024, 1024v2) \n",
+    "  -dspmode (normal, red_blue, interlace, over_under, side, cscope)\n",
+    "  -frmskp (0-9)\n",
+    "  -pallet (normal, red, rb, rg, rbg)\n",
+    "  -brite (0-127)\n",
+    "  -flip\n",
+    "  -fixpal\n",
+    "  -disasm\n",
+    "  -debug\n",
+    "  -stdout\n",
+};
+
+struct DisplayChoice {
+    const char* word;
+    int driver, width, height;
+};
+const DisplayChoice display_choices[] = {
+    {"320", 0, 320, 200},   {"640", 1, 640, 480},     {"640v2", 2, 640, 480},
+    {"800", 1, 800, 600},   {"800v2", 2, 800, 600},   {"1024", 1, 1024, 768},
+    {"1024v2", 2, 1024, 768},
+};
+
+struct NamedValue {
+    const char* word;
+    int value;
+};
+const NamedValue display_modes[] = {{"normal", 0},     {"red_blue", 1}, {"interlace", 2},
+                                    {"over_under", 3}, {"side", 4},     {"cscope", 5}};
+const NamedValue palettes[] = {{"normal", 0}, {"rb", 0}, {"red", 1}, {"rg", 1}, {"rbg", 2}};
+
+bool same_word(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+template <size_t N> void set_named(const NamedValue (&table)[N], const char* word, int32_t* field) {
+    for (const NamedValue& entry : table)
+        if (same_word(word, entry.word)) *field = entry.value;
+}
+
+// The standard decimal conversion: text without digits reads as 0.
+void set_number(const char* word, int low, int high, int32_t* field) {
+    long value = strtol(word, nullptr, 10);
+    if (value >= low && value <= high) *field = static_cast<int32_t>(value);
+}
+
+void set_defaults() {
+    emu_options = EmuOptions{};
+    emu_options.brightness = 64;
+    emu_options.screen_width = 640;
+    emu_options.screen_height = 480;
+    emu_options.gfx_driver = 1;
+}
+
+} // namespace
+
+void print_usage() {
+    for (const char* line : usage_lines) fputs(line, stdout);
+    fflush(stdout);
+}
+
+void parse_options(int argc, char** argv) {
+    set_defaults();
+    if (argc < 2) {
+        print_usage();
+        exit(EXIT_USAGE_ERROR);
+    }
+    if (same_word(argv[1], "-?") || same_word(argv[1], "-help")) {
+        print_usage();
+        exit(EXIT_USAGE_ASKED);
+    }
+    emu_options.rom_path = argv[1];
+
+    for (int i = 2; i < argc; i++) {
+        const char* word = argv[i];
+        // A value-taking option given last, with no value, is skipped like an unknown word.
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (same_word(word, "-display") && value) {
+            for (const DisplayChoice& choice : display_choices) {
+                if (same_word(value, choice.word)) {
+                    emu_options.gfx_driver = choice.driver;
+                    emu_options.screen_width = choice.width;
+                    emu_options.screen_height = choice.height;
+                }
+            }
+            i++;
+        } else if (same_word(word, "-dspmode") && value) {
+            set_named(display_modes, value, &emu_options.display_mode);
+            i++;
+        } else if (same_word(word, "-pallet") && value) {
+            set_named(palettes, value, &emu_options.palette);
+            i++;
+        } else if (same_word(word, "-frmskp") && value) {
+            set_number(value, 0, 9, &emu_options.frame_skip);
+            i++;
+        } else if (same_word(word, "-brite") && value) {
+            set_number(value, 0, 127, &emu_options.brightness);
+            i++;
+        } else if (same_word(word, "-flip")) {
+            emu_options.flip = 1;
+        } else if (same_word(word, "-fixpal")) {
+            emu_options.fix_palette = 1;
+        } else if (same_word(word, "-disasm")) {
+            emu_options.disasm = 1;
+        } else if (same_word(word, "-debug")) {
+            emu_options.debug = 1;
+        } else if (same_word(word, "-stdout")) {
+            emu_options.log_to_stdout = 1;
+        }
+    }
+}

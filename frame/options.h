@@ -1,0 +1,34 @@
+// Command-line settings of one run.
+#pragma once
+
+#include <cstdint>
+
+// Every field but rom_path is a 32-bit signed integer; defaults are set by parse_options.
+struct EmuOptions {
+    int32_t frame_skip;    // frames emulated between two drawn frames, 0-9
+    int32_t display_mode;  // 0 normal, 1 red_blue, 2 interlace, 3 over_under, 4 side, 5 cscope
+    int32_t flip;          // 1 swaps the two eye images
+    int32_t palette;       // colour scheme 0, 1 or 2
+    int32_t debug;         // 1 starts the monitor instead of the game
+    int32_t log_to_stdout; // 1 sends the log to standard output
+    int32_t brightness;    // 0-127
+    int32_t screen_width;
+    int32_t screen_height;
+    int32_t fix_palette;   // 1 ignores the brightness registers
+    int32_t disasm;        // 1 records executed addresses and lists them at exit
+    int32_t gfx_driver;    // 0 VGA-class, 1 banked, 2 linear (mapped to Linux drivers by the display)
+    const char* rom_path;
+};
+
+extern EmuOptions emu_options;
+
+// Exit statuses of the usage text.
+constexpr int EXIT_USAGE_ASKED = 0; // "-?" or "-help"
+constexpr int EXIT_USAGE_ERROR = 2; // no cartridge named
+
+// Resets every field, then fills them from the command line. Prints the usage text and ends the
+// process when no cartridge is named or help is asked for.
+void parse_options(int argc, char** argv);
+
+// Writes the usage text to standard output.
+void print_usage();

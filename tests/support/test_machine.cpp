@@ -1,0 +1,115 @@
+#include "tests/support/test_machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "bus/hw_regs.h"
+#include "bus/memory_map.h"
+#include "bus/vip_regs.h"
+#include "cpu/cpu.h"
+#include "frame/cartridge.h"
+#include "frame/log.h"
+#include "frame/options.h"
+
+namespace testing_support {
+
+namespace {
+char* log_buffer = nullptr;
+size_t log_size = 0;
+} // namespace
+
+void reset_machine(const std::vector<uint8_t>& image) {
+    if (log_stream != nullptr && log_stream != stdout) fclose(log_stream);
+    log_stream = nullptr;
+    debug_level = 10;
+    emu_options = EmuOptions{};
+    emu_options.brightness = 64;
+    emu_options.screen_width = 640;
+    emu_options.screen_height = 480;
+    emu_options.gfx_driver = 1;
+    cpu = CpuState{};
+    vip_regs = VipRegs{};
+    memset(pc_ring, 0, sizeof pc_ring);
+    pc_ring_pos = 0;
+    for (int& flag : bgmap_dirty) flag = 0;
+    framebuf_dirty = obj_dirty = 0;
+    brightness_dirty = bg_palette_dirty = obj_palette_dirty = 0;
+    cart_ram_used = 0;
+    install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
+}
+
+v810::Assembled load_program(std::string_view source, uint32_t image_size) {
+    v810::Assembled program = v810::assemble(source, image_size);
+    EXPECT_TRUE(program.ok()) << program.error;
+    reset_machine(program.image);
+    cpu_reset();
+    auto start = program.labels.find("start");
+    cpu.pc = start != program.labels.end() ? start->second : v810::IMAGE_START;
+    return program;
+}
+
+void capture_log(int level) {
+    if (log_stream != nullptr && log_stream != stdout) fclose(log_stream);
+    log_stream = open_memstream(&log_buffer, &log_size);
+    debug_level = level;
+}
+
+std::string log_text() {
+    if (log_stream == nullptr || log_buffer == nullptr) return "";
+    fflush(log_stream);
+    return std::string(log_buffer, log_size);
+}
+
+int run_command(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    int status = pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/halcot-test-XXXXXX";
+    char* made = mkdtemp(pattern);
+    path = made ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+    if (path != "/tmp") {
+        std::string command = "rm -rf '" + path + "'";
+        int rc = system(command.c_str());
+        (void)rc;
+    }
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    int c;
+    while ((c = fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    fclose(file);
+    return bytes;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace testing_support

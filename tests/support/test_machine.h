@@ -1,0 +1,40 @@
+// Puts the emulated machine into a known state for a test, around an assembled program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tests/support/v810_asm.h"
+
+namespace testing_support {
+
+// Zeroes every piece of machine state (processor, VIP and hardware registers, dirty flags, the
+// trace ring, the options) and installs the image, as a fresh process would see it after
+// load_cartridge. The log goes nowhere until capture_log is called.
+void reset_machine(const std::vector<uint8_t>& image);
+
+// Assembles the source (failing the test on an assembly error), installs it, resets the
+// processor and puts pc at the label "start" when there is one, else at 0x07000000.
+v810::Assembled load_program(std::string_view source, uint32_t image_size = 0x10000);
+
+// Sends the log to a memory buffer at the given threshold; log_text() returns what was written.
+void capture_log(int level);
+std::string log_text();
+
+// Runs a command line, returning its exit status and (when asked) standard output.
+int run_command(const std::string& command, std::string* output = nullptr);
+
+// A fresh temporary folder, removed when the object dies.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+} // namespace testing_support

@@ -1,0 +1,33 @@
+// PC display set-up and the colour palette.
+#pragma once
+
+#include <cstdint>
+
+struct BITMAP;
+struct RGB;
+
+constexpr int EYE_BITMAP_SIZE = 520;
+constexpr int eye_margin = 7; // console (0, 0) lies at eye bitmap (7, 7)
+constexpr int COMPOSITE_WIDTH = 768;
+constexpr int COMPOSITE_HEIGHT = 448;
+
+extern BITMAP* bg_segment_bitmaps[14];
+extern BITMAP* left_eye_bitmap;
+extern BITMAP* right_eye_bitmap;
+extern BITMAP* composite_bitmap;
+extern RGB display_palette[256];
+
+// Starts the graphics library and the keyboard, sets the screen mode, builds the palette and
+// creates the bitmaps. Returns 1 when ready, 0 when the display cannot be set up.
+int display_init();
+// Releases everything display_init acquired; safe with bitmaps never created.
+void display_shutdown();
+// Fills display_palette from three shades and hands it to the library without waiting for the
+// retrace.
+void build_palette(int s1, int s2, int s3);
+// Rebuilds the palette from BRTA-BRTC when brightness_dirty is set.
+void update_brightness();
+// Creates the renderer's bitmaps alone (no screen): for display_init and for tests on memory
+// bitmaps. Returns 1 when all were created.
+int create_video_bitmaps();
+void destroy_video_bitmaps();

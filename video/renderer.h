@@ -1,0 +1,37 @@
+// The frame renderer (worlds, objects, frame buffers) and the stereo presentation.
+#pragma once
+
+#include <cstdint>
+
+#include "video/vip_formats.h"
+
+struct BITMAP;
+
+extern ObjectAttributes object_cache[OBJECT_COUNT];
+extern uint8_t bg_colour_tables[4][4];
+extern uint8_t obj_colour_tables[4][4];
+extern int live_palettes;
+extern int obj_group;
+extern int view_width;
+extern int view_height;
+extern int screenshot_counter;
+
+// Draws one frame into the eye bitmaps and presents it on the screen.
+void render_frame(int frame_buffer_index);
+// The drawing half of render_frame alone (no screen needed): worlds and frame-buffer overlay.
+void render_eyes(int frame_buffer_index);
+// Composes the eye images by display_mode into the bitmap to present; returns a sub-bitmap that
+// the caller destroys.
+BITMAP* compose_presentation();
+// Draws one decoded world. eye 0 = single picture, 1 = left eye, 2 = right eye.
+void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye);
+// Marks every cache and the palette stale.
+void invalidate_video_caches();
+
+void draw_character(int n, BITMAP* bmp, int hflip, int vflip, const uint8_t* table);
+void draw_character_linear(int n, uint8_t* pixels, int x, int y, int pitch, int hflip, int vflip,
+                           const uint8_t* table);
+void decode_character(const uint8_t* bytes, BITMAP* bmp);
+void blit_world_window(const WorldAttributes& world, BITMAP* dest, int sx, int sy, int dx, int dy,
+                       int w, int h);
+void overlay_frame_buffer(int f, BITMAP* dest);

@@ -1,0 +1,56 @@
+// The VIP's memory formats: world, object and BG map cell entries, and where they lie.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t VRAM_SIZE = 0x40000;
+constexpr uint32_t CHR_SEGMENT_BASE[4] = {0x06000, 0x0E000, 0x16000, 0x1E000};
+constexpr uint32_t BG_MAP_BASE = 0x20000;
+constexpr uint32_t BG_SEGMENT_BYTES = 0x2000;
+constexpr uint32_t WORLD_TABLE_BASE = 0x3D800;
+constexpr uint32_t OBJECT_TABLE_BASE = 0x3E000;
+constexpr int WORLD_COUNT = 32;
+constexpr int OBJECT_COUNT = 1024;
+constexpr int BG_CELLS_PER_SEGMENT = 4096;
+
+struct WorldAttributes {
+    int32_t Lon;
+    int32_t Ron;
+    uint8_t BGM; // 0 normal, 1 H-bias, 2 affine, 3 object world
+    uint8_t SCX;
+    uint8_t SCY;
+    int32_t OVER;
+    int32_t End;
+    uint8_t BGMBase;
+    int32_t GX, GP, GY, MX, MP, MY;
+    uint16_t W; // width (stored value plus one; 0xFFFF stored gives 0)
+    uint16_t H; // height or line count, likewise
+    uint16_t PARAM_BASE;
+    uint16_t OVERPLANE_CHARACTER;
+};
+
+struct ObjectAttributes {
+    int32_t JX;
+    int32_t JLON;
+    int32_t JRON;
+    int32_t JP;
+    int32_t JY;
+    int32_t JHFLP;
+    int32_t JVFLP;
+    uint16_t JCA;
+    uint8_t JPLTS;
+};
+
+struct BgCell {
+    int32_t hflip;
+    int32_t vflip;
+    uint16_t character;
+    uint8_t palette;
+};
+
+// Fills slot n (taken modulo 32) of the table from world entry n.
+void decode_world(int n, WorldAttributes* table);
+// Reads the 4096 cells of segment n & 0xF.
+void decode_bg_segment(int n, BgCell* cells);
+// Fills slot `number` of the table from object entry number & 0x3FF.
+void decode_object(int number, ObjectAttributes* table);
