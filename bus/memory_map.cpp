@@ -34,7 +34,9 @@ template <typename T> T load(const uint8_t* p) {
     memcpy(&value, p, sizeof value);
     return value;
 }
-template <typename T> void store(uint8_t* p, T value) { memcpy(p, &value, sizeof value); }
+template <typename T> void store(uint8_t* p, T value) {
+    memcpy(p, &value, sizeof value);
+}
 
 template <typename T> uint8_t* at(const MemRegion& region, uint32_t a) {
     return region.buffer + (a - region.start);
@@ -42,10 +44,13 @@ template <typename T> uint8_t* at(const MemRegion& region, uint32_t a) {
 
 // The four character segments appear back to back at 0x78000: segment (a >> 13) & 3, which lies
 // at 0x06000 + 0x8000 * segment.
-uint32_t chr_mirror_target(uint32_t a) { return (a & 0x1FFF) + 0x6000 + ((a >> 13) & 3) * 0x8000; }
+uint32_t chr_mirror_target(uint32_t a) {
+    return (a & 0x1FFF) + 0x6000 + ((a >> 13) & 3) * 0x8000;
+}
 
 void mark_all_chr_dependents() {
-    for (int& flag : bgmap_dirty) flag = 1;
+    for (int& flag : bgmap_dirty)
+        flag = 1;
     obj_dirty = 1;
 }
 
@@ -82,18 +87,22 @@ const char* const write_lines[3][4] = {
      "\nWrite WORD  [%08x]:%08x  //GameRam", "\nWrite WORD  [%08x]:%08x"},
 };
 
-template <typename T> constexpr int width_index() { return sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2; }
+template <typename T> constexpr int width_index() {
+    return sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2;
+}
 template <typename T> constexpr uint32_t address_mask() {
     return sizeof(T) == 1 ? BYTE_MASK : sizeof(T) == 2 ? HWORD_MASK : WORD_MASK;
 }
 
 template <typename T> void log_read(Tag tag, uint32_t a, T value) {
     if (debug_level <= 0)
-        debug_log(0, log_stream, read_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+        debug_log(0, log_stream, read_lines[width_index<T>()][tag], a,
+                  static_cast<uint32_t>(value));
 }
 template <typename T> void log_write(Tag tag, uint32_t a, T value) {
     if (debug_level <= 0)
-        debug_log(0, log_stream, write_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+        debug_log(0, log_stream, write_lines[width_index<T>()][tag], a,
+                  static_cast<uint32_t>(value));
 }
 
 template <typename T> T io_read(const IoRegion& io, uint32_t a) {
@@ -129,8 +138,7 @@ template <typename T> T bus_read(uint32_t address) {
             return value;
         }
         return 0;
-    case 2:
-        return io_read<T>(hw_io, a);
+    case 2: return io_read<T>(hw_io, a);
     case 5: {
         T value = load<T>(at<T>(vb_ram, a & VB_RAM_MIRROR));
         log_read<T>(TAG_VB, a & VB_RAM_LOG_FOLD, value);
@@ -142,8 +150,7 @@ template <typename T> T bus_read(uint32_t address) {
         log_read<T>(TAG_GAME, a, value);
         return value;
     }
-    case 7:
-        return load<T>(rom.buffer + ((a & rom.end) - rom.start));
+    case 7: return load<T>(rom.buffer + ((a & rom.end) - rom.start));
     default: // regions 3 and 4
         log_read<T>(TAG_NONE, a, T(0));
         return 0;
@@ -170,9 +177,7 @@ template <typename T> void bus_write(uint32_t address, T value) {
             store<T>(at<T>(sound_ram, a), value);
         }
         return;
-    case 2:
-        io_write<T>(hw_io, a, value);
-        return;
+    case 2: io_write<T>(hw_io, a, value); return;
     case 5:
         log_write<T>(TAG_VB, a & VB_RAM_LOG_FOLD, value);
         store<T>(at<T>(vb_ram, a & VB_RAM_MIRROR), value);
@@ -190,9 +195,21 @@ template <typename T> void bus_write(uint32_t address, T value) {
 
 } // namespace
 
-uint8_t mem_read_byte(uint32_t address) { return bus_read<uint8_t>(address); }
-uint16_t mem_read_hword(uint32_t address) { return bus_read<uint16_t>(address); }
-uint32_t mem_read_word(uint32_t address) { return bus_read<uint32_t>(address); }
-void mem_write_byte(uint32_t address, uint8_t value) { bus_write<uint8_t>(address, value); }
-void mem_write_hword(uint32_t address, uint16_t value) { bus_write<uint16_t>(address, value); }
-void mem_write_word(uint32_t address, uint32_t value) { bus_write<uint32_t>(address, value); }
+uint8_t mem_read_byte(uint32_t address) {
+    return bus_read<uint8_t>(address);
+}
+uint16_t mem_read_hword(uint32_t address) {
+    return bus_read<uint16_t>(address);
+}
+uint32_t mem_read_word(uint32_t address) {
+    return bus_read<uint32_t>(address);
+}
+void mem_write_byte(uint32_t address, uint8_t value) {
+    bus_write<uint8_t>(address, value);
+}
+void mem_write_hword(uint32_t address, uint16_t value) {
+    bus_write<uint16_t>(address, value);
+}
+void mem_write_word(uint32_t address, uint32_t value) {
+    bus_write<uint32_t>(address, value);
+}

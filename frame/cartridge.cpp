@@ -143,8 +143,8 @@ void install_cartridge_image(const uint8_t* image, uint32_t size) {
 
 int load_cartridge(const char* path) {
     uint32_t size = 0;
-    uint8_t* image =
-        strstr(path, ".zip") != nullptr ? read_zip_image(path, &size) : read_plain_image(path, &size);
+    uint8_t* image = strstr(path, ".zip") != nullptr ? read_zip_image(path, &size)
+                                                     : read_plain_image(path, &size);
     check_image_size(path, size);
     install_cartridge_image(image, size);
     free(image);

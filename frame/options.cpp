@@ -29,9 +29,8 @@ struct DisplayChoice {
     int driver, width, height;
 };
 const DisplayChoice display_choices[] = {
-    {"320", 0, 320, 200},   {"640", 1, 640, 480},     {"640v2", 2, 640, 480},
-    {"800", 1, 800, 600},   {"800v2", 2, 800, 600},   {"1024", 1, 1024, 768},
-    {"1024v2", 2, 1024, 768},
+    {"320", 0, 320, 200},   {"640", 1, 640, 480},   {"640v2", 2, 640, 480},   {"800", 1, 800, 600},
+    {"800v2", 2, 800, 600}, {"1024", 1, 1024, 768}, {"1024v2", 2, 1024, 768},
 };
 
 struct NamedValue {
@@ -42,7 +41,9 @@ const NamedValue display_modes[] = {{"normal", 0},     {"red_blue", 1}, {"interl
                                     {"over_under", 3}, {"side", 4},     {"cscope", 5}};
 const NamedValue palettes[] = {{"normal", 0}, {"rb", 0}, {"red", 1}, {"rg", 1}, {"rbg", 2}};
 
-bool same_word(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool same_word(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
 
 template <size_t N> void set_named(const NamedValue (&table)[N], const char* word, int32_t* field) {
     for (const NamedValue& entry : table)
@@ -66,7 +67,8 @@ void set_defaults() {
 } // namespace
 
 void print_usage() {
-    for (const char* line : usage_lines) fputs(line, stdout);
+    for (const char* line : usage_lines)
+        fputs(line, stdout);
     fflush(stdout);
 }
 

@@ -35,7 +35,8 @@ void reset_machine(const std::vector<uint8_t>& image) {
     vip_regs = VipRegs{};
     memset(pc_ring, 0, sizeof pc_ring);
     pc_ring_pos = 0;
-    for (int& flag : bgmap_dirty) flag = 0;
+    for (int& flag : bgmap_dirty)
+        flag = 0;
     framebuf_dirty = obj_dirty = 0;
     brightness_dirty = bg_palette_dirty = obj_palette_dirty = 0;
     cart_ram_used = 0;
@@ -59,8 +60,9 @@ void capture_log(int level) {
 }
 
 std::string log_text() {
-    if (log_stream == nullptr || log_buffer == nullptr) return "";
-    fflush(log_stream);
+    if (log_stream == nullptr) return "";
+    fflush(log_stream); // the memstream publishes its buffer on a flush
+    if (log_buffer == nullptr) return "";
     return std::string(log_buffer, log_size);
 }
 
@@ -70,7 +72,8 @@ int run_command(const std::string& command, std::string* output) {
     std::string text;
     char chunk[4096];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        text.append(chunk, n);
     int status = pclose(pipe);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -102,7 +105,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return bytes;
     int c;
-    while ((c = fgetc(file)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    while ((c = fgetc(file)) != EOF)
+        bytes.push_back(static_cast<uint8_t>(c));
     fclose(file);
     return bytes;
 }

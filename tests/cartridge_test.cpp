@@ -1,0 +1,164 @@
+// Loading cartridge images and the save RAM file, through the real binary in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/cartridge.h"
+#include "tests/support/test_machine.h"
+#include "tests/support/v810_asm.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A cartridge whose reset code waits in a loop (4 KB, reset vector in its last 16 bytes).
+std::vector<uint8_t> idle_cartridge() {
+    v810::Assembled a = v810::assemble(R"(
+        .org 0xFFFFFFF0
+idle:   br idle
+)",
+                                       0x1000);
+    EXPECT_TRUE(a.ok()) << a.error;
+    return a.image;
+}
+
+// Runs halcot on the cartridge under the monitor, which quits at once.
+int run_halcot(const TempDir& dir, const std::string& cartridge, std::string* out = nullptr,
+               const std::string& options = "") {
+    std::string command = "cd " + dir.path + " && echo q | " HALCOT_BINARY " '" + cartridge +
+                          "' -debug " + options + " 2>&1";
+    return run_command(command, out);
+}
+
+std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = static_cast<uint8_t>(seed + i * 13);
+    return v;
+}
+
+TEST(RamFileName, BuiltFromTheFileNamesFirstDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"game.vb", "game.ram"},
+        {"game", "game.ram"},
+        {"game.tar.vb", "game.ram"},
+        {"./game.vb", "./game.ram"},
+        {"../roms/game.vb", "../roms/game.ram"},
+        {"..\\game.vb", "..\\game.ram"},
+        {"roms\\game.vb", "roms\\game.ram"},
+        {"my.roms/game", "my.roms/game.ram"},
+        {"game.zip", "game.ram"},
+        {"dir/", "dir/.ram"},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(make_ram_file_name(path), expected) << path;
+}
+
+TEST(LoadCartridge, NoSaveIsWrittenWhenNothingTouchedIt) {
+    TempDir dir;
+    write_file(dir.file("game.vb"), idle_cartridge());
+    std::string out;
+    EXPECT_EQ(run_halcot(dir, "game.vb", &out), 0) << out;
+    EXPECT_FALSE(file_exists(dir.file("game.ram")));
+    EXPECT_TRUE(file_exists(dir.file("v810_err.txt")));
+}
+
+TEST(LoadCartridge, ShortAndLongSavesAreReadAndWrittenBackWhole) {
+    struct Case {
+        size_t size;
+    } cases[] = {{100}, {8192}, {20000}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("game.vb"), idle_cartridge());
+        const std::vector<uint8_t> save = bytes_of(c.size, 3);
+        write_file(dir.file("game.ram"), save);
+        EXPECT_EQ(run_halcot(dir, "game.vb"), 0);
+        std::vector<uint8_t> written = read_file(dir.file("game.ram"));
+        ASSERT_EQ(written.size(), 8192u) << c.size;
+        std::vector<uint8_t> expected(8192, 0);
+        std::copy(save.begin(), save.begin() + std::min<size_t>(c.size, 8192), expected.begin());
+        EXPECT_EQ(written, expected) << c.size;
+        EXPECT_FALSE(file_exists(dir.file("game.ram.tmp")));
+    }
+}
+
+TEST(LoadCartridge, SaveLandsBesideTheCartridgeInItsFolder) {
+    TempDir dir;
+    mkdir(dir.file("roms").c_str(), 0755);
+    mkdir(dir.file("run").c_str(), 0755);
+    write_file(dir.file("roms/game.vb"), idle_cartridge());
+    write_file(dir.file("roms/game.ram"), bytes_of(8192, 9));
+    TempDir unused;
+    std::string out;
+    std::string command =
+        "cd " + dir.file("run") + " && echo q | " HALCOT_BINARY " ../roms/game.vb -debug";
+    EXPECT_EQ(run_command(command, &out), 0) << out;
+    EXPECT_EQ(read_file(dir.file("roms/game.ram")), bytes_of(8192, 9));
+    EXPECT_FALSE(file_exists(dir.file("run/.ram")));
+}
+
+TEST(LoadCartridge, FailedSaveKeepsTheOldOneAndEndsWithStatusOne) {
+    TempDir dir;
+    write_file(dir.file("game.vb"), idle_cartridge());
+    write_file(dir.file("game.ram"), bytes_of(8192, 5));
+    // The temporary file cannot be created where a folder of its name stands.
+    mkdir(dir.file("game.ram.tmp").c_str(), 0755);
+    std::string out;
+    EXPECT_EQ(run_halcot(dir, "game.vb", &out), 1);
+    EXPECT_NE(out.find("\nError opening sram.bin"), std::string::npos) << out;
+    EXPECT_EQ(read_file(dir.file("game.ram")), bytes_of(8192, 5));
+}
+
+TEST(LoadCartridge, UnloadableImagesEndWithOneLineAndStatusOne) {
+    TempDir dir;
+    write_file(dir.file("empty.vb"), {});
+    write_file(dir.file("huge.vb"), std::vector<uint8_t>(0x1000001, 0));
+    write_file(dir.file("broken.zip"), bytes_of(300, 1));
+    struct Case {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"missing.vb", "error opening missing.vb \n"},
+        {"empty.vb", "error: empty.vb holds an empty image\n"},
+        {"huge.vb", "error: the image in huge.vb is larger than 16 MiB\n"},
+        {"broken.zip", "Zip error opening broken.zip \n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(run_halcot(dir, c.path, &out), 1) << c.path;
+        // The banner's two lines, then the message alone.
+        size_t banner_end = out.find('\n', out.find('\n') + 1) + 1;
+        EXPECT_EQ(out.substr(banner_end), c.message) << c.path;
+        EXPECT_FALSE(file_exists(dir.file("missing.ram")));
+    }
+}
+
+TEST(LoadCartridge, ImageOfExactly16MiBLoads) {
+    TempDir dir;
+    std::vector<uint8_t> image(0x1000000, 0);
+    std::vector<uint8_t> idle = idle_cartridge();
+    std::copy(idle.end() - 16, idle.end(), image.end() - 16);
+    write_file(dir.file("full.vb"), image);
+    EXPECT_EQ(run_halcot(dir, "full.vb"), 0);
+}
+
+TEST(LoadCartridge, LogBannerAndStdoutOption) {
+    TempDir dir;
+    write_file(dir.file("game.vb"), idle_cartridge());
+    std::string out;
+    EXPECT_EQ(run_halcot(dir, "game.vb", &out), 0);
+    std::vector<uint8_t> log = read_file(dir.file("v810_err.txt"));
+    std::string log_text(log.begin(), log.end());
+    EXPECT_EQ(log_text, "\nhalcot\nan emulator of the Nintendo Virtual Boy");
+
+    TempDir dir2;
+    write_file(dir2.file("game.vb"), idle_cartridge());
+    EXPECT_EQ(run_halcot(dir2, "game.vb", &out, "-stdout"), 0);
+    EXPECT_FALSE(file_exists(dir2.file("v810_err.txt")));
+    EXPECT_EQ(out.find("an emulator of the Nintendo Virtual Boy", 10), std::string::npos) << out;
+}
+
+} // namespace

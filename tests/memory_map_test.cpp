@@ -1,0 +1,182 @@
+// The memory map: masking, mirrors, the dirty flags, cart_ram_used and the access lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bus/memory_map.h"
+#include "frame/cartridge.h"
+#include "frame/log.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::vector<uint8_t> patterned_image(uint32_t size) {
+    std::vector<uint8_t> image(size);
+    for (uint32_t i = 0; i < size; i++)
+        image[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    return image;
+}
+
+class MemoryMap : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_machine(patterned_image(0x100000)); }
+    int dirty_bg_count() {
+        int n = 0;
+        for (int f : bgmap_dirty)
+            n += f;
+        return n;
+    }
+};
+
+TEST_F(MemoryMap, AlignsAndMirrorsWorkRam) {
+    mem_write_hword(0x05000002, 0xBEEF);
+    EXPECT_EQ(mem_read_hword(0x05000003), 0xBEEF);
+    mem_write_word(0x0500FFFF, 0x11223344); // aligned down to 0x0500FFFC
+    EXPECT_EQ(mem_read_word(0x0500FFFC), 0x11223344u);
+    EXPECT_EQ(mem_read_byte(0x0500FFFF), 0x11);
+
+    capture_log(0);
+    mem_write_byte(0x0507FFFF, 0x5A);
+    EXPECT_EQ(mem_read_byte(0x0500FFFF), 0x5A);
+    EXPECT_EQ(mem_read_byte(0x0510FFFF), 0x5A);
+    EXPECT_EQ(log_text(), "\nWrite BYTE  [0500ffff]:5a  //VBRam"
+                          "\nRead  BYTE  [0500ffff]:5a  //VBRam"
+                          "\nRead  BYTE  [0500ffff]:5a  //VBRam");
+}
+
+TEST_F(MemoryMap, CartridgeRamMirrorsAndMarksItselfUsed) {
+    EXPECT_EQ(cart_ram_used, 0);
+    capture_log(0);
+    mem_write_word(0x06012344, 0xCAFEF00D);
+    EXPECT_EQ(cart_ram_used, 1);
+    EXPECT_EQ(mem_read_word(0x06000344), 0xCAFEF00Du);
+    EXPECT_EQ(log_text(), "\nWrite WORD  [06012344]:cafef00d  //GameRam"
+                          "\nRead  WORD  [06000344]:cafef00d  //GameRam");
+    cart_ram_used = 0;
+    mem_read_byte(0x06001FFF); // a read counts too
+    EXPECT_EQ(cart_ram_used, 1);
+}
+
+TEST_F(MemoryMap, ImageReadsThroughItsMask) {
+    const std::vector<uint8_t> image = patterned_image(0x100000);
+    EXPECT_EQ(rom.end, 0x070FFFFFu);
+    EXPECT_EQ(mem_read_byte(0x07100004), image[4]);
+    EXPECT_EQ(mem_read_byte(0x07FFFFF0), image[0xFFFF0]);
+    EXPECT_EQ(mem_read_byte(0xFFFFFFF0), image[0xFFFF0]); // bits 27-31 are ignored
+    uint32_t word;
+    memcpy(&word, &image[0x1234], 4);
+    EXPECT_EQ(mem_read_word(0x07001234), word);
+
+    capture_log(0);
+    mem_write_byte(0x07000000, 0x99);
+    EXPECT_EQ(mem_read_byte(0x07000000), image[0]);
+    EXPECT_EQ(log_text(), "\nWrite BYTE  [07000000]:99");
+}
+
+TEST(MemoryMapImage, OddSizedImageStaysInsideItsBuffer) {
+    const std::vector<uint8_t> image = patterned_image(0x180000);
+    reset_machine(image);
+    EXPECT_EQ(rom.end, 0x0717FFFFu);
+    // The end address is the mask: bit 19 is not part of 0x17FFFF.
+    EXPECT_EQ(mem_read_byte(0x07080000), image[0x00000]);
+    EXPECT_EQ(mem_read_byte(0x07090001), image[0x10001]);
+    EXPECT_EQ(mem_read_byte(0x07180000), image[0x100000]);
+    EXPECT_EQ(mem_read_byte(0x07FFFFF0), image[0x17FFF0]);
+    // Every address of the region lands inside the image (ASan watches the buffer).
+    uint32_t sum = 0;
+    for (uint32_t a = 0x07000000; a < 0x08000000; a += 0x1003)
+        sum += mem_read_word(a);
+    (void)sum;
+}
+
+TEST_F(MemoryMap, UnmappedSpaceReadsZeroAndLogsOnlyRegionsThreeAndFour) {
+    capture_log(0);
+    EXPECT_EQ(mem_read_word(0x00070000), 0u);
+    EXPECT_EQ(mem_read_byte(0x01000600), 0);
+    EXPECT_EQ(mem_read_byte(0x01FFFFFF), 0);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(mem_read_byte(0x03000000), 0);
+    EXPECT_EQ(mem_read_hword(0x04000011), 0);
+    mem_write_word(0x03000004, 0x12345678);
+    EXPECT_EQ(log_text(), "\nRead  BYTE  [03000000]:00"
+                          "\nRead  HWORD [04000010]:0000"
+                          "\nWrite WORD  [03000004]:12345678");
+}
+
+TEST_F(MemoryMap, SoundRamHasItsOwnLines) {
+    capture_log(0);
+    mem_write_hword(0x010005FE, 0xABCD);
+    EXPECT_EQ(mem_read_hword(0x010005FE), 0xABCD);
+    EXPECT_EQ(log_text(), "\nWrite HWORD [010005fe]:abcd  //SoundRam"
+                          "\nRead  HWORD [010005fe]:abcd  //SoundRam");
+}
+
+TEST_F(MemoryMap, LogThresholdFiltersBusLines) {
+    capture_log(1);
+    mem_write_byte(0x05000000, 1);
+    mem_read_byte(0x03000000);
+    EXPECT_EQ(log_text(), "");
+    capture_log(-5); // a threshold below 0 lets everything through
+    mem_write_byte(0x05000000, 1);
+    EXPECT_EQ(log_text(), "\nWrite BYTE  [05000000]:01  //VBRam");
+}
+
+struct VramWrite {
+    uint32_t address;
+    int bg_flags;         // how many bgmap_dirty flags end up set
+    int bg_index;         // the one flag expected when bg_flags == 1
+    int framebuf, object; // framebuf_dirty, obj_dirty
+    uint32_t vram_offset; // where the byte lands in video memory
+};
+
+TEST_F(MemoryMap, VideoMemoryWritesMarkTheirCaches) {
+    const VramWrite cases[] = {
+        {0x00022001, 1, 1, 0, 0, 0x22001},   {0x00003000, 0, -1, 1, 0, 0x03000},
+        {0x0003D800, 0, -1, 0, 0, 0x3D800},  {0x00006010, 14, -1, 0, 1, 0x06010},
+        {0x0001E000, 14, -1, 0, 1, 0x1E000}, {0x00018000, 0, -1, 1, 0, 0x18000},
+        {0x0003E007, 0, -1, 0, 1, 0x3E007},  {0x0003E008, 0, -1, 0, 0, 0x3E008},
+        {0x0003BFFF, 1, 13, 0, 0, 0x3BFFF},  {0x00078010, 14, -1, 0, 1, 0x06010},
+        {0x0007A000, 14, -1, 0, 1, 0x0E000}, {0x0007DFFF, 14, -1, 0, 1, 0x17FFF},
+        {0x0007E123, 14, -1, 0, 1, 0x1E123},
+    };
+    uint8_t value = 1;
+    for (const VramWrite& c : cases) {
+        for (int& f : bgmap_dirty)
+            f = 0;
+        framebuf_dirty = obj_dirty = 0;
+        capture_log(0);
+        mem_write_byte(c.address, value);
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(vram.buffer[c.vram_offset], value);
+        EXPECT_EQ(mem_read_byte(c.address), value);
+        EXPECT_EQ(dirty_bg_count(), c.bg_flags);
+        if (c.bg_flags == 1) {
+            EXPECT_EQ(bgmap_dirty[c.bg_index], 1);
+        }
+        EXPECT_EQ(framebuf_dirty, c.framebuf);
+        EXPECT_EQ(obj_dirty, c.object);
+        EXPECT_EQ(log_text(), ""); // video memory is never logged
+        value++;
+    }
+}
+
+TEST_F(MemoryMap, PortFormsReachTheSameSpace) {
+    port_out_word(0x05000010, 0x80808080);
+    EXPECT_EQ(port_in_byte(0x05000010), 0x80u);
+    EXPECT_EQ(port_in_hword(0x05000012), 0x8080u);
+    EXPECT_EQ(port_in_word(0x05000010), 0x80808080u);
+}
+
+TEST(Log, LevelTestIsSigned) {
+    capture_log(5);
+    debug_log(4, log_stream, "\nfour");
+    debug_log(5, log_stream, "\nfive %d", 5);
+    debug_log(10, log_stream, "\nten");
+    EXPECT_EQ(log_text(), "\nfive 5\nten");
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// The command line: option words and values in any letter case, and the usage text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/options.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using testing_support::run_command;
+
+void parse(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    static std::vector<std::string> keep;
+    keep = std::move(words);
+    for (std::string& w : keep)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    parse_options(static_cast<int>(keep.size()), argv.data());
+}
+
+struct OptionCase {
+    std::vector<std::string> words; // after "halcot game.vb"
+    EmuOptions expected;            // fields compared below; rom_path ignored
+};
+
+EmuOptions defaults() {
+    EmuOptions o{};
+    o.brightness = 64;
+    o.screen_width = 640;
+    o.screen_height = 480;
+    o.gfx_driver = 1;
+    return o;
+}
+
+EmuOptions with(void (*change)(EmuOptions&)) {
+    EmuOptions o = defaults();
+    change(o);
+    return o;
+}
+
+TEST(Options, WordsAndValuesInAnyCase) {
+    const OptionCase cases[] = {
+        {{}, defaults()},
+        {{"-DISPLAY", "800V2"}, with([](EmuOptions& o) {
+             o.gfx_driver = 2, o.screen_width = 800, o.screen_height = 600;
+         })},
+        {{"-display", "320"}, with([](EmuOptions& o) {
+             o.gfx_driver = 0, o.screen_width = 320, o.screen_height = 200;
+         })},
+        {{"-display", "1024"},
+         with([](EmuOptions& o) { o.screen_width = 1024, o.screen_height = 768; })},
+        {{"-display", "640v2"}, with([](EmuOptions& o) { o.gfx_driver = 2; })},
+        {{"-display", "641"}, defaults()},
+        {{"-dspmode", "Red_Blue"}, with([](EmuOptions& o) { o.display_mode = 1; })},
+        {{"-dspmode", "cscope"}, with([](EmuOptions& o) { o.display_mode = 5; })},
+        {{"-dspmode", "side", "-dspmode", "interlace"},
+         with([](EmuOptions& o) { o.display_mode = 2; })},
+        {{"-pallet", "rb"}, defaults()},
+        {{"-pallet", "RG"}, with([](EmuOptions& o) { o.palette = 1; })},
+        {{"-pallet", "red"}, with([](EmuOptions& o) { o.palette = 1; })},
+        {{"-pallet", "rbg"}, with([](EmuOptions& o) { o.palette = 2; })},
+        {{"-frmskp", "7"}, with([](EmuOptions& o) { o.frame_skip = 7; })},
+        {{"-frmskp", "12"}, defaults()},
+        {{"-frmskp", "3", "-frmskp", "x"}, defaults()}, // text without digits reads as 0
+        {{"-brite", "127"}, with([](EmuOptions& o) { o.brightness = 127; })},
+        {{"-brite", "200"}, defaults()},
+        {{"-brite", "-5"}, defaults()},
+        {{"-Flip", "-FIXPAL", "-disasm", "-debug", "-stdout"}, with([](EmuOptions& o) {
+             o.flip = o.fix_palette = o.disasm = o.debug = o.log_to_stdout = 1;
+         })},
+        {{"bogus", "-flip"}, with([](EmuOptions& o) { o.flip = 1; })},
+        {{"-dspmode", "-flip"}, defaults()}, // "-flip" is taken as the (unknown) value
+        {{"-flip", "-brite"}, with([](EmuOptions& o) { o.flip = 1; })}, // value missing: skipped
+    };
+    for (const OptionCase& c : cases) {
+        std::vector<std::string> words = {"halcot", "game.vb"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        parse(words);
+        std::string label;
+        for (const auto& w : c.words)
+            label += w + " ";
+        const EmuOptions& e = c.expected;
+        const EmuOptions& g = emu_options;
+        EXPECT_EQ(g.frame_skip, e.frame_skip) << label;
+        EXPECT_EQ(g.display_mode, e.display_mode) << label;
+        EXPECT_EQ(g.flip, e.flip) << label;
+        EXPECT_EQ(g.palette, e.palette) << label;
+        EXPECT_EQ(g.debug, e.debug) << label;
+        EXPECT_EQ(g.log_to_stdout, e.log_to_stdout) << label;
+        EXPECT_EQ(g.brightness, e.brightness) << label;
+        EXPECT_EQ(g.screen_width, e.screen_width) << label;
+        EXPECT_EQ(g.screen_height, e.screen_height) << label;
+        EXPECT_EQ(g.fix_palette, e.fix_palette) << label;
+        EXPECT_EQ(g.disasm, e.disasm) << label;
+        EXPECT_EQ(g.gfx_driver, e.gfx_driver) << label;
+        EXPECT_STREQ(g.rom_path, "game.vb") << label;
+    }
+}
+
+TEST(Options, FirstArgumentIsAlwaysTheCartridge) {
+    parse({"halcot", "-display", "640"});
+    EXPECT_STREQ(emu_options.rom_path, "-display");
+    EXPECT_EQ(emu_options.screen_width, 640);
+}
+
+const char usage_text[] = " Usage: halcot <rom_name.vb> [-options]\n"
+                          " Options: \n"
+                          "  -display (320, 640, 640v2, 800, 800v2, 1024, 1024v2) \n"
+                          "  -dspmode (normal, red_blue, interlace, over_under, side, cscope)\n"
+                          "  -frmskp (0-9)\n"
+                          "  -pallet (normal, red, rb, rg, rbg)\n"
+                          "  -brite (0-127)\n"
+                          "  -flip\n"
+                          "  -fixpal\n"
+                          "  -disasm\n"
+                          "  -debug\n"
+                          "  -stdout\n";
+
+TEST(Options, UsageTextAndExitStatus) {
+    testing_support::TempDir dir;
+    struct Case {
+        const char* args;
+        int status;
+    } cases[] = {{"", 2}, {" -?", 0}, {" -help", 0}, {" -? game.vb", 0}};
+    for (const Case& c : cases) {
+        std::string out;
+        int status =
+            run_command("cd " + dir.path + " && " HALCOT_BINARY + std::string(c.args), &out);
+        EXPECT_EQ(status, c.status) << c.args;
+        // The banner's two lines come first; the usage text follows byte for byte.
+        size_t at = out.find(" Usage:");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.substr(at), usage_text) << c.args;
+        EXPECT_EQ(std::count(out.begin(), out.begin() + at, '\n'), 2) << out;
+        // The log is opened after the options: no log file for the usage text.
+        EXPECT_FALSE(testing_support::file_exists(dir.file("v810_err.txt")));
+    }
+}
+
+} // namespace
