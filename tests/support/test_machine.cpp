@@ -20,11 +20,18 @@ namespace testing_support {
 namespace {
 char* log_buffer = nullptr;
 size_t log_size = 0;
+
+void close_test_log() {
+    if (log_stream != nullptr && log_stream != stdout) fclose(log_stream);
+    log_stream = nullptr;
+    free(log_buffer);
+    log_buffer = nullptr;
+    log_size = 0;
+}
 } // namespace
 
 void reset_machine(const std::vector<uint8_t>& image) {
-    if (log_stream != nullptr && log_stream != stdout) fclose(log_stream);
-    log_stream = nullptr;
+    close_test_log();
     debug_level = 10;
     emu_options = EmuOptions{};
     emu_options.brightness = 64;
@@ -54,7 +61,7 @@ v810::Assembled load_program(std::string_view source, uint32_t image_size) {
 }
 
 void capture_log(int level) {
-    if (log_stream != nullptr && log_stream != stdout) fclose(log_stream);
+    close_test_log();
     log_stream = open_memstream(&log_buffer, &log_size);
     debug_level = level;
 }
