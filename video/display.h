@@ -16,6 +16,8 @@ extern BITMAP* left_eye_bitmap;
 extern BITMAP* right_eye_bitmap;
 extern BITMAP* composite_bitmap;
 extern RGB display_palette[256];
+// Set by the window's close button (on the library's event thread); cleared by display_init.
+extern volatile int close_button_pressed;
 
 // Starts the graphics library and the keyboard, sets the screen mode, builds the palette and
 // creates the bitmaps. Returns 1 when ready, 0 when the display cannot be set up.

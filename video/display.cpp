@@ -1,0 +1,195 @@
+// The PC display: graphics library start and stop, the screen mode, the palette and the
+// renderer's off-screen bitmaps.
+#include "video/display.h"
+
+#include <cstdio>
+
+#include "bus/vip_regs.h"
+#include "frame/options.h"
+#include "platform/console_keys.h"
+
+#include <allegro.h>
+
+BITMAP* bg_segment_bitmaps[14];
+BITMAP* left_eye_bitmap;
+BITMAP* right_eye_bitmap;
+BITMAP* composite_bitmap;
+RGB display_palette[256];
+
+volatile int close_button_pressed = 0;
+
+namespace {
+
+constexpr int SEGMENT_BITMAP_SIZE = 512;
+constexpr int WHITE = 255;
+
+// What display_init acquired, so that display_shutdown undoes exactly that: after a failed
+// allegro_init no other library call is safe.
+int allegro_started = 0;
+int keyboard_installed = 0;
+
+// Runs on the library's event thread: only a flag may be touched here.
+void on_close_button() {
+    close_button_pressed = 1;
+}
+
+// The three driver choices come from DOS (VGA, banked VESA, linear VESA). On X11 one windowed
+// driver gives an 8-bit indexed screen of every size, so it serves all three: a full-screen
+// switch would take the user's whole desktop for a 384 x 224 picture.
+int driver_for(int gfx_driver) {
+    switch (gfx_driver) {
+    case 0:
+    case 1:
+    case 2:
+    default: return GFX_AUTODETECT_WINDOWED;
+    }
+}
+
+// Intensities are 6-bit; anything outside would show wrongly and spoil saved pictures.
+int clamp_shade(int s) {
+    return s > 63 ? 63 : s < 0 ? 0 : s;
+}
+
+} // namespace
+
+int create_video_bitmaps() {
+    for (BITMAP*& b : bg_segment_bitmaps)
+        b = create_bitmap(SEGMENT_BITMAP_SIZE, SEGMENT_BITMAP_SIZE);
+    left_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
+    right_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
+    composite_bitmap = create_bitmap(COMPOSITE_WIDTH, COMPOSITE_HEIGHT);
+
+    int all = left_eye_bitmap && right_eye_bitmap && composite_bitmap;
+    for (BITMAP* b : bg_segment_bitmaps)
+        if (b == nullptr) all = 0;
+    if (!all) return 0;
+    // The segment bitmaps start as "nothing drawn"; the renderer redraws them when dirty.
+    for (BITMAP* b : bg_segment_bitmaps)
+        clear_to_color(b, 0);
+    int background = (vip_regs.BKCOL & 3) + 1;
+    clear_to_color(left_eye_bitmap, background);
+    clear_to_color(right_eye_bitmap, background);
+    clear_to_color(composite_bitmap, background);
+    return 1;
+}
+
+void destroy_video_bitmaps() {
+    for (BITMAP*& b : bg_segment_bitmaps) {
+        if (b) destroy_bitmap(b);
+        b = nullptr;
+    }
+    BITMAP** others[] = {&left_eye_bitmap, &right_eye_bitmap, &composite_bitmap};
+    for (BITMAP** b : others) {
+        if (*b) destroy_bitmap(*b);
+        *b = nullptr;
+    }
+}
+
+int display_init() {
+    close_button_pressed = 0;
+    if (allegro_init() != 0) {
+        // No X server: the library is not usable at all, so nothing else is called.
+        printf("Screen faild to initialize, exiting\n");
+        allegro_exit();
+        return 0;
+    }
+    allegro_started = 1;
+    // The library installed its own SIGINT/SIGTERM handlers, which would end the process
+    // without the save; ours only ask the loop to stop.
+    install_stop_signals();
+    if (install_keyboard() != 0) {
+        printf("Screen faild to initialize, exiting\n");
+        display_shutdown();
+        return 0;
+    }
+    keyboard_installed = 1;
+    clear_keybuf();
+
+    for (RGB& c : display_palette)
+        c = RGB{0, 0, 0, 0};
+    display_palette[WHITE] = RGB{63, 63, 63, 0};
+
+    set_window_title("halcot");
+    set_close_button_callback(on_close_button);
+    set_color_depth(8);
+    // Under the monitor the mode is asked for by a menu; until it exists, the default mode.
+    int driver =
+        emu_options.debug == 1 ? GFX_AUTODETECT_WINDOWED : driver_for(emu_options.gfx_driver);
+    int width = emu_options.debug == 1 ? 640 : emu_options.screen_width;
+    int height = emu_options.debug == 1 ? 480 : emu_options.screen_height;
+    if (set_gfx_mode(driver, width, height, 0, 0) < 0) {
+        printf("Screen faild to initialize, exiting\n");
+        display_shutdown();
+        return 0;
+    }
+
+    // set_gfx_mode installs the library's default palette: ours goes in after it.
+    build_palette(21, 42, 63);
+
+    if (!create_video_bitmaps()) {
+        printf("Not enough memory for the video bitmaps, exiting\n");
+        display_shutdown();
+        return 0;
+    }
+    return 1;
+}
+
+void display_shutdown() {
+    destroy_video_bitmaps();
+    if (allegro_started) {
+        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+        if (keyboard_installed) {
+            clear_keybuf();
+            remove_keyboard();
+        }
+    }
+    keyboard_installed = 0;
+    allegro_started = 0;
+    allegro_exit();
+}
+
+void build_palette(int s1, int s2, int s3) {
+    int shade[5] = {0, 0, 21, 42, 63};
+    if (emu_options.fix_palette == 0) {
+        shade[2] = clamp_shade(s1);
+        shade[3] = clamp_shade(s2);
+        shade[4] = clamp_shade(s3);
+    }
+    auto intensity = [](int s) { return static_cast<unsigned char>(s); };
+
+    if (emu_options.display_mode == 1) {
+        // Entry 8 + l + 4r mixes left brightness index l (red) with right index r.
+        for (int l = 0; l < 4; l++) {
+            for (int r = 0; r < 4; r++) {
+                RGB& c = display_palette[8 + l + 4 * r];
+                unsigned char right = intensity(shade[1 + r]);
+                c.r = intensity(shade[1 + l]);
+                c.g = emu_options.palette == 0 ? 0 : right;
+                c.b = emu_options.palette == 1 ? 0 : right;
+            }
+        }
+    } else {
+        for (int i = 0; i < 5; i++) {
+            unsigned char v = intensity(shade[i]);
+            display_palette[i] = emu_options.palette == 1 ? RGB{v, 0, 0, 0} : RGB{v, v, v, 0};
+        }
+    }
+    // The game may change brightness every frame: waiting for the retrace each time would cost
+    // a whole refresh per frame.
+    set_palette_range(display_palette, 0, 255, FALSE);
+}
+
+void update_brightness() {
+    if (brightness_dirty <= 0) return;
+    int32_t t1 = vip_regs.BRTA;
+    int32_t t2 = t1 + vip_regs.BRTB;
+    int32_t t3 = t2 + vip_regs.BRTC;
+    int32_t d = t3 > 63 ? t3 : 64;
+    int32_t k = emu_options.brightness;
+    if (k <= 64) {
+        build_palette(t1 * k / d, t2 * k / d, t3 * k / d);
+    } else {
+        build_palette(t1 * 64 / d + (k - 64), t2 * 64 / d + (k - 64), t3 * 64 / d + (k - 64));
+    }
+    brightness_dirty = 0;
+}
