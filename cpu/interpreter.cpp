@@ -1,15 +1,630 @@
-// Placeholder until the interpreter lands: keeps the start-up sequence linking.
+// The V810 register file, the opcode map and the execution loop.
 #include "cpu/cpu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bus/hw_regs.h"
+#include "bus/memory_map.h"
+#include "cpu/alu_flags.h"
+#include "cpu/bitstring_ops.h"
+#include "cpu/fpu_ops.h"
+#include "debug/disassembler.h"
+#include "frame/log.h"
+#include "frame/options.h"
+#include "platform/console_keys.h"
 
 CpuState cpu;
 uint32_t pc_ring[PC_RING_SIZE];
 int pc_ring_pos;
 VisitedNode* visited_list;
-const OpcodeEntry opcode_table[80] = {};
 
-void pc_ring_record(uint32_t) {}
-void visited_list_add(uint32_t) {}
-void visited_list_collect() {}
-void cpu_reset() {}
-void cpu_run(int32_t, int) {}
-void cpu_interrupt(uint32_t) {}
+// Indexed by ext_opcode: 0x00-0x3F the 6-bit opcode, 0x40-0x4F the branches by condition.
+const OpcodeEntry opcode_table[80] = {
+    // 0x00-0x0F: register to register
+    {FMT_REG, "mov  "},
+    {FMT_REG, "add  "},
+    {FMT_REG, "sub  "},
+    {FMT_REG, "cmp  "},
+    {FMT_REG, "shl  "},
+    {FMT_REG, "shr  "},
+    {FMT_REG, "jmp  "},
+    {FMT_REG, "sar  "},
+    {FMT_REG, "mul  "},
+    {FMT_REG, "div  "},
+    {FMT_REG, "mulu "},
+    {FMT_REG, "divu "},
+    {FMT_REG, "or   "},
+    {FMT_REG, "and  "},
+    {FMT_REG, "xor  "},
+    {FMT_REG, "not  "},
+    // 0x10-0x1F: 5-bit immediate and system
+    {FMT_IMM5, "mov  "},
+    {FMT_IMM5, "add  "},
+    {FMT_IMM5, "setf "},
+    {FMT_IMM5, "cmp  "},
+    {FMT_IMM5, "shl  "},
+    {FMT_IMM5, "shr  "},
+    {FMT_IMM5, "EI   "},
+    {FMT_IMM5, "sar  "},
+    {FMT_IMM5, "trap "},
+    {FMT_NONE, "reti "},
+    {FMT_NONE, "halt "},
+    {FMT_INVALID, "???  "},
+    {FMT_IMM5, "ldsr "},
+    {FMT_IMM5, "stsr "},
+    {FMT_IMM5, "DI   "},
+    {FMT_BITSTR, "BSTR "},
+    // 0x20-0x27: never selected (these first bytes are the conditional branches)
+    {FMT_INVALID, "???  "},
+    {FMT_INVALID, "???  "},
+    {FMT_INVALID, "???  "},
+    {FMT_INVALID, "???  "},
+    {FMT_INVALID, "???  "},
+    {FMT_INVALID, "???  "},
+    {FMT_INVALID, "???  "},
+    {FMT_INVALID, "???  "},
+    // 0x28-0x2F: 16-bit immediate and jumps
+    {FMT_IMM16, "movea"},
+    {FMT_IMM16, "addi "},
+    {FMT_JUMP26, "jr   "},
+    {FMT_JUMP26, "jal  "},
+    {FMT_IMM16, "ori  "},
+    {FMT_IMM16, "andi "},
+    {FMT_IMM16, "xori "},
+    {FMT_IMM16, "movhi"},
+    // 0x30-0x3F: loads, stores, ports and the floating-point group
+    {FMT_LOAD, "ld.b "},
+    {FMT_LOAD, "ld.h "},
+    {FMT_INVALID, "muli "},
+    {FMT_LOAD, "ld.w "},
+    {FMT_STORE, "st.b "},
+    {FMT_STORE, "st.h "},
+    {FMT_INVALID, "maci "},
+    {FMT_STORE, "st.w "},
+    {FMT_LOAD, "in.b "},
+    {FMT_LOAD, "in.h "},
+    {FMT_LOAD, "caxi "},
+    {FMT_LOAD, "in.w "},
+    {FMT_STORE, "out.b"},
+    {FMT_STORE, "out.h"},
+    {FMT_EXT, "FPP  "},
+    {FMT_STORE, "out.w"},
+    // 0x40-0x4F: conditional branches, 0x40 + condition
+    {FMT_BCOND, "bv   "},
+    {FMT_BCOND, "bl   "},
+    {FMT_BCOND, "be   "},
+    {FMT_BCOND, "bnh  "},
+    {FMT_BCOND, "bn   "},
+    {FMT_BCOND, "br   "},
+    {FMT_BCOND, "blt  "},
+    {FMT_BCOND, "ble  "},
+    {FMT_BCOND, "bnv  "},
+    {FMT_BCOND, "bnl  "},
+    {FMT_BCOND, "bne  "},
+    {FMT_BCOND, "bh   "},
+    {FMT_BCOND, "bp   "},
+    {FMT_BCOND, "nop  "},
+    {FMT_BCOND, "bge  "},
+    {FMT_BCOND, "bgt  "},
+};
+
+namespace {
+
+constexpr uint32_t IMAGE_START = 0x07000000;
+constexpr uint32_t RESET_PC = 0xFFFFFFF0;
+constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
+constexpr int KEY_ESC = 27;
+
+// Branch conditions that combine flags.
+constexpr bool psw_lt(uint32_t psw) {
+    return ((psw >> 1) ^ (psw >> 2)) & 1;
+} // S xor OV
+constexpr bool psw_z(uint32_t psw) {
+    return psw & PSW_Z;
+}
+constexpr bool psw_cy(uint32_t psw) {
+    return psw & PSW_CY;
+}
+
+// One mark per halfword of the cartridge image, for the executed-address listing. The marks
+// belong to one image; a new image (only the tests load several) first has its predecessor's
+// marks moved into the list.
+uint64_t* visited_marks;
+uint32_t visited_marks_words;
+const uint8_t* visited_marks_image;
+uint32_t visited_marks_end;
+
+void visited_marks_reset() {
+    free(visited_marks);
+    visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
+    visited_marks = static_cast<uint64_t*>(calloc(visited_marks_words, sizeof(uint64_t)));
+    visited_marks_image = rom.buffer;
+    visited_marks_end = rom.end;
+}
+
+[[noreturn]] void stop_on_invalid_pc(uint32_t unreduced_pc) {
+    debug_log(6, log_stream, "\nPC Invalid %4x", unreduced_pc);
+    pc_ring_dump();
+    log_close();
+    exit(1);
+}
+
+void log_invalid_opcode(uint32_t pc, uint32_t b0, uint32_t b1) {
+    debug_log(6, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode", static_cast<unsigned long>(pc),
+              b0, b1);
+}
+
+} // namespace
+
+void pc_ring_record(uint32_t pc) {
+    pc_ring[pc_ring_pos] = pc;
+    if (++pc_ring_pos > PC_RING_SIZE - 1) pc_ring_pos = 0;
+}
+
+void visited_list_add(uint32_t address) {
+    // Addresses outside the image never reach a listing: the program stops on them.
+    if (rom.buffer == nullptr || address < IMAGE_START || address > rom.end) return;
+    if (visited_marks_image != rom.buffer || visited_marks_end != rom.end) {
+        visited_list_collect();
+        visited_marks_reset();
+    }
+    if (visited_marks == nullptr) return;
+    const uint32_t half = (address - IMAGE_START) >> 1;
+    visited_marks[half >> 6] |= uint64_t{1} << (half & 63);
+}
+
+void visited_list_collect() {
+    if (visited_marks == nullptr) return;
+    // The marks and the list are both in ascending order: one merge pass keeps the list sorted
+    // and free of duplicates, as inserting each address one at a time would.
+    VisitedNode** link = &visited_list;
+    for (uint32_t word = 0; word < visited_marks_words; word++) {
+        uint64_t bits = visited_marks[word];
+        while (bits != 0) {
+            const int bit = __builtin_ctzll(bits);
+            bits &= bits - 1;
+            const uint32_t address = IMAGE_START + ((word * 64 + bit) << 1);
+            while (*link != nullptr && (*link)->pc < address)
+                link = &(*link)->next;
+            if (*link != nullptr && (*link)->pc == address) continue;
+            *link = new VisitedNode{address, *link};
+            link = &(*link)->next;
+        }
+        visited_marks[word] = 0;
+    }
+}
+
+void cpu_reset() {
+    cpu.r[0] = 0;
+    cpu.pc = RESET_PC;
+    cpu.sysreg[SR_ECR] = 0x0000FFF0;
+    cpu.sysreg[SR_PSW] = 0x00008000;
+    cpu.sysreg[SR_PIR] = 0x00008300;
+    cpu.sysreg[SR_TKCW] = 0x000000E0;
+}
+
+void cpu_run(int32_t count, int skip_key_check) {
+    // The hot state lives in locals; cpu.pc and pc_ring_pos are written back wherever someone
+    // else may look at them (the timer's interrupt entry, the sub-groups' log lines, the exits).
+    uint32_t* const R = cpu.r;
+    uint32_t& PSW = cpu.sysreg[SR_PSW];
+    uint32_t pc = cpu.pc;
+    int ring_pos = pc_ring_pos;
+    const uint8_t* const image = rom.buffer;
+    const uint32_t pc_mask = rom.end & 0x07FFFFFE;
+    const bool poll_keys = skip_key_check == 0;
+    const bool record_visits = emu_options.disasm != 0;
+
+    for (int32_t i = 0; i < count; i++) {
+        if (poll_keys) {
+            if (stop_signal != 0) break;
+            if (kbhit() && getch() == KEY_ESC) break;
+        }
+        if (hw_regs.TCR & 0x01) { // the timer may enter its interrupt handler: hand pc over
+            cpu.pc = pc;
+            timer_step();
+            pc = cpu.pc;
+        }
+        const uint32_t unreduced_pc = pc;
+        pc &= pc_mask;
+        if (record_visits) visited_list_add(pc);
+        pc_ring[ring_pos] = pc;
+        if (++ring_pos > PC_RING_SIZE - 1) ring_pos = 0;
+        if (pc <= LAST_INVALID_PC) {
+            cpu.pc = pc;
+            pc_ring_pos = ring_pos;
+            stop_on_invalid_pc(unreduced_pc);
+        }
+
+        // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
+        // stays inside it and reads a second halfword of 0.
+        uint32_t word;
+        memcpy(&word, image + (pc - IMAGE_START), sizeof word);
+        R[0] = 0;
+        const uint32_t b0 = word & 0xFF;
+        const uint32_t b1 = (word >> 8) & 0xFF;
+        const uint32_t ext_opcode = (b1 & 0xE0) == 0x80 ? b1 >> 1 : b1 >> 2;
+        const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
+        const uint32_t reg2 = (word >> 5) & 0x1F;
+        const uint32_t imm16 = word >> 16; // also disp16
+
+        switch (ext_opcode) {
+        // Register to register: reg2 <- reg2 op reg1.
+        case 0x00: // mov
+            pc += 2;
+            R[reg2] = R[reg1];
+            break;
+        case 0x01: { // add
+            pc += 2;
+            const uint32_t a = R[reg2], b = R[reg1], sum = a + b;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_add(a, b, sum));
+            R[reg2] = sum;
+            break;
+        }
+        case 0x02: { // sub
+            pc += 2;
+            const uint32_t a = R[reg2], b = R[reg1], difference = a - b;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_sub(a, b, difference));
+            R[reg2] = difference;
+            break;
+        }
+        case 0x03: { // cmp
+            pc += 2;
+            const uint32_t a = R[reg2], b = R[reg1];
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_sub(a, b, a - b));
+            break;
+        }
+        case 0x04: { // shl
+            pc += 2;
+            const uint32_t value = R[reg2], n = R[reg1] & 31, result = value << n;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shl(value, n, result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x05: { // shr
+            pc += 2;
+            const uint32_t value = R[reg2], n = R[reg1] & 31, result = value >> n;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, n, result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x06: // jmp [reg1]
+            pc = R[reg1] & ~1u;
+            break;
+        case 0x07: { // sar
+            pc += 2;
+            const uint32_t value = R[reg2], n = R[reg1] & 31;
+            const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, n, result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x08: { // mul: high word to r30 first, so reg2 = r30 keeps the low word
+            pc += 2;
+            const int64_t product =
+                int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
+            const uint32_t low = static_cast<uint32_t>(product);
+            const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
+            R[30] = high;
+            R[reg2] = low;
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV,
+                                 flags_zs(low) | mul_overflow(high, reg2 == 30));
+            break;
+        }
+        case 0x09: { // div: by zero changes nothing
+            pc += 2;
+            const uint32_t dividend = R[reg2], divisor = R[reg1];
+            if (divisor == 0) break;
+            uint32_t quotient, remainder;
+            if (div_overflow(dividend, divisor)) {
+                // -2^31 / -1 does not fit (and would trap on the host): the quotient wraps
+                // to -2^31 and the remainder is 0.
+                quotient = 0x80000000u;
+                remainder = 0;
+            } else {
+                const int32_t s_dividend = static_cast<int32_t>(dividend);
+                const int32_t s_divisor = static_cast<int32_t>(divisor);
+                quotient = static_cast<uint32_t>(s_dividend / s_divisor);
+                remainder = static_cast<uint32_t>(s_dividend % s_divisor);
+            }
+            R[30] = remainder;
+            R[reg2] = quotient;
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV,
+                                 flags_zs(quotient) | div_overflow(dividend, divisor));
+            break;
+        }
+        case 0x0A: { // mulu
+            pc += 2;
+            const uint64_t product = uint64_t{R[reg1]} * uint64_t{R[reg2]};
+            const uint32_t low = static_cast<uint32_t>(product);
+            const uint32_t high = static_cast<uint32_t>(product >> 32);
+            R[30] = high;
+            R[reg2] = low;
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV,
+                                 flags_zs(low) | mulu_overflow(high, reg2 == 30));
+            break;
+        }
+        case 0x0B: { // divu: by zero changes nothing
+            pc += 2;
+            const uint32_t dividend = R[reg2], divisor = R[reg1];
+            if (divisor == 0) break;
+            const uint32_t quotient = dividend / divisor;
+            R[30] = dividend % divisor;
+            R[reg2] = quotient;
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(quotient));
+            break;
+        }
+        case 0x0C: { // or
+            pc += 2;
+            const uint32_t result = R[reg2] | R[reg1];
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x0D: { // and
+            pc += 2;
+            const uint32_t result = R[reg2] & R[reg1];
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x0E: { // xor
+            pc += 2;
+            const uint32_t result = R[reg2] ^ R[reg1];
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x0F: { // not
+            pc += 2;
+            const uint32_t result = ~R[reg1];
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            R[reg2] = result;
+            break;
+        }
+
+        // 5-bit immediate forms and the system instructions.
+        case 0x10: // mov imm5
+            pc += 2;
+            R[reg2] = sign_extend_5(reg1);
+            break;
+        case 0x11: { // add imm5
+            pc += 2;
+            const uint32_t a = R[reg2], b = sign_extend_5(reg1), sum = a + b;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_add(a, b, sum));
+            R[reg2] = sum;
+            break;
+        }
+        case 0x12: // setf: not carried out
+            pc += 2;
+            break;
+        case 0x13: { // cmp imm5
+            pc += 2;
+            const uint32_t a = R[reg2], b = sign_extend_5(reg1);
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_sub(a, b, a - b));
+            break;
+        }
+        case 0x14: { // shl imm5 (the count is not sign-extended)
+            pc += 2;
+            const uint32_t value = R[reg2], result = value << reg1;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shl(value, reg1, result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x15: { // shr imm5
+            pc += 2;
+            const uint32_t value = R[reg2], result = value >> reg1;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, reg1, result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x16: // EI
+            pc += 2;
+            PSW &= ~PSW_ID;
+            break;
+        case 0x17: { // sar imm5
+            pc += 2;
+            const uint32_t value = R[reg2];
+            const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> reg1);
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, reg1, result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x18: // trap: no exception is entered
+            pc += 2;
+            debug_log(6, log_stream, "\nUnhandled opcode! trap");
+            break;
+        case 0x19: // reti: NP selects the fatal-exception pair
+            if (PSW & PSW_NP) {
+                pc = cpu.sysreg[SR_FEPC];
+                PSW = cpu.sysreg[SR_FEPSW];
+            } else {
+                pc = cpu.sysreg[SR_EIPC];
+                PSW = cpu.sysreg[SR_EIPSW];
+            }
+            break;
+        case 0x1A: // halt: does not wait
+            pc += 2;
+            debug_log(6, log_stream, "\nUnhandled opcode! halt");
+            break;
+        case 0x1B: // ???
+            log_invalid_opcode(pc, b0, b1);
+            pc += 2;
+            break;
+        case 0x1C: // ldsr reg2, regID
+            pc += 2;
+            cpu.sysreg[reg1] = R[reg2];
+            break;
+        case 0x1D: // stsr regID, reg2
+            pc += 2;
+            R[reg2] = cpu.sysreg[reg1];
+            break;
+        case 0x1E: // DI
+            pc += 2;
+            PSW |= PSW_ID;
+            break;
+        case 0x1F: // BSTR: the group's handlers only report
+            pc += 2;
+            debug_log(6, log_stream, "\nBitStr");
+            cpu.pc = pc;
+            bitstring_execute(reg1, reg2);
+            break;
+
+        // Never selected: these first bytes decode as conditional branches.
+        case 0x20:
+        case 0x21:
+        case 0x22:
+        case 0x23:
+        case 0x24:
+        case 0x25:
+        case 0x26:
+        case 0x27:
+            log_invalid_opcode(pc, b0, b1);
+            pc += 2;
+            break;
+
+        // 16-bit immediate forms (reg1 is only read) and the jumps.
+        case 0x28: // movea
+            pc += 4;
+            R[reg2] = R[reg1] + sign_extend_16(imm16);
+            break;
+        case 0x29: { // addi
+            pc += 4;
+            const uint32_t a = R[reg1], b = sign_extend_16(imm16), sum = a + b;
+            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_add(a, b, sum));
+            R[reg2] = sum;
+            break;
+        }
+        case 0x2A: // jr
+            pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
+            break;
+        case 0x2B: // jal
+            R[31] = pc + 4;
+            pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
+            break;
+        case 0x2C: { // ori
+            pc += 4;
+            const uint32_t result = R[reg1] | imm16;
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x2D: { // andi: the zero-extended immediate clears the sign
+            pc += 4;
+            const uint32_t result = R[reg1] & imm16;
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x2E: { // xori
+            pc += 4;
+            const uint32_t result = R[reg1] ^ imm16;
+            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            R[reg2] = result;
+            break;
+        }
+        case 0x2F: // movhi
+            pc += 4;
+            R[reg2] = R[reg1] + (imm16 << 16);
+            break;
+
+        // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
+        case 0x30: // ld.b
+            pc += 4;
+            R[reg2] = sign_extend_8(mem_read_byte(R[reg1] + sign_extend_16(imm16)));
+            break;
+        case 0x31: // ld.h
+            pc += 4;
+            R[reg2] = sign_extend_16(mem_read_hword((R[reg1] + sign_extend_16(imm16)) & ~1u));
+            break;
+        case 0x32: // muli
+            log_invalid_opcode(pc, b0, b1);
+            pc += 2;
+            break;
+        case 0x33: // ld.w
+            pc += 4;
+            R[reg2] = mem_read_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
+            break;
+        case 0x34: // st.b
+            pc += 4;
+            mem_write_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
+            break;
+        case 0x35: // st.h
+            pc += 4;
+            mem_write_hword((R[reg1] + sign_extend_16(imm16)) & ~1u,
+                            static_cast<uint16_t>(R[reg2]));
+            break;
+        case 0x36: // maci
+            log_invalid_opcode(pc, b0, b1);
+            pc += 2;
+            break;
+        case 0x37: // st.w
+            pc += 4;
+            mem_write_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
+            break;
+        case 0x38: // in.b
+            pc += 4;
+            R[reg2] = port_in_byte(R[reg1] + sign_extend_16(imm16)) & 0xFF;
+            break;
+        case 0x39: // in.h
+            pc += 4;
+            R[reg2] = port_in_hword((R[reg1] + sign_extend_16(imm16)) & ~1u) & 0xFFFF;
+            break;
+        case 0x3A: // caxi: not carried out
+            pc += 4;
+            break;
+        case 0x3B: // in.w
+            pc += 4;
+            R[reg2] = port_in_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
+            break;
+        case 0x3C: // out.b
+            pc += 4;
+            port_out_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
+            break;
+        case 0x3D: // out.h
+            pc += 4;
+            port_out_hword((R[reg1] + sign_extend_16(imm16)) & ~1u, static_cast<uint16_t>(R[reg2]));
+            break;
+        case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
+            pc += 4;
+            cpu.pc = pc;
+            fpu_execute(imm16 >> 10, reg2, reg1);
+            break;
+        case 0x3F: // out.w
+            pc += 4;
+            port_out_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
+            break;
+
+        // Conditional branches: pc + disp9 when taken, else the next instruction.
+        case 0x40: pc += (PSW & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bv
+        case 0x41: pc += psw_cy(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;    // bl
+        case 0x42: pc += psw_z(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;     // be
+        case 0x43:                                                                // bnh
+            pc += (psw_cy(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            break;
+        case 0x44: pc += (PSW & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bn
+        case 0x45: pc += sign_extend_9(word & 0x1FE); break;                     // br
+        case 0x46: pc += psw_lt(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;   // blt
+        case 0x47:                                                               // ble
+            pc += (psw_lt(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            break;
+        case 0x48: pc += !(PSW & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bnv
+        case 0x49: pc += !psw_cy(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;    // bnl
+        case 0x4A: pc += !psw_z(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;     // bne
+        case 0x4B:                                                                 // bh
+            pc += !(psw_cy(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            break;
+        case 0x4C: pc += !(PSW & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bp
+        case 0x4D: pc += 2; break;                                                // nop
+        case 0x4E: pc += !psw_lt(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;   // bge
+        case 0x4F:                                                                // bgt
+            pc += !(psw_lt(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            break;
+        default: // ext_opcode is at most 0x4F
+            break;
+        }
+    }
+    cpu.pc = pc;
+    pc_ring_pos = ring_pos;
+}

@@ -1,0 +1,62 @@
+// The V810's integer flag rules, one function per rule. Each returns PSW bits (Z, S, OV, CY)
+// for the interpreter to merge into PSW; the tests call them directly.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+constexpr uint32_t PSW_FLAGS = PSW_Z | PSW_S | PSW_OV | PSW_CY;
+
+// Z and S of a result.
+constexpr uint32_t flags_zs(uint32_t result) {
+    return (result == 0 ? PSW_Z : 0) | ((result >> 31) ? PSW_S : 0);
+}
+
+// ADD, ADDI: overflow when both operands share a sign the sum does not; carry out of bit 31.
+constexpr uint32_t flags_add(uint32_t a, uint32_t b, uint32_t sum) {
+    const uint32_t ov = ((~(a ^ b) & (a ^ sum)) >> 31) ? PSW_OV : 0;
+    const uint32_t cy = sum < a ? PSW_CY : 0;
+    return flags_zs(sum) | ov | cy;
+}
+
+// SUB, CMP (minuend - subtrahend): overflow when the operands differ in sign and the result's
+// sign differs from the minuend's; carry is the borrow.
+constexpr uint32_t flags_sub(uint32_t minuend, uint32_t subtrahend, uint32_t difference) {
+    const uint32_t ov = (((minuend ^ subtrahend) & (minuend ^ difference)) >> 31) ? PSW_OV : 0;
+    const uint32_t cy = minuend < subtrahend ? PSW_CY : 0;
+    return flags_zs(difference) | ov | cy;
+}
+
+// SHL by n (0-31): carry is the last bit shifted out, bit 32 - n; none for n = 0. OV is cleared.
+constexpr uint32_t flags_shl(uint32_t value, uint32_t n, uint32_t result) {
+    const uint32_t cy = (n != 0 && ((value >> (32 - n)) & 1)) ? PSW_CY : 0;
+    return flags_zs(result) | cy;
+}
+
+// SHR and SAR by n (0-31): carry is the last bit shifted out, bit n - 1; none for n = 0.
+constexpr uint32_t flags_shr(uint32_t value, uint32_t n, uint32_t result) {
+    const uint32_t cy = (n != 0 && ((value >> (n - 1)) & 1)) ? PSW_CY : 0;
+    return flags_zs(result) | cy;
+}
+
+// MUL: overflow when the high word is neither 0 nor all ones, except when reg2 is r30 (the low
+// word then overwrites the high one).
+constexpr uint32_t mul_overflow(uint32_t high, bool reg2_is_r30) {
+    return (!reg2_is_r30 && high != 0 && high != 0xFFFFFFFF) ? PSW_OV : 0;
+}
+
+// MULU: overflow when the high word is not 0, except when reg2 is r30.
+constexpr uint32_t mulu_overflow(uint32_t high, bool reg2_is_r30) {
+    return (!reg2_is_r30 && high != 0) ? PSW_OV : 0;
+}
+
+// DIV: the one quotient that does not fit, -2^31 / -1.
+constexpr uint32_t div_overflow(uint32_t dividend, uint32_t divisor) {
+    return (dividend == 0x80000000u && divisor == 0xFFFFFFFFu) ? PSW_OV : 0;
+}
+
+// Merges new flag bits into PSW, replacing those in `replaced` and keeping every other bit.
+constexpr uint32_t psw_with_flags(uint32_t psw, uint32_t replaced, uint32_t flags) {
+    return (psw & ~replaced) | flags;
+}
