@@ -77,7 +77,6 @@ void pc_ring_record(uint32_t pc);
 
 // Executed addresses under "-disasm". Recording is constant-time (a mark per halfword of the
 // image); visited_list_collect builds the sorted, duplicate-free linked list from the marks.
-// Its nodes are allocated with new: release them with delete.
 struct VisitedNode {
     uint32_t pc;
     VisitedNode* next;

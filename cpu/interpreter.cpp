@@ -10,6 +10,7 @@
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
 #include "debug/disassembler.h"
+#include "frame/cartridge.h"
 #include "frame/log.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
@@ -138,7 +139,8 @@ uint32_t visited_marks_end;
 void visited_marks_reset() {
     free(visited_marks);
     visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
-    visited_marks = static_cast<uint64_t*>(calloc(visited_marks_words, sizeof(uint64_t)));
+    visited_marks = static_cast<uint64_t*>(
+        alloc_or_die(visited_marks_words * sizeof(uint64_t), "the executed-address marks"));
     visited_marks_image = rom.buffer;
     visited_marks_end = rom.end;
 }
@@ -169,7 +171,6 @@ void visited_list_add(uint32_t address) {
         visited_list_collect();
         visited_marks_reset();
     }
-    if (visited_marks == nullptr) return;
     const uint32_t half = (address - IMAGE_START) >> 1;
     visited_marks[half >> 6] |= uint64_t{1} << (half & 63);
 }
@@ -188,8 +189,13 @@ void visited_list_collect() {
             while (*link != nullptr && (*link)->pc < address)
                 link = &(*link)->next;
             if (*link != nullptr && (*link)->pc == address) continue;
-            *link = new VisitedNode{address, *link};
-            link = &(*link)->next;
+            // Allocated one at a time and released with free() by the listing's owner.
+            VisitedNode* node =
+                static_cast<VisitedNode*>(alloc_or_die(sizeof(VisitedNode), "the address list"));
+            node->pc = address;
+            node->next = *link;
+            *link = node;
+            link = &node->next;
         }
         visited_marks[word] = 0;
     }

@@ -1,0 +1,133 @@
+// Interrupt entry: the acceptance rules, the state switched to the handler, RETI back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bus/vip_regs.h"
+#include "cpu/cpu.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using testing_support::capture_log;
+using testing_support::load_program;
+using testing_support::log_text;
+
+constexpr uint32_t ONE_MB = 0x100000;
+
+TEST(Interrupts, AcceptanceRules) {
+    struct Case {
+        const char* name;
+        uint32_t psw;
+        uint32_t level;
+        bool accepted;
+        uint32_t psw_after; // when accepted
+    };
+    const Case cases[] = {
+        {"after reset", 0x00008000, 1, false, 0},
+        {"all clear", 0x00000000, 1, true, 0x00025000},
+        {"level 0", 0x00000000, 0, true, 0x00015000},
+        {"below the level field", 0x00030000, 2, false, 0},
+        {"at the level field", 0x00030000, 3, true, 0x00045000},
+        {"above the level field", 0x00030000, 9, true, 0x000A5000},
+        {"level 15 keeps I at 15", 0x00000000, 15, true, 0x000F5000},
+        {"pending exception", 0x00004000, 15, false, 0},
+        {"disabled", 0x00001000, 15, false, 0},
+        {"level 16", 0x00000000, 16, false, 0},
+        {"level 0xFFFFFFFF", 0x00000000, 0xFFFFFFFF, false, 0},
+        {"other bits kept", 0x0070020F, 8, true, 0x0079520F},
+    };
+    for (const Case& c : cases) {
+        load_program("start: halt\n");
+        cpu.pc = 0x07000123;
+        cpu.sysreg[SR_PSW] = c.psw;
+        cpu.sysreg[SR_ECR] = 0xABCD0000;
+        cpu.sysreg[SR_EIPC] = 0x11;
+        cpu.sysreg[SR_EIPSW] = 0x22;
+        vip_regs.INTENB = 0xE01F;
+        vip_regs.INTPND = 0x0004;
+        capture_log(4);
+        cpu_interrupt(c.level);
+        char attempt[64];
+        snprintf(attempt, sizeof attempt, "\nInt atempt %x", c.level);
+        if (c.accepted) {
+            char line[32];
+            snprintf(line, sizeof line, "\nInt %x", c.level);
+            EXPECT_EQ(log_text(), std::string(attempt) + line) << c.name;
+            EXPECT_EQ(cpu.pc, 0xFFFFFE00u + 16 * c.level) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FE00u + 16 * c.level) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000123u) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_EIPSW], c.psw) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_PSW], c.psw_after) << c.name;
+            EXPECT_EQ(vip_regs.INTPND, 0xE01F) << c.name;
+        } else {
+            EXPECT_EQ(log_text(), attempt) << c.name;
+            EXPECT_EQ(cpu.pc, 0x07000123u) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_ECR], 0xABCD0000u) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x11u) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_EIPSW], 0x22u) << c.name;
+            EXPECT_EQ(cpu.sysreg[SR_PSW], c.psw) << c.name;
+            EXPECT_EQ(vip_regs.INTPND, 0x0004) << c.name;
+        }
+    }
+}
+
+TEST(Interrupts, OnlyAcceptedRequestsReachLevelSix) {
+    load_program("start: halt\n");
+    cpu.sysreg[SR_PSW] = 0;
+    capture_log(6);
+    cpu_interrupt(2);
+    cpu_interrupt(2); // refused: EP is set now
+    EXPECT_EQ(log_text(), "\nInt 2");
+}
+
+// The handler runs in the image, reached by the program-counter reduction, and RETI resumes the
+// instruction that had not started.
+TEST(Interrupts, HandlerAndReturn) {
+    v810::Assembled program = load_program(R"(
+start:  ldsr r0, psw
+        mov 1, r6
+        mov 2, r7
+        mov 3, r8
+        .org 0xFFFFFE50          ; level 5
+        mov 5, r10
+        ei                       ; EP still set: no nesting
+        reti
+)",
+                                           ONE_MB);
+    cpu_run(2, 1);
+    cpu_interrupt(5);
+    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000004u);
+    cpu_run(2, 1);
+    EXPECT_EQ(pc_ring[2], 0x070FFE50u);
+    EXPECT_EQ(cpu.r[10], 5u);
+    EXPECT_EQ(cpu.sysreg[SR_PSW], 0x00064000u); // ID cleared by EI, EP kept
+    cpu_interrupt(15);
+    EXPECT_EQ(cpu.pc, 0x070FFE54u); // refused
+    cpu_run(1, 1);                  // reti
+    EXPECT_EQ(cpu.pc, 0x07000004u);
+    EXPECT_EQ(cpu.sysreg[SR_PSW], 0u);
+    EXPECT_EQ(cpu.r[7], 0u);
+    cpu_run(1, 1);
+    EXPECT_EQ(cpu.r[7], 2u);
+    cpu_interrupt(15); // accepted again after RETI
+    EXPECT_EQ(cpu.pc, 0xFFFFFEF0u);
+    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000006u);
+}
+
+TEST(Interrupts, ClearingNpByLdsrEnablesRequests) {
+    load_program("start: li 0, r1\n ldsr r1, psw\n halt\n");
+    cpu_reset();
+    cpu.pc = 0x07000000;
+    cpu_interrupt(1);
+    EXPECT_EQ(cpu.pc, 0x07000000u);
+    cpu_run(3, 1);
+    cpu_interrupt(1);
+    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x0700000Au);
+    EXPECT_EQ(cpu.sysreg[SR_EIPSW], 0u);
+    EXPECT_EQ(cpu.pc, 0xFFFFFE10u);
+    EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FE10u);
+    EXPECT_EQ(cpu.sysreg[SR_PSW], 0x00025000u);
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The execution loop: reset, program-counter reduction, the invalid-PC stop, the trace ring, the
+// executed-address list and the stop conditions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "frame/log.h"
+#include "frame/options.h"
+#include "platform/console_keys.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using testing_support::load_program;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+constexpr uint32_t ONE_MB = 0x100000;
+
+std::vector<uint32_t> list_addresses() {
+    std::vector<uint32_t> out;
+    for (const VisitedNode* node = visited_list; node != nullptr; node = node->next)
+        out.push_back(node->pc);
+    return out;
+}
+
+void free_list() {
+    while (visited_list != nullptr) {
+        VisitedNode* head = visited_list;
+        visited_list = head->next;
+        free(head);
+    }
+}
+
+TEST(ExecutionLoop, ResetRunsTheLastSixteenBytesOfTheImage) {
+    load_program(R"(
+        .org 0xFFFFFFF0
+        jal next
+        .org 0xFFFFFFF8
+next:   mov 7, r6
+)",
+                 ONE_MB);
+    cpu_reset();
+    EXPECT_EQ(cpu.pc, 0xFFFFFFF0u);
+    EXPECT_EQ(cpu.sysreg[SR_PSW], 0x00008000u);
+    EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FFF0u);
+    EXPECT_EQ(cpu.sysreg[SR_PIR], 0x00008300u);
+    EXPECT_EQ(cpu.sysreg[SR_TKCW], 0x000000E0u);
+    cpu_run(1, 1);
+    EXPECT_EQ(pc_ring[0], 0x070FFFF0u);
+    // JAL saw the reduced pc: its return address and target lie in the image.
+    EXPECT_EQ(cpu.r[31], 0x070FFFF4u);
+    EXPECT_EQ(cpu.pc, 0x070FFFF8u);
+    cpu_run(1, 1);
+    EXPECT_EQ(cpu.r[6], 7u);
+}
+
+TEST(ExecutionLoop, ResetTouchesOnlyItsRegisters) {
+    load_program("start: halt\n");
+    cpu.r[5] = 0x55;
+    cpu.r[0] = 0x99;
+    cpu.sysreg[SR_EIPC] = 0x1234;
+    cpu.sysreg[SR_FEPSW] = 0x5678;
+    cpu_reset();
+    EXPECT_EQ(cpu.r[0], 0u);
+    EXPECT_EQ(cpu.r[5], 0x55u);
+    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x1234u);
+    EXPECT_EQ(cpu.sysreg[SR_FEPSW], 0x5678u);
+}
+
+TEST(ExecutionLoop, HighAddressesAreReducedIntoTheImage) {
+    v810::Assembled program = load_program(R"(
+start:  li 0xFFF12345, r5
+        jmp [r5]
+        .org 0x07012344
+there:  mov 9, r6
+)",
+                                           ONE_MB);
+    cpu_run(4, 1);
+    EXPECT_EQ(pc_ring[3], 0x07012344u);
+    EXPECT_EQ(cpu.r[6], 9u);
+    EXPECT_EQ(cpu.pc, 0x07012346u);
+}
+
+TEST(ExecutionLoop, FetchAtTheLastHalfwordReadsZeroBeyond) {
+    // A MOVEA whose first halfword is the image's last: its immediate reads as 0.
+    load_program(".org 0x0700000E\n .hword 0xA0C5\n", 16);
+    cpu.pc = 0x0700000E;
+    cpu.r[5] = 0x1000;
+    cpu.r[6] = 0x5555;
+    cpu_run(1, 1);
+    EXPECT_EQ(cpu.r[6], 0x1000u);
+}
+
+TEST(ExecutionLoop, CountOfZeroOrLessRunsNothing) {
+    load_program("start: mov 1, r6\n");
+    cpu_run(0, 0);
+    cpu_run(-5, 1);
+    EXPECT_EQ(cpu.pc, 0x07000000u);
+    EXPECT_EQ(pc_ring_pos, 0);
+    EXPECT_EQ(cpu.r[6], 0u);
+}
+
+TEST(ExecutionLoop, StopSignalEndsAPolledRunOnly) {
+    load_program("start: add 1, r6\n br start\n");
+    stop_signal = SIGINT;
+    cpu_run(10, 0);
+    EXPECT_EQ(cpu.r[6], 0u);
+    EXPECT_EQ(cpu.pc, 0x07000000u);
+    cpu_run(10, 1); // the frame loop's slices do not look at it
+    EXPECT_EQ(cpu.r[6], 5u);
+    EXPECT_EQ(stop_signal, SIGINT); // left for the caller to see
+    stop_signal = 0;
+    cpu_run(4, 0); // no terminal: no key is waiting, the run goes on
+    EXPECT_EQ(cpu.r[6], 7u);
+}
+
+TEST(ExecutionLoop, TraceRingKeepsTheLastHundred) {
+    load_program("start: add 1, r6\n br start\n");
+    cpu_run(105, 1);
+    EXPECT_EQ(pc_ring_pos, 5);
+    for (int i = 0; i < PC_RING_SIZE; i++)
+        EXPECT_EQ(pc_ring[i], i % 2 == 0 ? 0x07000000u : 0x07000002u) << i;
+
+    pc_ring_pos = 98;
+    pc_ring_record(0x07000100);
+    pc_ring_record(0x07000104);
+    EXPECT_EQ(pc_ring_pos, 0);
+    EXPECT_EQ(pc_ring[99], 0x07000104u);
+    pc_ring_record(0x07000108);
+    EXPECT_EQ(pc_ring[0], 0x07000108u);
+    EXPECT_EQ(pc_ring_pos, 1);
+}
+
+TEST(ExecutionLoop, InvalidProgramCounterEndsTheProgram) {
+    TempDir dir;
+    const std::string log_path = dir.file("v810_err.txt");
+    EXPECT_EXIT(
+        {
+            load_program("start: li 0x05000000, r5\n jmp [r5]\n", ONE_MB);
+            log_stream = fopen(log_path.c_str(), "w");
+            debug_level = 6;
+            cpu_run(10, 1);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const std::vector<uint8_t> bytes = read_file(log_path);
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_EQ(log.rfind("\nPC Invalid 5000000", 0), 0u) << log;
+    // The trace listing follows, ending with the jump and the stop address.
+    EXPECT_GT(log.size(), std::string("\nPC Invalid 5000000").size());
+}
+
+TEST(ExecutionLoop, InvalidProgramCounterLogsTheUnreducedValue) {
+    TempDir dir;
+    const std::string log_path = dir.file("v810_err.txt");
+    EXPECT_EXIT(
+        {
+            load_program("start: li 0x1234567, r5\n jmp [r5]\n", ONE_MB);
+            log_stream = fopen(log_path.c_str(), "w");
+            debug_level = 6;
+            cpu_run(10, 1);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const std::vector<uint8_t> bytes = read_file(log_path);
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_EQ(log.rfind("\nPC Invalid 1234566", 0), 0u) << log; // jmp cleared bit 0 only
+}
+
+TEST(VisitedList, SortedAndWithoutDuplicates) {
+    load_program(".org 0x07000000\n nop\n .org 0x07000008\n nop\n .org 0x07000010\n nop\n");
+    emu_options.disasm = 1;
+    for (uint32_t address : {0x07000010u, 0x07000000u, 0x07000010u, 0x07000008u}) {
+        cpu.pc = address;
+        cpu_run(1, 1);
+    }
+    emu_options.disasm = 0;
+    visited_list_collect();
+    EXPECT_EQ(list_addresses(), (std::vector<uint32_t>{0x07000000, 0x07000008, 0x07000010}));
+    free_list();
+}
+
+TEST(VisitedList, OnlyRecordedUnderTheOption) {
+    load_program("start: nop\n nop\n");
+    cpu_run(2, 1);
+    visited_list_collect();
+    EXPECT_EQ(visited_list, nullptr);
+}
+
+// The marks must give exactly the list that inserting each address in turn would, also when
+// collecting happens in between and across a change of image.
+TEST(VisitedList, MatchesSortedInsertion) {
+    std::mt19937 random(12345);
+    std::set<uint32_t> expected;
+    load_program("start: nop\n", 0x8000);
+    for (int round = 0; round < 4; round++) {
+        for (int i = 0; i < 500; i++) {
+            const uint32_t address = 0x07000000 + (random() % 0x4000) * 2;
+            visited_list_add(address);
+            expected.insert(address);
+        }
+        visited_list_add(0x07007FFE); // the last halfword
+        expected.insert(0x07007FFE);
+        visited_list_add(0x05000000); // outside the image: the program stops on it anyway
+        if (round % 2 == 1) visited_list_collect();
+    }
+    load_program("start: nop\n", 0x10000); // a new image: the old marks are kept
+    visited_list_add(0x0700FFFE);
+    expected.insert(0x0700FFFE);
+    visited_list_collect();
+    EXPECT_EQ(list_addresses(), std::vector<uint32_t>(expected.begin(), expected.end()));
+    free_list();
+}
+
+} // namespace
