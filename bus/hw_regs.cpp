@@ -1,16 +1,196 @@
-// Placeholder until the hardware control registers land: stores nothing.
+// The hardware control registers: link port, keypad, timer and wait control. The link port
+// transfers nothing and wait control slows nothing; both only keep what is written.
 #include "bus/hw_regs.h"
 
+#include <cstdint>
+
+#include "cpu/cpu.h"
+#include "frame/log.h"
+#include "frame/options.h"
+
+// Only for the keypad's key-state array; after every other header because of its macros.
+#include <allegro.h>
+
 HwRegs hw_regs;
+
+namespace {
+
+// Address bits 0-1 and 6-23 are not decoded: every register repeats every 64 bytes and all four
+// bytes of a word reach it.
+constexpr uint32_t DECODE_MASK = 0x0200003C;
+
+enum WriteEffect : uint8_t {
+    WRITE_REFUSED, // read-only or empty slot: an error line, nothing stored
+    WRITE_MASKED,  // register <- (v AND keep) OR set
+    WRITE_TIMER_LOW,
+    WRITE_TIMER_HIGH,
+    WRITE_TCR,
+    WRITE_SCR,
+};
+
+struct HwRegister {
+    const char* name; // null for an empty slot
+    uint8_t* storage;
+    uint8_t read_or; // bits that always read as 1
+    WriteEffect effect;
+    uint8_t keep;
+    uint8_t set;
+};
+
+// One row per decoded slot, (address >> 2) AND 15.
+const HwRegister registers[16] = {
+    {"CCR", &hw_regs.CCR, 0x04, WRITE_MASKED, 0x94, 0x69},
+    {"CCSR", &hw_regs.CCSR, 0x04, WRITE_MASKED, 0x9A, 0x60},
+    {"CDTR", &hw_regs.CDTR, 0x00, WRITE_MASKED, 0xFF, 0x00},
+    {"CDRR", &hw_regs.CDRR, 0x00, WRITE_REFUSED, 0, 0},
+    {"SLB", &hw_regs.SLB, 0x00, WRITE_REFUSED, 0, 0},
+    {"SHB", &hw_regs.SHB, 0x00, WRITE_REFUSED, 0, 0},
+    {"TLB", &hw_regs.TLB, 0x00, WRITE_TIMER_LOW, 0, 0},
+    {"THB", &hw_regs.THB, 0x00, WRITE_TIMER_HIGH, 0, 0},
+    {"TCR", &hw_regs.TCR, 0x04, WRITE_TCR, 0, 0},
+    {"WCR", &hw_regs.WCR, 0x00, WRITE_MASKED, 0xFF, 0xFC},
+    {"SCR", &hw_regs.SCR, 0x4C, WRITE_SCR, 0, 0},
+    {},
+    {},
+    {},
+    {},
+    {},
+};
+
+const HwRegister& find_register(uint32_t masked) {
+    return registers[(masked >> 2) & 0x0F];
+}
+
+// TCR bits.
+constexpr uint8_t TCR_ZERO_STATUS = 0x02;
+constexpr uint8_t TCR_RELOAD = 0x04;
+constexpr uint8_t TCR_ZERO_INTERRUPT = 0x08;
+constexpr uint8_t TCR_FAST_CLOCK = 0x10;
+constexpr uint8_t TCR_READS_ONE = 0xE0;
+
+// SCR bits.
+constexpr uint8_t SCR_CANCEL = 0x01;
+constexpr uint8_t SCR_LATCH = 0x04;
+constexpr uint8_t SCR_LATCH_ALT = 0x20;
+
+void write_tcr(uint8_t v) {
+    hw_regs.TCR = static_cast<uint8_t>((v & 0x1D) | TCR_READS_ONE);
+    if (v & TCR_RELOAD) {
+        hw_regs.TCR = static_cast<uint8_t>((v & 0x19) | TCR_READS_ONE);
+        hw_regs.TLB = static_cast<uint8_t>(hw_regs.timer_reload);
+        hw_regs.THB = static_cast<uint8_t>(hw_regs.timer_reload >> 8);
+    }
+}
+
+void write_scr(uint8_t v) {
+    hw_regs.SCR = static_cast<uint8_t>((v & 0xB5) | 0x48);
+    const bool latch = (v & SCR_LATCH) ? !(v & SCR_CANCEL) : (v & SCR_LATCH_ALT) != 0;
+    if (!latch) return;
+    const uint16_t word = keypad_read();
+    hw_regs.SLB = static_cast<uint8_t>(word);
+    hw_regs.SHB = static_cast<uint8_t>(word >> 8);
+}
+
+// The PC key of each keypad bit, bit 0 first; bit 1 (the controller signature) has none.
+constexpr int NO_KEY = -1;
+const int keypad_keys[16] = {
+    KEY_W, NO_KEY, KEY_M, KEY_N, KEY_H, KEY_G, KEY_I, KEY_L,
+    KEY_F, KEY_S,  KEY_C, KEY_E, KEY_B, KEY_V, KEY_J, KEY_COMMA,
+};
+constexpr uint16_t SIGNATURE_BIT = 0x0002;
+
+// The array is written by the keyboard thread at any moment: one read per entry.
+bool held(int scancode) {
+    return key[scancode] != 0;
+}
+
+} // namespace
 
 void hw_regs_power_on() {
     hw_regs = HwRegs{0x6D, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xFC, 0x4C, 0};
 }
-uint8_t hw_read_byte(uint32_t) { return 0; }
-void hw_write_byte(uint32_t, uint8_t) {}
-uint16_t hw_read_hword(uint32_t) { return 0; }
-void hw_write_hword(uint32_t, uint16_t) {}
-uint32_t hw_read_word(uint32_t) { return 0; }
-void hw_write_word(uint32_t, uint32_t) {}
-void timer_count_down() {}
-uint16_t keypad_read() { return 0x0002; }
+
+uint8_t hw_read_byte(uint32_t address) {
+    const uint32_t a = address & DECODE_MASK;
+    const HwRegister& reg = find_register(a);
+    if (reg.name == nullptr) {
+        debug_log(0, log_stream, "\nRead  BYTE HREG error [%08x]", a);
+        return 0;
+    }
+    debug_log(3, log_stream, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
+    return static_cast<uint8_t>(*reg.storage | reg.read_or);
+}
+
+void hw_write_byte(uint32_t address, uint8_t value) {
+    const uint32_t a = address & DECODE_MASK;
+    const HwRegister& reg = find_register(a);
+    if (reg.name == nullptr || reg.effect == WRITE_REFUSED) {
+        debug_log(0, log_stream, "\nWrite  BYTE HREG error [%08x]:%04x ", a, value);
+        return;
+    }
+    debug_log(3, log_stream, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
+    switch (reg.effect) {
+    case WRITE_REFUSED: return;
+    case WRITE_MASKED: *reg.storage = static_cast<uint8_t>((value & reg.keep) | reg.set); return;
+    case WRITE_TIMER_LOW:
+        hw_regs.TLB = value;
+        hw_regs.timer_reload = static_cast<uint16_t>(hw_regs.THB << 8 | value);
+        return;
+    case WRITE_TIMER_HIGH:
+        hw_regs.THB = value;
+        hw_regs.timer_reload = static_cast<uint16_t>(value << 8 | hw_regs.TLB);
+        return;
+    case WRITE_TCR: write_tcr(value); return;
+    case WRITE_SCR: write_scr(value); return;
+    }
+}
+
+// The registers are one byte wide. Wider reads show the register's line twice because the byte
+// is read once for the extra line and once for the result.
+uint16_t hw_read_hword(uint32_t address) {
+    debug_log(0, log_stream, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address,
+              hw_read_byte(address));
+    return hw_read_byte(address);
+}
+
+uint32_t hw_read_word(uint32_t address) {
+    debug_log(0, log_stream, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
+              static_cast<uint32_t>(hw_read_byte(address)));
+    return hw_read_byte(address);
+}
+
+void hw_write_hword(uint32_t address, uint16_t value) {
+    debug_log(0, log_stream, "\nWrite  HWORD HReg [%08x]:%04x !!!!!!", address, value);
+    hw_write_byte(address, static_cast<uint8_t>(value));
+}
+
+void hw_write_word(uint32_t address, uint32_t value) {
+    debug_log(0, log_stream, "\nWrite  WORD HReg [%08x]:%08x !!!!!!", address, value);
+    hw_write_byte(address, static_cast<uint8_t>(value));
+}
+
+void timer_count_down() {
+    const int step = (hw_regs.TCR & TCR_FAST_CLOCK) ? 5 : 1;
+    // Below zero the counter wraps to the top of its range; only a TCR reload resets it.
+    const int n = (hw_regs.THB << 8 | hw_regs.TLB) - step;
+    hw_regs.TLB = static_cast<uint8_t>(n);
+    hw_regs.THB = static_cast<uint8_t>(n >> 8);
+    if (n < step) {
+        hw_regs.TCR |= TCR_ZERO_STATUS;
+        if (hw_regs.TCR & TCR_ZERO_INTERRUPT) cpu_interrupt(1);
+    }
+}
+
+uint16_t keypad_read() {
+    // Settings keys: the highest digit held wins, and the closing brace over the opening one.
+    for (int digit = 0; digit <= 9; ++digit)
+        if (held(KEY_0 + digit)) emu_options.frame_skip = digit;
+    if (held(KEY_OPENBRACE)) emu_options.flip = 0;
+    if (held(KEY_CLOSEBRACE)) emu_options.flip = 1;
+
+    uint16_t word = SIGNATURE_BIT;
+    for (int bit = 0; bit < 16; ++bit)
+        if (keypad_keys[bit] != NO_KEY && held(keypad_keys[bit]))
+            word = static_cast<uint16_t>(word | 1u << bit);
+    return word;
+}

@@ -1,14 +1,190 @@
-// Placeholder until the VIP register file lands: stores nothing.
+// The VIP register file. Writes only store and raise dirty flags; the renderer, the palette code
+// and the frame loop read the stored values when they run.
 #include "bus/vip_regs.h"
+
+#include "bus/memory_map.h"
+#include "frame/log.h"
 
 VipRegs vip_regs;
 int brightness_dirty;
 int bg_palette_dirty;
 int obj_palette_dirty;
 
-uint8_t vip_read_byte(uint32_t) { return 0xFF; }
-void vip_write_byte(uint32_t, uint8_t) {}
-uint16_t vip_read_hword(uint32_t) { return 0; }
-void vip_write_hword(uint32_t, uint16_t) {}
-uint32_t vip_read_word(uint32_t) { return 0; }
-void vip_write_word(uint32_t, uint32_t) {}
+namespace {
+
+constexpr uint32_t CANONICAL_BASE = 0x0005F800;
+constexpr uint32_t OFFSET_MASK = 0x7E;
+constexpr uint16_t NO_REGISTER_VALUE = 0xFFFF;
+
+// What a read returns besides the stored value.
+enum ReadRule : uint8_t {
+    READ_STORED,
+    READ_ZERO,          // INTCLR has no storage
+    READ_DPSTTS_TOGGLE, // no display timing: the status alternates between two fixed values
+    READ_XPCTRL,        // reading the drawing control reports drawing as finished
+};
+
+// What a write does.
+enum WriteEffect : uint8_t {
+    WRITE_NONE,
+    WRITE_STORE,
+    WRITE_CLEAR_PENDING, // INTCLR: INTPND loses the bits written
+    WRITE_BRIGHTNESS,
+    WRITE_OBJ,
+    WRITE_BG_PALETTE,
+    WRITE_OBJ_PALETTE,
+    WRITE_BKCOL,
+};
+
+constexpr const char* READ_LINE = "\nRead  HWORD VIP %s [%08x]:%04x ";
+// INTPND's read line has always had a third space after "Read"; log readers match on it.
+constexpr const char* READ_LINE_WIDE = "\nRead   HWORD VIP %s [%08x]:%04x ";
+constexpr const char* WRITE_LINE = "\nWrite  HWORD VIP %s [%08x]:%04x ";
+
+struct VipRegister {
+    uint8_t offset;
+    const char* name;
+    int read_level;
+    int write_level;
+    ReadRule read_rule;
+    WriteEffect effect;
+    uint16_t* storage; // null for INTCLR
+    const char* read_line = READ_LINE;
+};
+
+const VipRegister registers[] = {
+    {0x00, "INTPND", 4, 4, READ_STORED, WRITE_NONE, &vip_regs.INTPND, READ_LINE_WIDE},
+    {0x02, "INTENB", 4, 4, READ_STORED, WRITE_STORE, &vip_regs.INTENB},
+    {0x04, "INTCLR", 4, 4, READ_ZERO, WRITE_CLEAR_PENDING, nullptr},
+    {0x20, "DPSTTS", 4, 7, READ_DPSTTS_TOGGLE, WRITE_NONE, &vip_regs.DPSTTS},
+    {0x22, "DPCTRL", 4, 7, READ_STORED, WRITE_STORE, &vip_regs.DPCTRL},
+    {0x24, "BRTA", 1, 1, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTA},
+    {0x26, "BRTB", 1, 1, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTB},
+    {0x28, "BRTC", 1, 1, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTC},
+    {0x2A, "REST", 7, 8, READ_STORED, WRITE_STORE, &vip_regs.REST},
+    {0x2E, "FRMCYC", 7, 8, READ_STORED, WRITE_STORE, &vip_regs.FRMCYC},
+    {0x30, "CTA", 8, 8, READ_STORED, WRITE_STORE, &vip_regs.CTA},
+    {0x40, "XPSTTS", 3, 7, READ_STORED, WRITE_NONE, &vip_regs.XPSTTS},
+    {0x42, "XPCTRL", 3, 7, READ_XPCTRL, WRITE_STORE, &vip_regs.XPCTRL},
+    {0x44, "VER", 8, 8, READ_STORED, WRITE_STORE, &vip_regs.VER},
+    {0x48, "SPT0", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[0]},
+    {0x4A, "SPT1", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[1]},
+    {0x4C, "SPT2", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[2]},
+    {0x4E, "SPT3", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[3]},
+    {0x60, "GPLT0", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[0]},
+    {0x62, "GPLT1", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[1]},
+    {0x64, "GPLT2", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[2]},
+    {0x66, "GPLT3", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[3]},
+    {0x68, "JPLT0", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[0]},
+    {0x6A, "JPLT1", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[1]},
+    {0x6C, "JPLT2", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[2]},
+    {0x6E, "JPLT3", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[3]},
+    {0x70, "BKCOL", 1, 1, READ_STORED, WRITE_BKCOL, &vip_regs.BKCOL},
+};
+constexpr int REGISTER_COUNT = sizeof registers / sizeof registers[0];
+
+// Row index (+1) of each of the 64 halfword offsets; 0 where no register lies.
+struct OffsetIndex {
+    uint8_t row[64];
+};
+constexpr OffsetIndex make_offset_index() {
+    OffsetIndex index{};
+    for (int i = 0; i < REGISTER_COUNT; ++i)
+        index.row[registers[i].offset >> 1] = static_cast<uint8_t>(i + 1);
+    return index;
+}
+constexpr OffsetIndex offset_index = make_offset_index();
+
+const VipRegister* find_register(uint32_t address) {
+    const int row = offset_index.row[(address & OFFSET_MASK) >> 1];
+    return row == 0 ? nullptr : &registers[row - 1];
+}
+
+uint32_t canonical(uint32_t address) {
+    return CANONICAL_BASE + (address & OFFSET_MASK);
+}
+
+} // namespace
+
+uint16_t vip_read_hword(uint32_t address) {
+    const VipRegister* reg = find_register(address);
+    if (reg == nullptr) {
+        debug_log(0, log_stream, "\nRead  HWORD VIP error [%08x]:%04x ", canonical(address),
+                  NO_REGISTER_VALUE);
+        return NO_REGISTER_VALUE;
+    }
+    const uint16_t value = reg->storage != nullptr ? *reg->storage : 0;
+    debug_log(reg->read_level, log_stream, reg->read_line, reg->name, canonical(address), value);
+    switch (reg->read_rule) {
+    case READ_STORED: return value;
+    case READ_ZERO: return 0;
+    case READ_DPSTTS_TOGGLE:
+        *reg->storage = value == 0x0040 ? 0x003C : 0x0040;
+        return *reg->storage;
+    case READ_XPCTRL: vip_regs.XPSTTS = 0xFFF0; return value;
+    }
+    return value;
+}
+
+void vip_write_hword(uint32_t address, uint16_t value) {
+    const VipRegister* reg = find_register(address);
+    if (reg == nullptr) {
+        debug_log(0, log_stream, "\nWrite  HWORD VIP error [%08x]:%04x ", canonical(address),
+                  value);
+        return;
+    }
+    debug_log(reg->write_level, log_stream, WRITE_LINE, reg->name, canonical(address), value);
+    switch (reg->effect) {
+    case WRITE_NONE: return;
+    case WRITE_STORE: *reg->storage = value; return;
+    case WRITE_CLEAR_PENDING: vip_regs.INTPND &= static_cast<uint16_t>(~value); return;
+    case WRITE_BRIGHTNESS:
+        *reg->storage = value;
+        brightness_dirty = 1;
+        return;
+    case WRITE_OBJ:
+        *reg->storage = value;
+        obj_dirty = 1;
+        return;
+    case WRITE_BG_PALETTE:
+        // The BG map caches are drawn with the palettes already applied.
+        *reg->storage = value;
+        bg_palette_dirty = 1;
+        for (int& flag : bgmap_dirty)
+            flag = 1;
+        return;
+    case WRITE_OBJ_PALETTE:
+        *reg->storage = value;
+        obj_palette_dirty = 1;
+        obj_dirty = 1;
+        return;
+    case WRITE_BKCOL:
+        *reg->storage = value;
+        bg_palette_dirty = 1;
+        obj_palette_dirty = 1;
+        return;
+    }
+}
+
+// The registers are not byte-addressable: byte accesses only leave a trace.
+uint8_t vip_read_byte(uint32_t address) {
+    debug_log(0, log_stream, "\nRead  BYTE VIP [%08x]:%02x **************", address, 0u);
+    return 0xFF;
+}
+
+void vip_write_byte(uint32_t address, uint8_t value) {
+    debug_log(0, log_stream, "\nWrite  BYTE VIP [%08x]:%02x **************", address, value);
+}
+
+// A word read takes only the register at the address; the one above it is not read, so its
+// side effects (DPSTTS, XPCTRL) do not happen.
+uint32_t vip_read_word(uint32_t address) {
+    debug_log(0, log_stream, "\nRead  WORD VIP [%08x]:%08x **************", address, 0u);
+    return vip_read_hword(address);
+}
+
+void vip_write_word(uint32_t address, uint32_t value) {
+    debug_log(0, log_stream, "\nWrite  WORD VIP [%08x]:%08x **************", address, value);
+    vip_write_hword(address, static_cast<uint16_t>(value));
+    vip_write_hword(address + 2, static_cast<uint16_t>(value >> 16));
+}
