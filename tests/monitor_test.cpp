@@ -1,0 +1,265 @@
+// The command monitor, driven through the real binary's standard input in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_command;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// The cartridge of every session: a reset jump, straight-line code with one counted loop, a call
+// and an endless halt loop, then a few words that are only ever listed.
+const char cart_source[] = R"(
+        .org 0xFFFFFFF0
+reset:  jr start                    ; 07000ff0
+        .org 0x07000000
+start:  movea 0x1234, r0, r5        ; 07000000
+        movhi 0x0500, r0, r6        ; 07000004
+        st.h r5, 16[r6]             ; 07000008  work RAM 05000010 <- 1234
+        ld.h 16[r6], r8             ; 0700000c
+        mov r5, r7                  ; 07000010
+        mov -1, r9                  ; 07000012
+        add 1, r9                   ; 07000014  zero and carry
+        movea 3, r0, r10            ; 07000016
+loop:   add -1, r10                 ; 0700001a
+        bne loop                    ; 0700001c
+        stsr psw, r11               ; 0700001e
+        jal sub                     ; 07000020
+        br done                     ; 07000024
+sub:    movea 0x77, r0, r12         ; 07000026
+        jmp [r31]                   ; 0700002a
+done:   halt                        ; 0700002c
+        br done                     ; 0700002e
+        .hword 0x6c22               ; 07000030  not an instruction of this machine
+        movbsu                      ; 07000032
+        addf.s r6, r7               ; 07000034
+        reti                        ; 07000038
+        bstr 16                     ; 0700003a
+        fpp 16, r1, r2              ; 0700003c
+        .org 0x07000100
+        .hword 0x1234, 0x00ff, 0xff00, 0xbeef
+)";
+
+std::vector<uint8_t> save_pattern() {
+    std::vector<uint8_t> bytes(8192);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return bytes;
+}
+
+// A folder holding the cartridge, its save file and the monitor commands.
+struct Session {
+    TempDir dir;
+    std::string out;
+    int status = -1;
+
+    explicit Session(const std::string& commands) {
+        v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+        EXPECT_TRUE(cart.ok()) << cart.error;
+        write_file(dir.file("cart.vb"), cart.image);
+        write_file(dir.file("cart.ram"), save_pattern());
+        write_file(dir.file("cmds.txt"), std::vector<uint8_t>(commands.begin(), commands.end()));
+    }
+    // The time limit only turns a monitor that never ends into a failure instead of a hang.
+    void run(const std::string& options = "-debug") {
+        status = run_command("cd '" + dir.path + "' && timeout 60 " HALCOT_BINARY " cart.vb " +
+                                 options + " < cmds.txt",
+                             &out);
+    }
+    std::string text(const std::string& name) const {
+        std::vector<uint8_t> bytes = read_file(dir.file(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+const char P[] = "\nV810-";
+const char start_text[] = "halcot\nan emulator of the Nintendo Virtual Boy\n"
+                          "\nfffffff0\tjr   \t\t-4080\n Beginning emulation, type ? for help\n";
+
+std::string zero_registers() {
+    std::string s;
+    char line[80];
+    for (int n = 0; n < 32; n += 4) {
+        snprintf(line, sizeof line,
+                 "\n$%02d 00000000, $%02d 00000000, $%02d 00000000, $%02d 00000000", n, n + 1,
+                 n + 2, n + 3);
+        s += line;
+    }
+    return s + "\n$PSW 00008000";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(MonitorSession, WholeTranscript) {
+    const std::string long_line(79, 'x');
+    Session s("\n"
+              " r\n"
+              "?\n"
+              "r\n"
+              "U 7000000\n"
+              "u\n"
+              "t\n"
+              "d\n"
+              "d\n"
+              "t 10\n"
+              "u -1\n"
+              "t 0\n"
+              "t zz\n"
+              "b 700002a\n"
+              "b 700002e\n"
+              "j 7000010\n"
+              "i\n"
+              "i x\n"
+              "l\n"
+              "l q\n"
+              "l 3\n"
+              "i 4\n"
+              "b\n"
+              "b g\n"
+              "j\n"
+              "m\n" +
+              long_line + "r\n" + "q\n" + "r\n"); // nothing after q is read
+    s.run();
+    EXPECT_EQ(s.status, 0);
+    std::vector<uint8_t> expected =
+        read_file(HALCOT_SOURCE_DIR "/tests/data/monitor/session_expected.txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(s.out, std::string(expected.begin(), expected.end()));
+
+    // The four RAM images, exactly as the processor sees the regions.
+    EXPECT_EQ(read_file(s.dir.file("ram_vip.bin")), std::vector<uint8_t>(262144, 0));
+    EXPECT_EQ(read_file(s.dir.file("ram_sound.bin")), std::vector<uint8_t>(1536, 0));
+    std::vector<uint8_t> work(65536, 0);
+    work[0x10] = 0x34; // the program's halfword store
+    work[0x11] = 0x12;
+    EXPECT_EQ(read_file(s.dir.file("ram_sys.bin")), work);
+    EXPECT_EQ(read_file(s.dir.file("ram_sram.bin")), save_pattern());
+    // Reading cartridge RAM marks it used, so the save is written back at exit.
+    EXPECT_EQ(read_file(s.dir.file("cart.ram")), save_pattern());
+    // "l 3" lowered the threshold at once: the interrupt request after it is logged.
+    std::string log = s.text("v810_err.txt");
+    EXPECT_TRUE(ends_with(log, "\nInt atempt 4")) << log;
+    EXPECT_EQ(log.find("\nInt atempt"), log.rfind("\nInt atempt"));
+}
+
+TEST(MonitorSession, EndOfInputEndsLikeQuit) {
+    // The last line has no newline; it is still obeyed, then the end of input ends the monitor.
+    Session s("r\nt");
+    s.run();
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.out, std::string(start_text) + P + zero_registers() + "\nfffffff0\tjr   \t\t-4080" +
+                         P + zero_registers() + "\n07000000\tmovea\t\t1234, $0, $5" + P);
+
+    Session empty("");
+    empty.run();
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, std::string(start_text) + P);
+}
+
+TEST(MonitorSession, RamFilesThatCannotBeWrittenAreReported) {
+    // Every name taken by a folder: each file fails to open and the next is still tried.
+    Session blocked("m\nq\n");
+    for (const char* name : {"ram_vip.bin", "ram_sound.bin", "ram_sys.bin", "ram_sram.bin"})
+        ASSERT_EQ(mkdir(blocked.dir.file(name).c_str(), 0755), 0);
+    blocked.run();
+    EXPECT_EQ(blocked.status, 0);
+    EXPECT_EQ(blocked.out, std::string(start_text) + P +
+                               "\nWriting memory to file..."
+                               "\nError opening ram_vip.bin\nError opening ram_sound.bin"
+                               "\nError opening ram_sys.bin\nError opening ram_sram.bin" +
+                               P);
+
+    // A file that opens but whose bytes cannot be stored is reported the same way; the others
+    // are written in full.
+    Session full("m\nq\n");
+    ASSERT_EQ(symlink("/dev/full", full.dir.file("ram_vip.bin").c_str()), 0);
+    ASSERT_EQ(mkdir(full.dir.file("ram_sys.bin").c_str(), 0755), 0);
+    full.run();
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out, std::string(start_text) + P +
+                            "\nWriting memory to file...\nError opening ram_vip.bin"
+                            "\nError opening ram_sys.bin" +
+                            P);
+    EXPECT_EQ(read_file(full.dir.file("ram_sound.bin")).size(), 1536u);
+    EXPECT_EQ(read_file(full.dir.file("ram_sram.bin")), save_pattern());
+}
+
+// The sixteen addresses that "t 10" executes after the reset jump.
+const uint32_t traced[16] = {0x07000000, 0x07000004, 0x07000008, 0x0700000c, 0x07000010, 0x07000012,
+                             0x07000014, 0x07000016, 0x0700001a, 0x0700001c, 0x0700001a, 0x0700001c,
+                             0x0700001a, 0x0700001c, 0x0700001e, 0x07000020};
+const char* line_at(uint32_t a) {
+    switch (a) {
+    case 0x07000000: return "movea\t\t1234, $0, $5";
+    case 0x07000004: return "movhi\t\t500, $0, $6";
+    case 0x07000008: return "st.h \t\t$5, 16[$6]";
+    case 0x0700000c: return "ld.h \t\t16[$6], $8";
+    case 0x07000010: return "mov  \t\t$5, $7";
+    case 0x07000012: return "mov  \t\t-1, $9";
+    case 0x07000014: return "add  \t\t1, $9";
+    case 0x07000016: return "movea\t\t3, $0, $10";
+    case 0x0700001a: return "add  \t\t-1, $10";
+    case 0x0700001c: return "bne  \t\t-2";
+    case 0x0700001e: return "stsr \t\t $s5, $11";
+    case 0x07000020: return "jal  \t\t6";
+    case 0x07000024: return "br   \t\t8";
+    case 0x07000026: return "movea\t\t77, $0, $12";
+    case 0x0700002a: return "jmp  \t\t[$31]";
+    case 0x0700002c: return "halt ";
+    case 0x0700002e: return "br   \t\t-2";
+    case 0x07000ff0: return "jr   \t\t-4080";
+    default: return "mov  \t\t$0, $0";
+    }
+}
+std::string line(uint32_t a) {
+    char head[16];
+    snprintf(head, sizeof head, "\n%08x\t", a);
+    return head + std::string(line_at(a));
+}
+
+TEST(MonitorSession, InvalidPcListsTheTraceOldestFirst) {
+    Session s("l 6\nt 10\nj 5000000\nt\nq\n");
+    s.run("-debug -disasm");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.out.find("Debug level 6 set\n"), std::string::npos);
+    EXPECT_NE(s.out.find("PC set to 05000000\n"), std::string::npos);
+    // 82 slots never written, the reset jump, the sixteen traced instructions, the stop.
+    std::string expected = "\nPC Invalid 5000000";
+    for (int i = 0; i < 82; ++i)
+        expected += line(0);
+    expected += line(0x07000ff0);
+    for (uint32_t a : traced)
+        expected += line(a);
+    expected += "\n05000000\tmov  \t\t$0, $0";
+    std::string log = s.text("v810_err.txt");
+    EXPECT_TRUE(ends_with(log, expected)) << log;
+    // The stop ends the program at once: no exit listing, no save.
+    EXPECT_EQ(log.find("\n07000ff0\tjr"), log.rfind("\n07000ff0\tjr"));
+}
+
+TEST(MonitorSession, DisasmListsEachExecutedAddressOnceAscending) {
+    Session s("t 20\nq\n");
+    s.run("-debug -disasm");
+    EXPECT_EQ(s.status, 0);
+    std::string expected;
+    for (uint32_t a : {0x07000000, 0x07000004, 0x07000008, 0x0700000c, 0x07000010, 0x07000012,
+                       0x07000014, 0x07000016, 0x0700001a, 0x0700001c, 0x0700001e, 0x07000020,
+                       0x07000024, 0x07000026, 0x0700002a, 0x0700002c, 0x0700002e, 0x07000ff0})
+        expected += line(a);
+    std::string log = s.text("v810_err.txt");
+    EXPECT_TRUE(ends_with(log, expected)) << log;
+    EXPECT_EQ(log.find("\n07000000\t"), log.rfind("\n07000000\t"));
+}
+
+} // namespace
