@@ -195,7 +195,7 @@ TEST(MonitorSession, RamFilesThatCannotBeWrittenAreReported) {
     EXPECT_EQ(read_file(full.dir.file("ram_sram.bin")), save_pattern());
 }
 
-// The sixteen addresses that "t 10" executes after the reset jump.
+// The instructions executed after the reset jump, in order.
 const uint32_t traced[16] = {0x07000000, 0x07000004, 0x07000008, 0x0700000c, 0x07000010, 0x07000012,
                              0x07000014, 0x07000016, 0x0700001a, 0x0700001c, 0x0700001a, 0x0700001c,
                              0x0700001a, 0x0700001c, 0x0700001e, 0x07000020};
@@ -234,13 +234,14 @@ TEST(MonitorSession, InvalidPcListsTheTraceOldestFirst) {
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.out.find("Debug level 6 set\n"), std::string::npos);
     EXPECT_NE(s.out.find("PC set to 05000000\n"), std::string::npos);
-    // 82 slots never written, the reset jump, the sixteen traced instructions, the stop.
+    // From reset, "t 10" runs the reset jump and the first fifteen traced instructions; the
+    // ring then holds 83 slots never written, those sixteen and the stop.
     std::string expected = "\nPC Invalid 5000000";
-    for (int i = 0; i < 82; ++i)
+    for (int i = 0; i < 83; ++i)
         expected += line(0);
     expected += line(0x07000ff0);
-    for (uint32_t a : traced)
-        expected += line(a);
+    for (int i = 0; i < 15; ++i)
+        expected += line(traced[i]);
     expected += "\n05000000\tmov  \t\t$0, $0";
     std::string log = s.text("v810_err.txt");
     EXPECT_TRUE(ends_with(log, expected)) << log;
