@@ -95,6 +95,31 @@ TEST(Disassembler, EachFormatPrintsItsLine) {
     }
 }
 
+// The unassembler keeps its own copy of the opcode map; it must agree with the interpreter's on
+// every entry: same order, same length, same padded mnemonic.
+TEST(Disassembler, OpcodeMapAgreesWithTheInterpreter) {
+    load_program("mov r5, r6");
+    for (int index = 0; index < 80; ++index) {
+        if (index >= 0x20 && index < 0x28) continue; // never selected: those bytes are branches
+        const uint8_t b1 = index < 64 ? static_cast<uint8_t>(index << 2)
+                                      : static_cast<uint8_t>(0x80 | ((index - 64) << 1));
+        mem_write_word(0x05000000, static_cast<uint32_t>(b1) << 8);
+        uint32_t next = 0;
+        const std::string text = listing(0x05000000, 1, &next);
+        const OpcodeEntry& entry = opcode_table[index];
+        const bool four = entry.format == FMT_JUMP26 || entry.format == FMT_IMM16 ||
+                          entry.format == FMT_LOAD || entry.format == FMT_STORE ||
+                          entry.format == FMT_EXT;
+        EXPECT_EQ(next - 0x05000000, four ? 4u : 2u) << "opcode " << index << ": " << text;
+        // The groups and the invalid entries print no mnemonic of their own.
+        if (entry.format != FMT_BITSTR && entry.format != FMT_EXT && entry.format != FMT_INVALID)
+            EXPECT_EQ(text.rfind("\n05000000\t" + std::string(entry.mnemonic), 0), 0u)
+                << "opcode " << index << ": " << text;
+        else
+            EXPECT_EQ(text.find(entry.mnemonic), std::string::npos) << text;
+    }
+}
+
 TEST(Disassembler, NegativeJumpDisplacement) {
     load_program(".org 0x07000800\n jr 0x07000000\n jal 0x07000806");
     EXPECT_EQ(listing(0x07000800, 2), "\n07000800\tjr   \t\t-2048\n07000804\tjal  \t\t2");
