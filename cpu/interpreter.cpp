@@ -117,6 +117,21 @@ constexpr uint32_t RESET_PC = 0xFFFFFFF0;
 constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
 constexpr int KEY_ESC = 27;
 
+// ext_opcode by the instruction's second byte: the conditional branches (100x xxxx) by their
+// condition, everything else by its 6-bit opcode. A table, because the loop asks every time.
+constexpr uint32_t ext_opcode_from_b1(uint32_t b1) {
+    return (b1 & 0xE0) == 0x80 ? b1 >> 1 : b1 >> 2;
+}
+struct ExtOpcodeTable {
+    uint8_t of[256];
+    constexpr ExtOpcodeTable() : of{} {
+        for (uint32_t b1 = 0; b1 < 256; b1++)
+            of[b1] = static_cast<uint8_t>(ext_opcode_from_b1(b1));
+    }
+};
+constexpr ExtOpcodeTable ext_opcode_table;
+constexpr const uint8_t* ext_opcode_of = ext_opcode_table.of;
+
 // Branch conditions that combine flags.
 constexpr bool psw_lt(uint32_t psw) {
     return ((psw >> 1) ^ (psw >> 2)) & 1;
@@ -152,9 +167,9 @@ void visited_marks_reset() {
     exit(1);
 }
 
-void log_invalid_opcode(uint32_t pc, uint32_t b0, uint32_t b1) {
+void log_invalid_opcode(uint32_t pc, uint32_t word) {
     debug_log(6, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode", static_cast<unsigned long>(pc),
-              b0, b1);
+              word & 0xFF, (word >> 8) & 0xFF);
 }
 
 } // namespace
@@ -211,34 +226,38 @@ void cpu_reset() {
 }
 
 void cpu_run(int32_t count, int skip_key_check) {
-    // The hot state lives in locals; cpu.pc and pc_ring_pos are written back wherever someone
-    // else may look at them (the timer's interrupt entry, the sub-groups' log lines, the exits).
+    // The hot state lives in locals: pc, PSW and the ring position are written back wherever
+    // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
+    // the exits).
     uint32_t* const R = cpu.r;
-    uint32_t& PSW = cpu.sysreg[SR_PSW];
     uint32_t pc = cpu.pc;
+    uint32_t psw = cpu.sysreg[SR_PSW];
     int ring_pos = pc_ring_pos;
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     const bool poll_keys = skip_key_check == 0;
     const bool record_visits = emu_options.disasm != 0;
 
-    for (int32_t i = 0; i < count; i++) {
+    for (int32_t remaining = count; remaining > 0; remaining--) {
         if (poll_keys) {
             if (stop_signal != 0) break;
             if (kbhit() && getch() == KEY_ESC) break;
         }
-        if (hw_regs.TCR & 0x01) { // the timer may enter its interrupt handler: hand pc over
+        if (hw_regs.TCR & 0x01) { // the timer may enter its interrupt handler
             cpu.pc = pc;
+            cpu.sysreg[SR_PSW] = psw;
             timer_step();
             pc = cpu.pc;
+            psw = cpu.sysreg[SR_PSW];
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
         if (record_visits) visited_list_add(pc);
         pc_ring[ring_pos] = pc;
-        if (++ring_pos > PC_RING_SIZE - 1) ring_pos = 0;
+        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
         if (pc <= LAST_INVALID_PC) {
             cpu.pc = pc;
+            cpu.sysreg[SR_PSW] = psw;
             pc_ring_pos = ring_pos;
             stop_on_invalid_pc(unreduced_pc);
         }
@@ -248,9 +267,7 @@ void cpu_run(int32_t count, int skip_key_check) {
         uint32_t word;
         memcpy(&word, image + (pc - IMAGE_START), sizeof word);
         R[0] = 0;
-        const uint32_t b0 = word & 0xFF;
-        const uint32_t b1 = (word >> 8) & 0xFF;
-        const uint32_t ext_opcode = (b1 & 0xE0) == 0x80 ? b1 >> 1 : b1 >> 2;
+        const uint32_t ext_opcode = ext_opcode_of[(word >> 8) & 0xFF];
         const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
         const uint32_t reg2 = (word >> 5) & 0x1F;
         const uint32_t imm16 = word >> 16; // also disp16
@@ -264,34 +281,34 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x01: { // add
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1], sum = a + b;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_add(a, b, sum));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
             break;
         }
         case 0x02: { // sub
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1], difference = a - b;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_sub(a, b, difference));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, difference));
             R[reg2] = difference;
             break;
         }
         case 0x03: { // cmp
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1];
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_sub(a, b, a - b));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
             break;
         }
         case 0x04: { // shl
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31, result = value << n;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shl(value, n, result));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, n, result));
             R[reg2] = result;
             break;
         }
         case 0x05: { // shr
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31, result = value >> n;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, n, result));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
             R[reg2] = result;
             break;
         }
@@ -302,7 +319,7 @@ void cpu_run(int32_t count, int skip_key_check) {
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31;
             const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, n, result));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
             R[reg2] = result;
             break;
         }
@@ -314,7 +331,7 @@ void cpu_run(int32_t count, int skip_key_check) {
             const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
             R[30] = high;
             R[reg2] = low;
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV,
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
             break;
         }
@@ -336,7 +353,7 @@ void cpu_run(int32_t count, int skip_key_check) {
             }
             R[30] = remainder;
             R[reg2] = quotient;
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV,
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(quotient) | div_overflow(dividend, divisor));
             break;
         }
@@ -347,7 +364,7 @@ void cpu_run(int32_t count, int skip_key_check) {
             const uint32_t high = static_cast<uint32_t>(product >> 32);
             R[30] = high;
             R[reg2] = low;
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV,
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
             break;
         }
@@ -358,34 +375,34 @@ void cpu_run(int32_t count, int skip_key_check) {
             const uint32_t quotient = dividend / divisor;
             R[30] = dividend % divisor;
             R[reg2] = quotient;
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(quotient));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(quotient));
             break;
         }
         case 0x0C: { // or
             pc += 2;
             const uint32_t result = R[reg2] | R[reg1];
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
             break;
         }
         case 0x0D: { // and
             pc += 2;
             const uint32_t result = R[reg2] & R[reg1];
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
             break;
         }
         case 0x0E: { // xor
             pc += 2;
             const uint32_t result = R[reg2] ^ R[reg1];
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
             break;
         }
         case 0x0F: { // not
             pc += 2;
             const uint32_t result = ~R[reg1];
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
             break;
         }
@@ -398,7 +415,7 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x11: { // add imm5
             pc += 2;
             const uint32_t a = R[reg2], b = sign_extend_5(reg1), sum = a + b;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_add(a, b, sum));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
             break;
         }
@@ -408,32 +425,32 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x13: { // cmp imm5
             pc += 2;
             const uint32_t a = R[reg2], b = sign_extend_5(reg1);
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_sub(a, b, a - b));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
             break;
         }
         case 0x14: { // shl imm5 (the count is not sign-extended)
             pc += 2;
             const uint32_t value = R[reg2], result = value << reg1;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shl(value, reg1, result));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, reg1, result));
             R[reg2] = result;
             break;
         }
         case 0x15: { // shr imm5
             pc += 2;
             const uint32_t value = R[reg2], result = value >> reg1;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, reg1, result));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
             R[reg2] = result;
             break;
         }
         case 0x16: // EI
             pc += 2;
-            PSW &= ~PSW_ID;
+            psw &= ~PSW_ID;
             break;
         case 0x17: { // sar imm5
             pc += 2;
             const uint32_t value = R[reg2];
             const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> reg1);
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_shr(value, reg1, result));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
             R[reg2] = result;
             break;
         }
@@ -442,12 +459,12 @@ void cpu_run(int32_t count, int skip_key_check) {
             debug_log(6, log_stream, "\nUnhandled opcode! trap");
             break;
         case 0x19: // reti: NP selects the fatal-exception pair
-            if (PSW & PSW_NP) {
+            if (psw & PSW_NP) {
                 pc = cpu.sysreg[SR_FEPC];
-                PSW = cpu.sysreg[SR_FEPSW];
+                psw = cpu.sysreg[SR_FEPSW];
             } else {
                 pc = cpu.sysreg[SR_EIPC];
-                PSW = cpu.sysreg[SR_EIPSW];
+                psw = cpu.sysreg[SR_EIPSW];
             }
             break;
         case 0x1A: // halt: does not wait
@@ -455,26 +472,31 @@ void cpu_run(int32_t count, int skip_key_check) {
             debug_log(6, log_stream, "\nUnhandled opcode! halt");
             break;
         case 0x1B: // ???
-            log_invalid_opcode(pc, b0, b1);
+            log_invalid_opcode(pc, word);
             pc += 2;
             break;
         case 0x1C: // ldsr reg2, regID
             pc += 2;
+            cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
+            psw = cpu.sysreg[SR_PSW];
             break;
         case 0x1D: // stsr regID, reg2
             pc += 2;
+            cpu.sysreg[SR_PSW] = psw;
             R[reg2] = cpu.sysreg[reg1];
             break;
         case 0x1E: // DI
             pc += 2;
-            PSW |= PSW_ID;
+            psw |= PSW_ID;
             break;
         case 0x1F: // BSTR: the group's handlers only report
             pc += 2;
             debug_log(6, log_stream, "\nBitStr");
             cpu.pc = pc;
+            cpu.sysreg[SR_PSW] = psw;
             bitstring_execute(reg1, reg2);
+            psw = cpu.sysreg[SR_PSW];
             break;
 
         // Never selected: these first bytes decode as conditional branches.
@@ -486,7 +508,7 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x25:
         case 0x26:
         case 0x27:
-            log_invalid_opcode(pc, b0, b1);
+            log_invalid_opcode(pc, word);
             pc += 2;
             break;
 
@@ -498,7 +520,7 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x29: { // addi
             pc += 4;
             const uint32_t a = R[reg1], b = sign_extend_16(imm16), sum = a + b;
-            PSW = psw_with_flags(PSW, PSW_FLAGS, flags_add(a, b, sum));
+            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
             break;
         }
@@ -512,21 +534,21 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x2C: { // ori
             pc += 4;
             const uint32_t result = R[reg1] | imm16;
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
             break;
         }
         case 0x2D: { // andi: the zero-extended immediate clears the sign
             pc += 4;
             const uint32_t result = R[reg1] & imm16;
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
             break;
         }
         case 0x2E: { // xori
             pc += 4;
             const uint32_t result = R[reg1] ^ imm16;
-            PSW = psw_with_flags(PSW, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
             break;
         }
@@ -545,7 +567,7 @@ void cpu_run(int32_t count, int skip_key_check) {
             R[reg2] = sign_extend_16(mem_read_hword((R[reg1] + sign_extend_16(imm16)) & ~1u));
             break;
         case 0x32: // muli
-            log_invalid_opcode(pc, b0, b1);
+            log_invalid_opcode(pc, word);
             pc += 2;
             break;
         case 0x33: // ld.w
@@ -562,7 +584,7 @@ void cpu_run(int32_t count, int skip_key_check) {
                             static_cast<uint16_t>(R[reg2]));
             break;
         case 0x36: // maci
-            log_invalid_opcode(pc, b0, b1);
+            log_invalid_opcode(pc, word);
             pc += 2;
             break;
         case 0x37: // st.w
@@ -595,7 +617,9 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += 4;
             cpu.pc = pc;
+            cpu.sysreg[SR_PSW] = psw;
             fpu_execute(imm16 >> 10, reg2, reg1);
+            psw = cpu.sysreg[SR_PSW];
             break;
         case 0x3F: // out.w
             pc += 4;
@@ -603,34 +627,35 @@ void cpu_run(int32_t count, int skip_key_check) {
             break;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case 0x40: pc += (PSW & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bv
-        case 0x41: pc += psw_cy(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;    // bl
-        case 0x42: pc += psw_z(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;     // be
+        case 0x40: pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bv
+        case 0x41: pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bl
+        case 0x42: pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // be
         case 0x43:                                                                // bnh
-            pc += (psw_cy(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            pc += (psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
             break;
-        case 0x44: pc += (PSW & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bn
+        case 0x44: pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bn
         case 0x45: pc += sign_extend_9(word & 0x1FE); break;                     // br
-        case 0x46: pc += psw_lt(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;   // blt
+        case 0x46: pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // blt
         case 0x47:                                                               // ble
-            pc += (psw_lt(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            pc += (psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
             break;
-        case 0x48: pc += !(PSW & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bnv
-        case 0x49: pc += !psw_cy(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;    // bnl
-        case 0x4A: pc += !psw_z(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;     // bne
+        case 0x48: pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bnv
+        case 0x49: pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bnl
+        case 0x4A: pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // bne
         case 0x4B:                                                                 // bh
-            pc += !(psw_cy(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            pc += !(psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
             break;
-        case 0x4C: pc += !(PSW & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bp
+        case 0x4C: pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bp
         case 0x4D: pc += 2; break;                                                // nop
-        case 0x4E: pc += !psw_lt(PSW) ? sign_extend_9(word & 0x1FE) : 2; break;   // bge
+        case 0x4E: pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // bge
         case 0x4F:                                                                // bgt
-            pc += !(psw_lt(PSW) || psw_z(PSW)) ? sign_extend_9(word & 0x1FE) : 2;
+            pc += !(psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
             break;
-        default: // ext_opcode is at most 0x4F
-            break;
+        default: // ext_opcode_of gives at most 0x4F
+            __builtin_unreachable();
         }
     }
     cpu.pc = pc;
+    cpu.sysreg[SR_PSW] = psw;
     pc_ring_pos = ring_pos;
 }
