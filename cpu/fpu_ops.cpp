@@ -1,6 +1,154 @@
-// Placeholder until the floating-point group lands.
+// The floating-point/extended group (opcode 0x3E). Single-precision values live in the general
+// registers as bit patterns; every operation is carried out in the host's 80-bit extended
+// format and rounded once more, to single precision, when stored.
 #include "cpu/fpu_ops.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "cpu/cpu.h"
+#include "frame/log.h"
+
+// The flag rules below compare a single-precision result with its extended-precision source;
+// that only means something when long double really is wider than float and both are IEEE.
+static_assert(std::numeric_limits<float>::is_iec559);
+static_assert(std::numeric_limits<long double>::is_iec559);
+static_assert(std::numeric_limits<long double>::digits >= 64, "needs the 80-bit extended format");
+
+namespace {
+
+constexpr uint32_t FLAGS_MASK = PSW_Z | PSW_S | PSW_OV | PSW_CY;
+
+float as_float(uint32_t bits) {
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint32_t as_bits(float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+uint32_t& psw() {
+    return cpu.sysreg[SR_PSW];
+}
+
+// Flags of an arithmetic result x: CY tells that rounding x to single precision went downward
+// (or that there is no number at all). OV is never set: no exception is modelled.
+uint32_t float_flags(long double x, float f) {
+    const bool nan = std::isnan(x);
+    uint32_t flags = 0;
+    if (x == 0.0L) flags |= PSW_Z;
+    if (x < 0.0L || nan) flags |= PSW_S;
+    if (static_cast<long double>(f) < x || nan) flags |= PSW_CY;
+    return flags;
+}
+
+void set_flags(uint32_t flags) {
+    psw() = (psw() & ~FLAGS_MASK) | flags;
+}
+
+// Rounds x to single precision (round-to-nearest-even, the host's standing mode), stores it
+// in reg2 and sets the flags from x. Conversion between IEEE formats is defined for every
+// value: overflow gives an infinity, NaNs stay NaNs.
+void store_result(uint32_t reg2, long double x) {
+    const float f = static_cast<float>(x);
+    cpu.r[reg2] = as_bits(f);
+    set_flags(float_flags(x, f));
+}
+
+long double operand(uint32_t reg) {
+    return static_cast<long double>(as_float(cpu.r[reg]));
+}
+
+// Conversion results take Z and S from the stored word, clear CY and keep OV.
+void set_conversion_flags(uint32_t result) {
+    uint32_t flags = psw() & PSW_OV;
+    if (result == 0) flags |= PSW_Z;
+    if (result & 0x80000000u) flags |= PSW_S;
+    set_flags(flags);
+}
+
+// The value + 0.5, truncated toward zero. For |value| < 2^63 the sum is exact in the extended
+// format (at worst 64 significant bits), and where it is not (tiny or huge values) rounding
+// cannot move it across an integer, so the truncation is always that of the exact sum.
+long double rounded_half_up(uint32_t reg) {
+    return std::trunc(operand(reg) + 0.5L);
+}
+
+void cmpf_s(uint32_t reg2, uint32_t reg1) {
+    const long double x = operand(reg2) - operand(reg1);
+    set_flags(float_flags(x, static_cast<float>(x)));
+}
+
+void cvt_ws(uint32_t reg2, uint32_t reg1) {
+    const int32_t v = static_cast<int32_t>(cpu.r[reg1]);
+    cpu.r[reg2] = as_bits(static_cast<float>(v));
+    uint32_t flags = 0;
+    if (v == 0) flags |= PSW_Z;
+    if (v < 0) flags |= PSW_S | PSW_CY;
+    set_flags(flags);
+}
+
+// 32-bit conversion: anything outside the signed 32-bit range, infinities and NaNs give the
+// integer-indefinite pattern. The range is tested before converting, since converting an
+// out-of-range floating value to an integer type is undefined.
+void cvt_sw(uint32_t reg2, uint32_t reg1) {
+    const long double t = rounded_half_up(reg1);
+    uint32_t result = 0x80000000u;
+    if (t >= -2147483648.0L && t <= 2147483647.0L)
+        result = static_cast<uint32_t>(static_cast<int32_t>(t));
+    cpu.r[reg2] = result;
+    set_conversion_flags(result);
+}
+
+// 64-bit conversion keeping the low word: values up to 2^63 in magnitude wrap modulo 2^32,
+// and beyond that (or for infinities and NaNs) the 64-bit indefinite pattern leaves 0.
+void trnc_sw(uint32_t reg2, uint32_t reg1) {
+    const long double t = rounded_half_up(reg1);
+    constexpr long double two_63 = 9223372036854775808.0L;
+    uint32_t result = 0;
+    if (t >= -two_63 && t < two_63)
+        result = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
+    cpu.r[reg2] = result;
+    set_conversion_flags(result);
+}
+
+void addf_s(uint32_t reg2, uint32_t reg1) {
+    store_result(reg2, operand(reg2) + operand(reg1));
+}
+void subf_s(uint32_t reg2, uint32_t reg1) {
+    store_result(reg2, operand(reg2) - operand(reg1));
+}
+void mulf_s(uint32_t reg2, uint32_t reg1) {
+    store_result(reg2, operand(reg2) * operand(reg1));
+}
+void divf_s(uint32_t reg2, uint32_t reg1) {
+    store_result(reg2, operand(reg2) / operand(reg1));
+}
+
+} // namespace
+
 void subop_no_effect(uint32_t, uint32_t) {}
-const SubOp fpu_ops[16] = {};
-void fpu_execute(uint32_t, uint32_t, uint32_t) {}
+
+// Names as the unassembler prints them, seven characters each.
+const SubOp fpu_ops[16] = {
+    {"cmpf.s ", cmpf_s},          {"FError1", subop_no_effect}, {"cvt.ws ", cvt_ws},
+    {"cvt.sw ", cvt_sw},          {"addf.s ", addf_s},          {"subf.s ", subf_s},
+    {"mulf.s ", mulf_s},          {"divf.s ", divf_s},          {"FError8", subop_no_effect},
+    {"FError9", subop_no_effect}, {"FErrorA", subop_no_effect}, {"trnc.sw", trnc_sw},
+    {"FErrorC", subop_no_effect}, {"FErrorD", subop_no_effect}, {"FErrorE", subop_no_effect},
+    {"FErrorF", subop_no_effect},
+};
+
+void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
+    if (subop < 16) {
+        fpu_ops[subop].handler(reg2, reg1);
+        return;
+    }
+    debug_log(6, log_stream, "\n%08lx\tFPU Error: %04x", static_cast<unsigned long>(cpu.pc),
+              static_cast<unsigned>(subop));
+}
