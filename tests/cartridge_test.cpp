@@ -66,6 +66,28 @@ TEST(LoadCartridge, NoSaveIsWrittenWhenNothingTouchedIt) {
     EXPECT_TRUE(file_exists(dir.file("v810_err.txt")));
 }
 
+TEST(LoadCartridge, ProgramThatTouchesCartridgeRamGetsASave) {
+    v810::Assembled a = v810::assemble(R"(
+        .org 0x07000000
+start:  li 0x06012010, r5        ; a mirror of cartridge RAM byte 0x10
+        movea 0x5A, r0, r6
+        st.b r6, 0[r5]
+idle:   br idle
+        .org 0xFFFFFFF0
+        jr start
+)",
+                                       0x1000);
+    ASSERT_TRUE(a.ok()) << a.error;
+    TempDir dir;
+    write_file(dir.file("game.vb"), a.image);
+    std::string out;
+    std::string command = "cd " + dir.path + " && printf 't 10\nq\n' | " HALCOT_BINARY " game.vb -debug";
+    EXPECT_EQ(run_command(command, &out), 0) << out;
+    std::vector<uint8_t> expected(8192, 0);
+    expected[0x10] = 0x5A;
+    EXPECT_EQ(read_file(dir.file("game.ram")), expected);
+}
+
 TEST(LoadCartridge, ShortAndLongSavesAreReadAndWrittenBackWhole) {
     struct Case {
         size_t size;
