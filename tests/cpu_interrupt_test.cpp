@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "bus/hw_regs.h"
+#include "bus/memory_map.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
@@ -128,6 +130,50 @@ TEST(Interrupts, ClearingNpByLdsrEnablesRequests) {
     EXPECT_EQ(cpu.pc, 0xFFFFFE10u);
     EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FE10u);
     EXPECT_EQ(cpu.sysreg[SR_PSW], 0x00025000u);
+}
+
+// The timer counts before every instruction. From 2 with step 1 it requests level 1 before the
+// second instruction (reaching 0) and before the third (wrapping): the first request enters the
+// handler, whose first instruction runs second; the second request is refused, EP being set.
+TEST(Interrupts, TimerRequestsBetweenInstructions) {
+    load_program(R"(
+start:  mov 1, r6
+        mov 2, r7
+        .org 0xFFFFFE10          ; level 1
+        mov 3, r8
+        mov 4, r9
+)",
+                 ONE_MB);
+    cpu.sysreg[SR_PSW] = 0;
+    vip_regs.INTENB = 0x4000;
+    mem_write_byte(0x02000018, 2);    // TLB
+    mem_write_byte(0x0200001C, 0);    // THB
+    mem_write_byte(0x02000020, 0x09); // enable, zero interrupt on, step 1
+    capture_log(4);
+    cpu_run(3, 1);
+    EXPECT_EQ(cpu.r[6], 1u);
+    EXPECT_EQ(cpu.r[7], 0u); // never ran: the handler took its place
+    EXPECT_EQ(cpu.r[8], 3u);
+    EXPECT_EQ(cpu.r[9], 4u);
+    EXPECT_EQ(pc_ring[1], 0x070FFE10u);
+    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000002u);
+    EXPECT_EQ(vip_regs.INTPND, 0x4000);
+    EXPECT_EQ(hw_regs.TLB, 0xFF);
+    EXPECT_EQ(hw_regs.THB, 0xFF);
+    EXPECT_TRUE(hw_regs.TCR & 0x02); // zero status
+    EXPECT_EQ(log_text(), "\nInt atempt 1\nInt 1\nInt atempt 1");
+}
+
+TEST(Interrupts, DisabledTimerStaysStill) {
+    load_program("start: add 1, r6\n br start\n");
+    cpu.sysreg[SR_PSW] = 0;
+    mem_write_byte(0x02000018, 3);
+    mem_write_byte(0x0200001C, 0);
+    mem_write_byte(0x02000020, 0x08); // interrupt on, counting off
+    cpu_run(100, 1);
+    EXPECT_EQ(hw_regs.TLB, 3);
+    EXPECT_EQ(cpu.pc & 0xFFFF0000, 0x07000000u);
+    EXPECT_EQ(cpu.r[6], 50u);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // executed-address list and the stop conditions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +23,46 @@ using testing_support::read_file;
 using testing_support::TempDir;
 
 constexpr uint32_t ONE_MB = 0x100000;
+
+constexpr const char* KEYS_CHILD_VARIABLE = "HALCOT_CPU_KEYS_CHILD";
+
+// Started again under a pseudo-terminal: run a counting loop with the key check on, for at most
+// the given number of instructions, and report how the run ended.
+[[noreturn]] void run_keys_child(const char* count_text) {
+    const v810::Assembled program = v810::assemble("start: add 1, r6\n br start\n");
+    testing_support::reset_machine(program.image);
+    cpu_reset();
+    cpu.pc = 0x07000000;
+    cpu_run(static_cast<int32_t>(strtol(count_text, nullptr, 10)), 0);
+    printf("ran %u pc %08x\n", cpu.r[6], cpu.pc);
+    fflush(stdout);
+    exit(0);
+}
+
+const int keys_child_checked = [] {
+    if (const char* count = getenv(KEYS_CHILD_VARIABLE)) run_keys_child(count);
+    return 0;
+}();
+
+std::string self_path() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// The child's report when the terminal delivers `keys`.
+std::string run_with_keys(const std::string& keys, const std::string& count) {
+    const std::string command = "printf '" + keys + "' | " + KEYS_CHILD_VARIABLE + "=" + count +
+                                " timeout 60 script -qec '" + self_path() + "' /dev/null";
+    std::string output;
+    testing_support::run_command(command, &output);
+    std::erase(output, '\r');
+    return output;
+}
+
+bool have_script() {
+    return testing_support::run_command("command -v script >/dev/null") == 0;
+}
 
 std::vector<uint32_t> list_addresses() {
     std::vector<uint32_t> out;
@@ -118,6 +160,26 @@ TEST(ExecutionLoop, StopSignalEndsAPolledRunOnly) {
     stop_signal = 0;
     cpu_run(4, 0); // no terminal: no key is waiting, the run goes on
     EXPECT_EQ(cpu.r[6], 7u);
+}
+
+TEST(ExecutionLoop, EscapeFromTheTerminalEndsThePolledRun) {
+    if (!have_script()) GTEST_SKIP() << "script (util-linux) not installed";
+    // 'x' is read and dropped, the run goes on; ESC ends it between two instructions. Without
+    // the check the run would take 2^31 - 1 instructions and reach the time limit.
+    const std::string output = run_with_keys("x\\033", "2147483647");
+    unsigned ran = 0, pc = 0;
+    const size_t report = output.find("ran "); // after the terminal's echo of the keys
+    ASSERT_NE(report, std::string::npos) << output;
+    ASSERT_EQ(sscanf(output.c_str() + report, "ran %u pc %x", &ran, &pc), 2) << output;
+    EXPECT_GE(ran, 1u); // the instruction after the dropped key ran
+    EXPECT_LT(ran, 1000000000u);
+    EXPECT_TRUE(pc == 0x07000000 || pc == 0x07000002) << std::hex << pc;
+}
+
+TEST(ExecutionLoop, OtherKeysDoNotEndTheRun) {
+    if (!have_script()) GTEST_SKIP() << "script (util-linux) not installed";
+    const std::string output = run_with_keys("abc", "200000");
+    EXPECT_NE(output.find("ran 100000 pc 07000000\n"), std::string::npos) << output;
 }
 
 TEST(ExecutionLoop, TraceRingKeepsTheLastHundred) {
