@@ -10,15 +10,23 @@ struct BITMAP;
 extern ObjectAttributes object_cache[OBJECT_COUNT];
 extern uint8_t bg_colour_tables[4][4];
 extern uint8_t obj_colour_tables[4][4];
+// 1 while a frame is being drawn and presented: render_eyes sets it, and whoever presents the
+// frame sets it back to 0 afterwards (render_frame: render_eyes, presentation, live_palettes = 0).
+// While it is 0 (the viewers) the colour tables show every pixel value opaque.
 extern int live_palettes;
 extern int obj_group;
+// BG map segments redrawn into their bitmaps since start (a measure of cache misses).
+extern int segment_redraws;
 extern int view_width;
 extern int view_height;
 extern int screenshot_counter;
 
 // Draws one frame into the eye bitmaps and presents it on the screen.
 void render_frame(int frame_buffer_index);
-// The drawing half of render_frame alone (no screen needed): worlds and frame-buffer overlay.
+// The drawing half of render_frame alone (no screen needed): sets live_palettes = 1 and
+// obj_group = 3, updates the brightness, draws the worlds 31 down to 0 into the eye bitmaps and
+// overlays the frame buffers. Leaves live_palettes at 1 for the presentation that follows; the
+// caller sets it to 0 when the frame is presented.
 void render_eyes(int frame_buffer_index);
 // Composes the eye images by display_mode into the bitmap to present; returns a sub-bitmap that
 // the caller destroys.

@@ -1,0 +1,786 @@
+// The frame renderer on real memory bitmaps, no display: video memory and VIP registers are built
+// for each kind of world and object, a frame is drawn with render_eyes, and small patches of the
+// eye bitmaps are compared with expected pictures written as rows of colour digits.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bus/memory_map.h"
+#include "bus/vip_regs.h"
+#include "frame/options.h"
+#include "tests/support/test_machine.h"
+#include "video/display.h"
+#include "video/renderer.h"
+#include "video/vip_formats.h"
+
+#include <allegro.h>
+
+namespace {
+
+// ---- Building video memory readably (direct stores: no dirty flag is raised) ----
+
+void poke(uint32_t offset, uint16_t value) {
+    memcpy(vram.buffer + offset, &value, sizeof value);
+}
+uint16_t peek(uint32_t offset) {
+    uint16_t value;
+    memcpy(&value, vram.buffer + offset, sizeof value);
+    return value;
+}
+
+enum { NORMAL = 0, HBIAS = 1, AFFINE = 2, OBJECTS = 3 };
+
+// A world entry; w and h are the window size in pixels (stored minus one), or raw_w / raw_h.
+struct World {
+    int lon = 1, ron = 1, bgm = NORMAL, base = 0, scx = 0, scy = 0, end = 0;
+    int gx = 0, gp = 0, gy = 0, mx = 0, mp = 0, my = 0;
+    int w = 8, h = 8;
+    int param = 0;
+    int raw_w = -1, raw_h = -1;
+};
+
+void put_world(int n, const World& w) {
+    const uint32_t e = WORLD_TABLE_BASE + 32 * n;
+    poke(e, static_cast<uint16_t>(w.lon << 15 | w.ron << 14 | w.bgm << 12 | w.scx << 10 |
+                                  w.scy << 8 | w.end << 6 | w.base));
+    const int fields[] = {w.gx, w.gp, w.gy, w.mx, w.mp, w.my};
+    for (int i = 0; i < 6; i++)
+        poke(e + 2 + 2 * i, static_cast<uint16_t>(fields[i]));
+    poke(e + 14, static_cast<uint16_t>(w.raw_w >= 0 ? w.raw_w : w.w - 1));
+    poke(e + 16, static_cast<uint16_t>(w.raw_h >= 0 ? w.raw_h : w.h - 1));
+    poke(e + 18, static_cast<uint16_t>(w.param));
+}
+void end_worlds_at(int n) {
+    poke(WORLD_TABLE_BASE + 32 * n, 0x0040);
+}
+
+struct Object {
+    int x = 0, y = 0, p = 0, lon = 1, ron = 1, chr = 0, pal = 0, hflip = 0, vflip = 0;
+};
+void put_object(int i, const Object& o) {
+    const uint32_t e = OBJECT_TABLE_BASE + 8 * i;
+    poke(e, static_cast<uint16_t>(o.x));
+    poke(e + 2, static_cast<uint16_t>(o.lon << 15 | o.ron << 14 | (o.p & 0x3FFF)));
+    poke(e + 4, static_cast<uint16_t>(o.y));
+    poke(e + 6, static_cast<uint16_t>(o.pal << 14 | o.hflip << 13 | o.vflip << 12 | o.chr));
+}
+
+// A character from up to eight rows of eight pixel-value digits; missing rows are 0.
+void put_char(int n, const std::vector<std::string>& rows) {
+    const uint32_t base = CHR_SEGMENT_BASE[n >> 9] + (n & 0x1FF) * 16;
+    for (int r = 0; r < 8; r++) {
+        uint16_t bits = 0;
+        for (int x = 0; r < static_cast<int>(rows.size()) && x < 8; x++)
+            bits |= static_cast<uint16_t>((rows[r][x] - '0') << (2 * x));
+        poke(base + 2 * r, bits);
+    }
+}
+void put_solid_char(int n, int v) {
+    const std::string row(8, static_cast<char>('0' + v));
+    put_char(n, {row, row, row, row, row, row, row, row});
+}
+
+void put_cell(int segment, int column, int row, int chr, int pal = 0, int hflip = 0,
+              int vflip = 0) {
+    poke(BG_MAP_BASE + BG_SEGMENT_BYTES * segment + 2 * (row * 64 + column),
+         static_cast<uint16_t>(pal << 14 | hflip << 13 | vflip << 12 | chr));
+}
+void fill_segment(int segment, int chr) {
+    for (int k = 0; k < 4096; k++)
+        put_cell(segment, k % 64, k / 64, chr);
+}
+
+// Halfword `half` of parameter entry `line` of a table at PARAM_BASE `param`.
+void put_param(int param, int entry_bytes, int line, int half, int value) {
+    poke(BG_MAP_BASE + 2 * param + entry_bytes * line + 2 * half, static_cast<uint16_t>(value));
+}
+
+// ---- Reading pictures ----
+
+// Rows of colour digits of a bitmap rectangle given in console screen coordinates.
+std::string picture(BITMAP* b, int x, int y, int w, int h) {
+    std::string text;
+    for (int r = 0; r < h; r++) {
+        if (r) text += '\n';
+        for (int c = 0; c < w; c++) {
+            const int colour = getpixel(b, x + c + eye_margin, y + r + eye_margin);
+            text += colour >= 0 && colour < 10 ? static_cast<char>('0' + colour) : '#';
+        }
+    }
+    return text;
+}
+std::string rows(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); i++)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+int colour_at(BITMAP* b, int x, int y) {
+    return getpixel(b, x + eye_margin, y + eye_margin);
+}
+
+// Screen x of the first pixel of a colour in screen row y, or -1.
+int find_in_row(BITMAP* b, int y, int colour) {
+    for (int x = -eye_margin; x < EYE_BITMAP_SIZE - eye_margin; x++)
+        if (colour_at(b, x, y) == colour) return x;
+    return -1;
+}
+
+constexpr uint16_t IDENTITY_PLT = 0xE4; // pixel value v shows brightness v: colour v + 1
+constexpr uint16_t REVERSED_PLT = 0x6C; // 1 -> colour 4, 2 -> 3, 3 -> 2
+constexpr int BG = 1;                   // background colour with BKCOL 0
+
+// The renderer's bitmaps, made once per test program as the display would make them.
+class Renderer : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+        set_color_depth(8);
+        for (BITMAP*& b : bg_segment_bitmaps)
+            b = create_bitmap(512, 512);
+        left_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
+        right_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
+        composite_bitmap = create_bitmap(COMPOSITE_WIDTH, COMPOSITE_HEIGHT);
+    }
+    static void TearDownTestSuite() {
+        for (BITMAP*& b : bg_segment_bitmaps) {
+            destroy_bitmap(b);
+            b = nullptr;
+        }
+        destroy_bitmap(left_eye_bitmap);
+        destroy_bitmap(right_eye_bitmap);
+        destroy_bitmap(composite_bitmap);
+        left_eye_bitmap = right_eye_bitmap = composite_bitmap = nullptr;
+    }
+    void SetUp() override {
+        testing_support::reset_machine(std::vector<uint8_t>(0x1000));
+        for (int p = 0; p < 4; p++)
+            vip_regs.GPLT[p] = vip_regs.JPLT[p] = IDENTITY_PLT;
+        invalidate_video_caches();
+        brightness_dirty = 0;
+        live_palettes = 0;
+    }
+    void render(int mode = 0, int flip = 0, int frame_buffer = 0) {
+        emu_options.display_mode = mode;
+        emu_options.flip = flip;
+        render_eyes(frame_buffer);
+    }
+};
+
+// Character 1: an asymmetric corner, to see flips.
+void put_corner_char(int n) {
+    put_char(n, {"12300000", "10000000"});
+}
+// A one-pixel marker at character column 4 of every row.
+void put_marker_char(int n) {
+    const std::string row = "00003000";
+    put_char(n, {row, row, row, row, row, row, row, row});
+}
+
+// ---- BG worlds ----
+
+TEST_F(Renderer, NormalWorldDrawsCellsThroughTheirPalettesAndFlipsInsideItsWindow) {
+    put_corner_char(1);
+    put_solid_char(2, 3);
+    vip_regs.GPLT[1] = REVERSED_PLT;
+    put_cell(0, 0, 0, 1);
+    put_cell(0, 1, 0, 1, 1, 1, 0); // palette 1, hflip
+    put_cell(0, 2, 0, 1, 0, 0, 1); // vflip
+    put_cell(0, 3, 0, 2);          // just right of the window
+    put_cell(0, 0, 1, 2);          // just below it
+    put_world(31, {.gx = 0, .gy = 0, .w = 24, .h = 8});
+    end_worlds_at(30);
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 25, 9), rows({
+                                                         "2341111111111234111111111",
+                                                         "2111111111111114111111111",
+                                                         "1111111111111111111111111",
+                                                         "1111111111111111111111111",
+                                                         "1111111111111111111111111",
+                                                         "1111111111111111111111111",
+                                                         "1111111111111111211111111",
+                                                         "1111111111111111234111111",
+                                                         "1111111111111111111111111",
+                                                     }));
+    EXPECT_EQ(live_palettes, 1) << "left for the presentation to reset";
+}
+
+TEST_F(Renderer, EndOnWorld31LeavesOnlyTheBackground) {
+    put_solid_char(2, 3);
+    fill_segment(0, 2);
+    vip_regs.BKCOL = 2;
+    put_world(31, {.end = 1, .w = 384, .h = 224});
+    put_world(30, {.w = 384, .h = 224});
+    for (int mode : {0, 3}) {
+        render(mode);
+        EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 4, 2), rows({"3333", "3333"}));
+        EXPECT_EQ(find_in_row(left_eye_bitmap, 100, 4), -1);
+        if (mode) {
+            EXPECT_EQ(find_in_row(right_eye_bitmap, 100, 4), -1);
+        }
+    }
+}
+
+TEST_F(Renderer, WorldWithLonClearIsNotDrawnInTheSinglePicture) {
+    put_solid_char(2, 3);
+    fill_segment(0, 2);
+    put_world(31, {.lon = 0, .ron = 1});
+    end_worlds_at(30);
+    render(0);
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), BG);
+    render(3);
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), BG);
+    EXPECT_EQ(colour_at(right_eye_bitmap, 0, 0), 4);
+}
+
+// A one-segment map wraps: source columns 500-511, then 0-7.
+TEST_F(Renderer, WindowWrapsAtTheEdgeOfAOneSegmentMap) {
+    put_solid_char(4, 1);
+    put_solid_char(5, 2);
+    put_solid_char(6, 3);
+    put_cell(0, 62, 0, 4);
+    put_cell(0, 63, 0, 5);
+    put_cell(0, 0, 0, 6);
+    put_cell(0, 62, 63, 6); // bottom row, for the vertical wrap below
+    put_world(31, {.mx = 500, .w = 20, .h = 1});
+    put_world(30, {.gy = 4, .mx = 500, .my = 510, .w = 20, .h = 4});
+    end_worlds_at(29);
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 22, 1), "2222333333334444444411");
+    // Rows 510-511 of the map, then rows 0-1: columns 500-503 are cell 62 of rows 63 and 0.
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 4, 6, 5),
+              rows({"444411", "444411", "222233", "222233", "111111"}));
+}
+
+TEST_F(Renderer, MapOfTwoSegmentsShowsTheSegmentHoldingTheWindowOrigin) {
+    put_solid_char(1, 1);
+    put_solid_char(2, 3);
+    put_cell(0, 63, 0, 1);
+    put_cell(1, 0, 0, 2);
+    put_world(31, {.scx = 1, .mx = 512, .w = 4, .h = 1});
+    put_world(30, {.scx = 1, .gy = 2, .mx = 510, .w = 4, .h = 1});
+    end_worlds_at(29);
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 4, 1), "4444");
+    // The window starts in segment 0; its copies are cut at that segment's edge.
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 2, 4, 1), "2211");
+}
+
+TEST_F(Renderer, DestinationRowBeyond512ReducesBothCoordinates) {
+    put_corner_char(1);
+    put_cell(0, 0, 0, 1);
+    put_world(31, {.gx = 523, .gy = 593, .w = 8, .h = 2});
+    put_world(30, {.gy = 505, .w = 8, .h = 2}); // row 512 itself is kept
+    end_worlds_at(29);
+    render();
+    // (523 + 7, 593 + 7) = (530, 600) becomes bitmap (18, 88), screen (11, 81).
+    EXPECT_EQ(picture(left_eye_bitmap, 11, 81, 9, 2), rows({"234111111", "211111111"}));
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 505, 9, 2), rows({"234111111", "211111111"}));
+}
+
+TEST_F(Renderer, SizeFieldsOf0xFFFFDrawNothing) {
+    put_solid_char(2, 3);
+    fill_segment(0, 2);
+    struct Case {
+        const char* name;
+        World world;
+    } cases[] = {
+        {"normal, W", {.bgm = NORMAL, .h = 8, .raw_w = 0xFFFF}},
+        {"normal, H", {.bgm = NORMAL, .w = 8, .raw_h = 0xFFFF}},
+        {"H-bias, H", {.bgm = HBIAS, .w = 8, .raw_h = 0xFFFF}},
+        {"affine, H", {.bgm = AFFINE, .w = 8, .raw_h = 0xFFFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_world(31, c.world);
+        end_worlds_at(30);
+        render();
+        EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 2, 2), rows({"11", "11"}));
+        EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 4), -1);
+    }
+}
+
+// Parallax shifts the window by GP and its source by MP, opposite ways for the two eyes; with
+// flip the left bitmap receives the right eye's picture.
+TEST_F(Renderer, ParallaxPerEyeAndFlip) {
+    put_marker_char(7);
+    put_cell(0, 0, 0, 7);
+    struct Case {
+        int mode, flip, lon, ron;
+        int left_x, right_x; // screen x of the marker, -1 for none
+    } cases[] = {
+        {0, 0, 1, 1, 14, -1}, {0, 1, 1, 1, 14, -1}, {0, 0, 0, 1, -1, -1},
+        {3, 0, 1, 1, 13, 15}, {3, 1, 1, 1, 15, 13}, {3, 0, 1, 0, 13, -1},
+        {3, 1, 1, 0, -1, 13}, {3, 0, 0, 1, -1, 15}, {1, 1, 0, 1, 15, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " flip " << c.flip << " Lon "
+                                        << c.lon << " Ron " << c.ron);
+        put_world(31, {.lon = c.lon, .ron = c.ron, .gx = 10, .gp = 2, .mx = 0, .mp = 1, .w = 32});
+        end_worlds_at(30);
+        clear_to_color(right_eye_bitmap, BG);
+        render(c.mode, c.flip);
+        EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 4), c.left_x);
+        EXPECT_EQ(find_in_row(right_eye_bitmap, 0, 4), c.right_x);
+    }
+}
+
+TEST_F(Renderer, HBiasWorldShiftsEachLineByTheEyesOwnOffset) {
+    put_marker_char(8);
+    put_cell(0, 0, 0, 8);
+    const int param = 0x2000; // segment 2
+    const int left[] = {0, 1, -2, 3}, right[] = {2, 0, -1, -3};
+    for (int y = 0; y < 4; y++) {
+        put_param(param, 4, y, 0, left[y]);
+        put_param(param, 4, y, 1, right[y]);
+    }
+    put_world(31, {.bgm = HBIAS, .gx = 20, .mp = 1, .w = 16, .h = 4, .param = param});
+    end_worlds_at(30);
+
+    render(0); // first halfwords, no parallax: marker at 24 - offset
+    EXPECT_EQ(picture(left_eye_bitmap, 18, 0, 12, 5), rows({
+                                                          "111111411111",
+                                                          "111114111111",
+                                                          "111111114111",
+                                                          "111411111111",
+                                                          "111111111111",
+                                                      }));
+    render(4); // left eye: 25 - left offset; right eye: 23 - right offset
+    EXPECT_EQ(picture(left_eye_bitmap, 18, 0, 12, 5), rows({
+                                                          "111111141111",
+                                                          "111111411111",
+                                                          "111111111411",
+                                                          "111141111111",
+                                                          "111111111111",
+                                                      }));
+    EXPECT_EQ(picture(right_eye_bitmap, 18, 0, 12, 5), rows({
+                                                           "111411111111",
+                                                           "111114111111",
+                                                           "111111411111",
+                                                           "111111114111",
+                                                           "111111111111",
+                                                       }));
+}
+
+TEST_F(Renderer, AffineWorldShiftsLinesByOffsetsTruncatedTowardZero) {
+    put_marker_char(8);
+    put_cell(0, 0, 0, 8);
+    const int param = 0x3000;
+    const int offsets[] = {-12, 12, -1, -8, 7, 15}; // whole pixels -1, 1, 0, -1, 0, 1
+    for (int y = 0; y < 6; y++) {
+        put_param(param, 16, y, 0, offsets[y]);
+        for (int k = 1; k < 8; k++)
+            put_param(param, 16, y, k, 0x7FF0); // never read
+    }
+    put_world(31, {.bgm = AFFINE, .gx = 20, .gp = 3, .mp = 5, .w = 16, .h = 6, .param = param});
+    end_worlds_at(30);
+    const std::string expected = rows({
+        "11111411",
+        "11141111",
+        "11114111",
+        "11111411",
+        "11114111",
+        "11141111",
+        "11111111",
+    });
+    render(0);
+    EXPECT_EQ(picture(left_eye_bitmap, 20, 0, 8, 7), expected);
+    render(3); // GP moves the left eye 3 left and the right eye 3 right; MP plays no part
+    EXPECT_EQ(picture(left_eye_bitmap, 17, 0, 8, 7), expected);
+    EXPECT_EQ(picture(right_eye_bitmap, 23, 0, 8, 7), expected);
+}
+
+// Segments 14 and 15 have no bitmap: those parts of a map show nothing.
+TEST_F(Renderer, MapSegmentsPastTheLastOneShowNothing) {
+    put_solid_char(2, 3);
+    fill_segment(13, 2);
+    struct Case {
+        World world;
+        int drawn;
+    } cases[] = {
+        {{.base = 13, .scx = 1, .mx = 0}, 1},
+        {{.base = 13, .scx = 1, .mx = 512}, 0},
+        {{.base = 13, .scy = 1, .my = 512}, 0},
+        {{.base = 15, .scx = 3, .scy = 3}, 0},
+        {{.bgm = HBIAS, .base = 14}, 0},
+        {{.bgm = AFFINE, .base = 13, .scy = 1, .my = 512}, 0},
+        {{.bgm = AFFINE, .base = 13, .scy = 1, .my = 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "base " << c.world.base << " mx " << c.world.mx << " my " << c.world.my);
+        put_world(31, c.world);
+        end_worlds_at(30);
+        render(3);
+        EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), c.drawn ? 4 : BG);
+    }
+}
+
+// Tables addressed past the end of video memory read as offset 0.
+TEST_F(Renderer, ParameterTablesPastVideoMemoryReadAsZero) {
+    put_marker_char(8);
+    put_cell(0, 0, 0, 8);
+    poke(0x3FFFE, 2); // the last halfword: left offset of line 0 at PARAM_BASE 0xFFFF
+    put_world(31, {.bgm = HBIAS, .gx = 20, .w = 16, .h = 3, .param = 0xFFFF});
+    poke(0x3FFF0, static_cast<uint16_t>(-16)); // line 0 of an affine table at 0xFFF8
+    put_world(30, {.bgm = AFFINE, .gx = 20, .gy = 4, .w = 16, .h = 3, .param = 0xFFF8});
+    end_worlds_at(29);
+    render(3);
+    EXPECT_EQ(
+        picture(left_eye_bitmap, 20, 0, 8, 7),
+        rows({"11411111", "11114111", "11114111", "11111111", "11111141", "11114111", "11114111"}));
+    EXPECT_EQ(picture(right_eye_bitmap, 20, 0, 8, 3), rows({"11114111", "11114111", "11114111"}));
+}
+
+// ---- Object worlds ----
+
+// Objects 0-9 in a row, ten pixels apart; which of them show in screen row 0.
+void put_object_row(int chr) {
+    for (int i = 0; i < 10; i++)
+        put_object(i, {.x = 10 * i, .y = 0, .chr = chr});
+}
+std::string objects_shown(BITMAP* b, int colour) {
+    std::string shown;
+    for (int i = 0; i < 10; i++)
+        shown += colour_at(b, 10 * i + 3, 3) == colour ? '1' : '0';
+    return shown;
+}
+
+TEST_F(Renderer, ObjectGroupRangesFollowTheSptRules) {
+    put_solid_char(1, 1);
+    put_object_row(1);
+    struct Case {
+        int group;
+        uint16_t spt[4];
+        const char* shown; // objects 0-9
+    } cases[] = {
+        {0, {3, 0, 0, 0}, "1111000000"},
+        {1, {2, 5, 0, 0}, "0011110000"},           // ascending: SPT0 itself belongs to group 1 too
+        {1, {5, 2, 0, 0}, "1110000000"},           // SPT1 < SPT0: from SPT1 down to 0
+        {2, {0, 4, 4, 0}, "0000100000"},           // equal bounds: that one object
+        {3, {0, 0, 0x0402, 0xFC06}, "0011111000"}, // only bits 9-0 count
+    };
+    WorldAttributes worlds[WORLD_COUNT] = {};
+    put_world(5, {.bgm = OBJECTS});
+    decode_world(5, worlds);
+    live_palettes = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "group " << c.group);
+        memcpy(vip_regs.SPT, c.spt, sizeof c.spt);
+        obj_group = c.group;
+        clear_to_color(left_eye_bitmap, BG);
+        draw_world(5, worlds, left_eye_bitmap, 0);
+        EXPECT_EQ(objects_shown(left_eye_bitmap, 2), c.shown);
+        EXPECT_EQ(obj_group, c.group == 0 ? 3 : c.group - 1);
+    }
+}
+
+// Object worlds take groups 3, 2, 1, 0, 3: an opaque world drawn just before the k-th object
+// world hides all earlier ones, leaving only that world's group in sight.
+TEST_F(Renderer, FiveObjectWorldsUseGroups3210Then3) {
+    put_solid_char(1, 1);
+    put_solid_char(2, 3);
+    fill_segment(0, 2);
+    for (int i = 0; i < 8; i++)
+        put_object(i, {.x = 10 * i, .y = 0, .chr = 1});
+    const uint16_t spt[4] = {1, 3, 5, 7};
+    memcpy(vip_regs.SPT, spt, sizeof spt);
+    const char* group_objects[4] = {"1100000000", "0111000000", "0001110000", "0000011100"};
+    const int expected_group[5] = {3, 2, 1, 0, 3};
+    for (int k = 0; k < 5; k++) {
+        SCOPED_TRACE(testing::Message() << "object world " << k);
+        int n = 31;
+        for (int j = 0; j < k; j++)
+            put_world(n--, {.bgm = OBJECTS});
+        if (k > 0) put_world(n--, {.w = 100, .h = 8});
+        put_world(n--, {.bgm = OBJECTS});
+        end_worlds_at(n);
+        for (int mode : {0, 2}) {
+            render(mode);
+            EXPECT_EQ(objects_shown(left_eye_bitmap, 2), group_objects[expected_group[k]]);
+            if (mode) {
+                EXPECT_EQ(objects_shown(right_eye_bitmap, 2), group_objects[expected_group[k]]);
+            }
+        }
+    }
+}
+
+TEST_F(Renderer, ObjectWorldWithLonClearDoesNotStepTheGroup) {
+    put_solid_char(1, 1);
+    put_object_row(1);
+    const uint16_t spt[4] = {0, 1, 4, 7};
+    memcpy(vip_regs.SPT, spt, sizeof spt);
+    put_world(31, {.lon = 0, .ron = 1, .bgm = OBJECTS});
+    put_world(30, {.lon = 1, .ron = 1, .bgm = OBJECTS});
+    end_worlds_at(29);
+    render(0);
+    EXPECT_EQ(objects_shown(left_eye_bitmap, 2), "0000111100") << "group 3";
+    // The left eye skips world 31 but the right eye steps the group past it, so the left eye
+    // draws world 30 with group 2.
+    render(3);
+    EXPECT_EQ(objects_shown(left_eye_bitmap, 2), "0111100000");
+    EXPECT_EQ(objects_shown(right_eye_bitmap, 2), "0111111100");
+}
+
+TEST_F(Renderer, ObjectsAtTheEdgesOfTheEyeBitmap) {
+    put_char(3, {"11222223", "11222223"});
+    vip_regs.JPLT[2] = REVERSED_PLT;
+    vip_regs.SPT[3] = 2;
+    put_object(0, {.x = -8, .y = 0, .chr = 3});
+    put_object(1, {.x = 384, .y = 0, .chr = 3});
+    put_object(2, {.x = 100, .y = 0, .chr = 3, .pal = 2, .hflip = 1, .vflip = 1});
+    put_world(31, {.bgm = OBJECTS});
+    end_worlds_at(30);
+    render();
+    // JX = -8: its column 7 lands in bitmap column 6, left of the visible screen.
+    EXPECT_EQ(picture(left_eye_bitmap, -7, 0, 9, 1), "233333411");
+    // JX = 384: inside the bitmap, right of the presented 384 columns.
+    EXPECT_EQ(picture(left_eye_bitmap, 382, 0, 11, 1), "11223333341");
+    // Both flips and JPLT2 (1 -> 4, 2 -> 3, 3 -> 2).
+    EXPECT_EQ(picture(left_eye_bitmap, 99, 5, 10, 3),
+              rows({"1111111111", "1233333441", "1233333441"}));
+}
+
+TEST_F(Renderer, ObjectParallaxPerEye) {
+    put_solid_char(1, 2);
+    vip_regs.SPT[3] = 0;
+    put_object(0, {.x = 50, .y = 10, .p = -3, .chr = 1});
+    put_world(31, {.bgm = OBJECTS});
+    end_worlds_at(30);
+    render(0);
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 10, 3), 50);
+    render(3);
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 10, 3), 53);  // JX - JP
+    EXPECT_EQ(find_in_row(right_eye_bitmap, 10, 3), 47); // JX + JP
+    render(3, 1);
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 10, 3), 47);
+    EXPECT_EQ(find_in_row(right_eye_bitmap, 10, 3), 53);
+    put_object(0, {.x = 50, .y = 10, .p = -3, .lon = 0, .ron = 1, .chr = 1});
+    obj_dirty = 1;
+    render(3);
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 10, 3), -1);
+    EXPECT_EQ(find_in_row(right_eye_bitmap, 10, 3), 47);
+}
+
+// ---- Frame buffers ----
+
+TEST_F(Renderer, FrameBufferPixelsOverlayTheWorldsAndAreConsumed) {
+    put_solid_char(2, 3);
+    fill_segment(0, 2);
+    put_world(31, {.w = 384, .h = 224});
+    end_worlds_at(30);
+    poke(0x0000, 0x0003);            // column 0, row 0: value 3
+    poke(0x0000 + 2, 0x0004);        // column 0, row 9: value 1
+    poke(383 * 64 + 31 * 2, 0x8000); // column 383, row 255: value 2
+    framebuf_dirty = 1;
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 3, 2), rows({"344", "444"}));
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 9), 1) << "the value is the colour, black";
+    EXPECT_EQ(colour_at(left_eye_bitmap, 383, 255), 2);
+    EXPECT_EQ(framebuf_dirty, 0);
+    for (uint32_t a = 0; a < 0x6000; a += 2)
+        ASSERT_EQ(peek(a), 0) << a;
+
+    // Not dirty: no overlay, and the buffer keeps what the game wrote.
+    poke(0x0000, 0x0003);
+    render();
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), 4) << "the world's pixel";
+    EXPECT_EQ(peek(0x0000), 0x0003);
+}
+
+TEST_F(Renderer, FrameBufferChoiceFollowsModeAndIndexNotFlip) {
+    struct Case {
+        int mode, index, flip;
+        const char* left; // frame buffers shown, by marked column 0-3
+        const char* right;
+    } cases[] = {
+        {0, 0, 0, "1000", "----"}, {0, 1, 0, "0100", "----"}, {3, 0, 0, "1000", "0010"},
+        {3, 1, 0, "0100", "0001"}, {3, 1, 1, "0100", "0001"}, {5, 0, 1, "1000", "0010"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " index " << c.index);
+        for (int f = 0; f < 4; f++)
+            poke(f * 0x8000 + f * 64, 0x0003); // buffer f marks column f
+        framebuf_dirty = 1;
+        end_worlds_at(31);
+        render(c.mode, c.flip, c.index);
+        std::string left, right;
+        for (int f = 0; f < 4; f++) {
+            left += colour_at(left_eye_bitmap, f, 0) == 3 ? '1' : '0';
+            right += colour_at(right_eye_bitmap, f, 0) == 3 ? '1' : '0';
+        }
+        EXPECT_EQ(left, c.left);
+        if (c.mode) {
+            EXPECT_EQ(right, c.right);
+        }
+        for (int f = 0; f < 4; f++)
+            poke(f * 0x8000 + f * 64, 0);
+    }
+}
+
+// ---- Colour tables and caches ----
+
+TEST_F(Renderer, ViewersOutsideAFrameDrawEveryPixelValueOpaque) {
+    put_corner_char(1);
+    put_cell(0, 0, 0, 1);
+    vip_regs.GPLT[0] = REVERSED_PLT;
+    put_world(7, {.w = 8, .h = 1});
+    WorldAttributes worlds[WORLD_COUNT] = {};
+    decode_world(7, worlds);
+    clear_to_color(left_eye_bitmap, 9);
+    draw_world(7, worlds, left_eye_bitmap, 0);
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 9, 1), "234111119");
+    EXPECT_EQ(bg_palette_dirty, 1) << "the live tables are still to be built";
+
+    // A frame after invalidate_video_caches draws through GPLT again.
+    end_worlds_at(6);
+    for (int n = 31; n > 7; n--)
+        put_world(n, {.lon = 0, .ron = 0});
+    invalidate_video_caches();
+    brightness_dirty = 0;
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 9, 1), "432111111");
+    EXPECT_EQ(bg_palette_dirty, 0);
+}
+
+TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
+    put_solid_char(1, 1);
+    put_solid_char(2, 3);
+    put_cell(0, 0, 0, 1);
+    put_cell(5, 0, 0, 1);
+    put_world(31, {.scx = 1, .w = 8, .h = 8});            // segments 0 and 1
+    put_world(30, {.base = 5, .gy = 20, .w = 8, .h = 8}); // segment 5
+    end_worlds_at(29);
+    int before = segment_redraws;
+    render(3);
+    EXPECT_EQ(segment_redraws - before, 3) << "once per frame, not once per eye";
+
+    before = segment_redraws;
+    render(3);
+    render(0);
+    EXPECT_EQ(segment_redraws - before, 0) << "a frame that changes nothing redraws nothing";
+
+    // A store the bus flags: only that segment; a store into an unused segment: nothing yet.
+    mem_write_hword(BG_MAP_BASE, 2);
+    mem_write_hword(BG_MAP_BASE + 9 * BG_SEGMENT_BYTES, 2);
+    before = segment_redraws;
+    render(3);
+    EXPECT_EQ(segment_redraws - before, 1);
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), 4);
+    EXPECT_EQ(bgmap_dirty[9], 1);
+
+    // A store the renderer is not told about is not seen: the cache is trusted.
+    poke(BG_MAP_BASE, 1);
+    render(3);
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), 4);
+
+    // A character store makes every segment stale; only the three in use are redrawn.
+    mem_write_hword(CHR_SEGMENT_BASE[0] + 16 * 1, 0xFFFF);
+    before = segment_redraws;
+    render(3);
+    EXPECT_EQ(segment_redraws - before, 3);
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 1), 2) << "the unflagged cell shows at last";
+    EXPECT_EQ(colour_at(left_eye_bitmap, 0, 20), 4) << "character 1, row 0 now all 3";
+}
+
+TEST_F(Renderer, ObjectTableAndPalettesAreDecodedOnlyWhenDirty) {
+    put_solid_char(1, 1);
+    vip_regs.SPT[3] = 0;
+    put_object(0, {.x = 10, .y = 0, .chr = 1});
+    put_world(31, {.bgm = OBJECTS});
+    end_worlds_at(30);
+    render();
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 2), 10);
+
+    put_object(0, {.x = 30, .y = 0, .chr = 1});
+    vip_regs.JPLT[0] = REVERSED_PLT;
+    render();
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 2), 10) << "stale until obj_dirty";
+
+    obj_dirty = 1;
+    render();
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 2), 30) << "moved, palette still the old one";
+    obj_palette_dirty = 1;
+    render();
+    EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 4), 30);
+    EXPECT_EQ(obj_palette_dirty, 0);
+}
+
+// ---- Any video memory at all ----
+
+// Random video memory and registers in every mode and eye: the renderer must stay inside its
+// buffers (checked by the sanitizer build) and leave only colours 1-4 in the eye bitmaps.
+TEST_F(Renderer, SurvivesRandomVideoMemoryInEveryModeAndEye) {
+    std::mt19937 rng(20240617);
+    auto fill_random = [&](uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            p[i] = static_cast<uint8_t>(rng());
+    };
+    int frames = 0;
+    for (int mode = 0; mode < 6; mode++) {
+        for (int flip = 0; flip < 2; flip++) {
+            for (int frame = 0; frame < 25; frame++, frames++) {
+                if (frame % 5 == 0) fill_random(vram.buffer, VRAM_SIZE);
+                fill_random(vram.buffer + WORLD_TABLE_BASE, 32 * 32);
+                fill_random(reinterpret_cast<uint8_t*>(&vip_regs), sizeof vip_regs);
+                for (int& flag : bgmap_dirty)
+                    flag = rng() & 1;
+                framebuf_dirty = rng() & 1;
+                obj_dirty = rng() & 1;
+                bg_palette_dirty = obj_palette_dirty = rng() & 1;
+                brightness_dirty = 0;
+                render(mode, flip, rng() & 1);
+                ASSERT_EQ(framebuf_dirty, 0);
+                for (BITMAP* eye : {left_eye_bitmap, right_eye_bitmap}) {
+                    if (eye == right_eye_bitmap && mode == 0) continue;
+                    for (int y = 0; y < EYE_BITMAP_SIZE; y++)
+                        for (int x = 0; x < EYE_BITMAP_SIZE; x++)
+                            ASSERT_TRUE(eye->line[y][x] >= 1 && eye->line[y][x] <= 4)
+                                << "mode " << mode << " frame " << frame << " at " << x << "," << y
+                                << " colour " << int(eye->line[y][x]);
+                }
+            }
+        }
+    }
+    // The primitives called directly, as the viewers do, with any arguments.
+    WorldAttributes worlds[WORLD_COUNT] = {};
+    live_palettes = 0;
+    for (int i = 0; i < 300; i++) {
+        const int n = static_cast<int>(rng() % 64) - 16;
+        decode_world(n, worlds);
+        draw_world(n, worlds, left_eye_bitmap, static_cast<int>(rng() % 3));
+        blit_world_window(worlds[n & 31], right_eye_bitmap, static_cast<int16_t>(rng()),
+                          static_cast<int16_t>(rng()), static_cast<int16_t>(rng()),
+                          static_cast<int16_t>(rng()), rng() & 0xFFFF, rng() & 0xFFFF);
+        overlay_frame_buffer(static_cast<int>(rng()), left_eye_bitmap);
+    }
+    EXPECT_EQ(frames, 300);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Renderer, DecodeCharacterShowsPixelValuesPlusOneWithoutFlips) {
+    uint8_t bytes[16] = {};
+    bytes[0] = 0xE4;  // row 0: pixels 0, 1, 2, 3
+    bytes[15] = 0xC0; // row 7: pixel 7 is 3
+    BITMAP* b = create_bitmap(8, 8);
+    clear_to_color(b, 9);
+    decode_character(bytes, b);
+    std::string top, bottom;
+    for (int x = 0; x < 8; x++) {
+        top += static_cast<char>('0' + getpixel(b, x, 0));
+        bottom += static_cast<char>('0' + getpixel(b, x, 7));
+    }
+    destroy_bitmap(b);
+    EXPECT_EQ(top, "12341111");
+    EXPECT_EQ(bottom, "11111114");
+}
+
+} // namespace

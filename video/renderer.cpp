@@ -1,0 +1,338 @@
+// The frame renderer: worlds, objects and frame buffers drawn into the two eye bitmaps.
+//
+// Per-pixel work is kept out of the frame: BG map segments are pre-drawn into 512 x 512 bitmaps
+// only when their cells, the characters or GPLT change, and worlds are composed from them by
+// masked rectangle copies. Video memory is read straight from its buffer, never through the bus.
+#include "video/renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bus/memory_map.h"
+#include "bus/vip_regs.h"
+#include "frame/options.h"
+#include "video/display.h"
+
+#include <allegro.h>
+
+ObjectAttributes object_cache[OBJECT_COUNT];
+uint8_t bg_colour_tables[4][4];
+uint8_t obj_colour_tables[4][4];
+int live_palettes = 0;
+int obj_group = 3;
+int segment_redraws = 0;
+
+namespace {
+
+constexpr int SEGMENT_PIXELS = 512;
+constexpr int SEGMENT_CELLS_PER_ROW = 64;
+constexpr int FRAME_BUFFER_COLUMNS = 384;
+constexpr int FRAME_BUFFER_COLUMN_BYTES = 64; // 256 rows of 2 bits
+constexpr uint32_t FRAME_BUFFER_STRIDE = 0x8000;
+constexpr int HBIAS_ENTRY_BYTES = 4;
+constexpr int AFFINE_ENTRY_BYTES = 16;
+
+uint16_t vram_hword(uint32_t offset) {
+    uint16_t value;
+    memcpy(&value, vram.buffer + offset, sizeof value);
+    return value;
+}
+
+// Parameter tables are addressed by the game and may run off the end of video memory with a
+// large PARAM_BASE or line count; such entries read as 0 (no offset) instead of past the buffer.
+int32_t param_hword(uint32_t offset) {
+    if (offset > VRAM_SIZE - 2) return 0;
+    return static_cast<int16_t>(vram_hword(offset));
+}
+
+// One rule for the BG (GPLT) and object (JPLT) colour tables. Outside a frame (the viewers) the
+// tables show every pixel value opaque, and the flag is left for the next real frame.
+void prepare_colour_tables(uint8_t tables[4][4], const uint16_t* plt, int& dirty) {
+    if (!live_palettes) {
+        for (int p = 0; p < 4; p++)
+            for (int v = 0; v < 4; v++)
+                tables[p][v] = static_cast<uint8_t>(v + 1);
+        return;
+    }
+    if (!dirty) return;
+    for (int p = 0; p < 4; p++) {
+        tables[p][0] = 0;
+        for (int k = 1; k < 4; k++)
+            tables[p][k] = static_cast<uint8_t>(((plt[p] >> (2 * k)) & 3) + 1);
+    }
+    dirty = 0;
+}
+
+// Writes character n through the colour table into eight rows of eight pixels.
+void put_character(int n, uint8_t* const rows[8], int hflip, int vflip, const uint8_t* table) {
+    const uint32_t base = CHR_SEGMENT_BASE[(n >> 9) & 3] + (n & 0x1FF) * 16;
+    for (int r = 0; r < 8; r++) {
+        uint16_t bits = vram_hword(base + 2 * r);
+        uint8_t* out = rows[vflip ? 7 - r : r];
+        if (hflip) {
+            for (int x = 7; x >= 0; x--, bits >>= 2)
+                out[x] = table[bits & 3];
+        } else {
+            for (int x = 0; x < 8; x++, bits >>= 2)
+                out[x] = table[bits & 3];
+        }
+    }
+}
+
+bool holds_whole_segment(const BITMAP* bmp) {
+    return bmp != nullptr && bmp->w >= SEGMENT_PIXELS && bmp->h >= SEGMENT_PIXELS;
+}
+
+// Redraws segment s (0-13) from its cells, opaque: transparent pixels become colour 0, which the
+// masked copies skip later.
+void redraw_segment(int s) {
+    BITMAP* bmp = bg_segment_bitmaps[s];
+    if (!holds_whole_segment(bmp)) return;
+    static BgCell cells[BG_CELLS_PER_SEGMENT];
+    decode_bg_segment(s, cells);
+    prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
+
+    // The library lays 8-bit memory bitmaps out in one block, but does not promise it: take the
+    // fast path only when the rows are seen to be contiguous.
+    const bool linear =
+        bmp->line[1] - bmp->line[0] == SEGMENT_PIXELS &&
+        bmp->line[SEGMENT_PIXELS - 1] - bmp->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
+    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
+        const BgCell& cell = cells[k];
+        const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
+        const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
+        const uint8_t* table = bg_colour_tables[cell.palette & 3];
+        if (linear) {
+            draw_character_linear(cell.character, bmp->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
+                                  cell.vflip, table);
+        } else {
+            uint8_t* rows[8];
+            for (int r = 0; r < 8; r++)
+                rows[r] = bmp->line[y + r] + x;
+            put_character(cell.character, rows, cell.hflip, cell.vflip, table);
+        }
+    }
+    bgmap_dirty[s] = 0;
+    segment_redraws++;
+}
+
+// Map segments past the 14 that exist have neither a bitmap nor a flag: they are skipped here
+// and show nothing when drawn.
+void refresh_map_segments(const WorldAttributes& w) {
+    const int columns = 1 << (w.SCX & 3);
+    const int rows = 1 << (w.SCY & 3);
+    for (int b = 0; b < rows; b++) {
+        for (int a = 0; a < columns; a++) {
+            const int s = w.BGMBase + b * columns + a;
+            if (s < BG_SEGMENT_COUNT && bgmap_dirty[s]) redraw_segment(s);
+        }
+    }
+}
+
+BITMAP* segment_bitmap(int s) {
+    return s >= 0 && s < BG_SEGMENT_COUNT ? bg_segment_bitmaps[s] : nullptr;
+}
+
+void draw_normal_world(const WorldAttributes& w, BITMAP* dest, int px, int mp) {
+    blit_world_window(w, dest, w.MX + mp, w.MY, w.GX + px + eye_margin, w.GY + eye_margin, w.W,
+                      w.H);
+}
+
+// Each line is a one-row copy out of segment BGMBase alone, shifted by the eye's offset.
+void draw_hbias_world(const WorldAttributes& w, BITMAP* dest, int eye, int px, int mp) {
+    BITMAP* src = segment_bitmap(w.BGMBase);
+    if (src == nullptr) return;
+    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
+    const uint32_t half = eye == 2 ? 2 : 0;
+    const int top = w.GY + eye_margin;
+    // Lines outside the destination's clip rows would be clipped whole; don't visit them.
+    const int first = std::max(0, dest->ct - top);
+    const int last = std::min<int>(w.H, dest->cb - top);
+    for (int y = first; y < last; y++) {
+        const int o = param_hword(table + HBIAS_ENTRY_BYTES * y + half);
+        masked_blit(src, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
+    }
+}
+
+// Per-line horizontal shifts only: the offset is the entry's first halfword, 3 fraction bits.
+void draw_affine_world(const WorldAttributes& w, BITMAP* dest, int px) {
+    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
+    const int top = w.GY + eye_margin;
+    // Rows above the bitmap are clipped whole; rows below it are folded back by
+    // blit_world_window, so they must still be drawn.
+    for (int y = std::max(0, -top); y < w.H; y++) {
+        const int v = param_hword(table + AFFINE_ENTRY_BYTES * y) / 8;
+        blit_world_window(w, dest, w.MX + v, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
+    }
+}
+
+void draw_object_world(BITMAP* dest, int eye) {
+    if (obj_dirty) {
+        for (int i = 0; i < OBJECT_COUNT; i++)
+            decode_object(i, object_cache);
+        obj_dirty = 0;
+    }
+    const int g = obj_group & 3;
+    BITMAP* scratch = create_bitmap_ex(8, 8, 8);
+    if (scratch != nullptr) {
+        const int hi = vip_regs.SPT[g] & 0x3FF;
+        int lo = 0;
+        if (g > 0 && hi >= (vip_regs.SPT[g - 1] & 0x3FF)) lo = vip_regs.SPT[g - 1] & 0x3FF;
+        prepare_colour_tables(obj_colour_tables, vip_regs.JPLT, obj_palette_dirty);
+        // Lower-numbered objects are drawn later and so lie in front.
+        for (int i = hi; i >= lo; i--) {
+            const ObjectAttributes& o = object_cache[i];
+            if (eye == 2 ? !o.JRON : !o.JLON) continue;
+            const int x = eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX;
+            draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
+            masked_blit(scratch, dest, 0, 0, x + eye_margin, o.JY + eye_margin, 8, 8);
+        }
+        destroy_bitmap(scratch);
+    }
+    obj_group = g == 0 ? 3 : g - 1;
+}
+
+} // namespace
+
+void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye) {
+    if (table == nullptr || dest == nullptr) return;
+    const WorldAttributes& w = table[n & (WORLD_COUNT - 1)];
+    if (eye == 2 ? !w.Ron : !w.Lon) return;
+    const int px = eye == 1 ? -w.GP : eye == 2 ? w.GP : 0;
+    const int mp = eye == 1 ? -w.MP : eye == 2 ? w.MP : 0;
+    switch (w.BGM & 3) {
+    case 3: draw_object_world(dest, eye); return;
+    case 2:
+        refresh_map_segments(w);
+        draw_affine_world(w, dest, px);
+        return;
+    case 1:
+        refresh_map_segments(w);
+        draw_hbias_world(w, dest, eye, px, mp);
+        return;
+    default:
+        refresh_map_segments(w);
+        draw_normal_world(w, dest, px, mp);
+        return;
+    }
+}
+
+void render_eyes(int frame_buffer_index) {
+    live_palettes = 1;
+    obj_group = 3;
+    update_brightness();
+
+    const bool stereo = emu_options.display_mode != 0;
+    if (left_eye_bitmap == nullptr || (stereo && right_eye_bitmap == nullptr)) return;
+    const int background = (vip_regs.BKCOL & 3) + 1;
+    WorldAttributes worlds[WORLD_COUNT] = {};
+
+    if (!stereo) {
+        clear_to_color(left_eye_bitmap, background);
+        for (int n = WORLD_COUNT - 1; n >= 0; n--) {
+            decode_world(n, worlds);
+            if (worlds[n].End) break;
+            draw_world(n, worlds, left_eye_bitmap, 0);
+        }
+    } else {
+        const int flip = emu_options.flip != 0;
+        clear_to_color(left_eye_bitmap, background);
+        clear_to_color(right_eye_bitmap, background);
+        for (int n = WORLD_COUNT - 1; n >= 0; n--) {
+            decode_world(n, worlds);
+            if (worlds[n].End) break;
+            // Both eyes of one object world draw the same group.
+            const int g = obj_group;
+            draw_world(n, worlds, left_eye_bitmap, 1 + flip);
+            obj_group = g;
+            draw_world(n, worlds, right_eye_bitmap, 2 - flip);
+        }
+    }
+
+    if (framebuf_dirty) {
+        if (!stereo) {
+            overlay_frame_buffer(frame_buffer_index, left_eye_bitmap);
+        } else {
+            overlay_frame_buffer(frame_buffer_index & 1, left_eye_bitmap);
+            overlay_frame_buffer((frame_buffer_index & 1) + 2, right_eye_bitmap);
+        }
+        framebuf_dirty = 0;
+    }
+}
+
+void invalidate_video_caches() {
+    bg_palette_dirty = 1;
+    obj_palette_dirty = 1;
+    brightness_dirty = 1;
+    obj_dirty = 1;
+    for (int& flag : bgmap_dirty)
+        flag = 1;
+}
+
+void draw_character(int n, BITMAP* bmp, int hflip, int vflip, const uint8_t* table) {
+    if (bmp == nullptr || bmp->w < 8 || bmp->h < 8) return;
+    put_character(n, bmp->line, hflip, vflip, table);
+}
+
+void draw_character_linear(int n, uint8_t* pixels, int x, int y, int pitch, int hflip, int vflip,
+                           const uint8_t* table) {
+    uint8_t* rows[8];
+    for (int r = 0; r < 8; r++)
+        rows[r] = pixels + static_cast<ptrdiff_t>(y + r) * pitch + x;
+    put_character(n, rows, hflip, vflip, table);
+}
+
+void decode_character(const uint8_t* bytes, BITMAP* bmp) {
+    if (bmp == nullptr || bmp->w < 8 || bmp->h < 8) return;
+    for (int r = 0; r < 8; r++) {
+        unsigned bits = bytes[2 * r] | bytes[2 * r + 1] << 8;
+        for (int x = 0; x < 8; x++, bits >>= 2)
+            bmp->line[r][x] = static_cast<uint8_t>((bits & 3) + 1);
+    }
+}
+
+void blit_world_window(const WorldAttributes& world, BITMAP* dest, int sx, int sy, int dx, int dy,
+                       int w, int h) {
+    if (dest == nullptr || w <= 0 || h <= 0) return;
+    const int columns = 1 << (world.SCX & 3);
+    const int ww = SEGMENT_PIXELS * columns;
+    const int wh = SEGMENT_PIXELS << (world.SCY & 3);
+    sx &= ww - 1;
+    sy &= wh - 1;
+    if (dy > 512) {
+        dx &= 511;
+        dy &= 511;
+    }
+    const int w1 = std::min(w, ww - sx);
+    const int h1 = std::min(h, wh - sy);
+    // Every copy takes the segment that holds (sx, sy); the library clips at its edges.
+    BITMAP* src = segment_bitmap(world.BGMBase + (sy >> 9) * columns + (sx >> 9));
+    if (src == nullptr) return;
+    masked_blit(src, dest, sx & 511, sy & 511, dx, dy, w1, h1);
+    const bool wraps_x = sx + w > ww;
+    const bool wraps_y = sy + h > wh;
+    if (wraps_x) masked_blit(src, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
+    if (wraps_y) masked_blit(src, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
+    if (wraps_x && wraps_y) masked_blit(src, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
+}
+
+void overlay_frame_buffer(int f, BITMAP* dest) {
+    if (dest == nullptr) return;
+    uint8_t* fb = vram.buffer + (f & 3) * FRAME_BUFFER_STRIDE;
+    for (int x = 0; x < FRAME_BUFFER_COLUMNS; x++) {
+        for (int word = 0; word < FRAME_BUFFER_COLUMN_BYTES / 2; word++) {
+            uint8_t* p = fb + x * FRAME_BUFFER_COLUMN_BYTES + 2 * word;
+            uint16_t bits;
+            memcpy(&bits, p, sizeof bits);
+            if (bits == 0) continue;
+            memset(p, 0, sizeof bits); // the overlay consumes what it shows
+            const int bx = x + eye_margin;
+            if (bx >= dest->w) continue;
+            for (int k = 0; k < 8; k++, bits >>= 2) {
+                const int by = word * 8 + k + eye_margin;
+                if ((bits & 3) != 0 && by < dest->h)
+                    dest->line[by][bx] = static_cast<uint8_t>(bits & 3);
+            }
+        }
+    }
+}
