@@ -141,22 +141,9 @@ class Renderer : public ::testing::Test {
     static void SetUpTestSuite() {
         ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
         set_color_depth(8);
-        for (BITMAP*& b : bg_segment_bitmaps)
-            b = create_bitmap(512, 512);
-        left_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
-        right_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
-        composite_bitmap = create_bitmap(COMPOSITE_WIDTH, COMPOSITE_HEIGHT);
+        ASSERT_EQ(create_video_bitmaps(), 1);
     }
-    static void TearDownTestSuite() {
-        for (BITMAP*& b : bg_segment_bitmaps) {
-            destroy_bitmap(b);
-            b = nullptr;
-        }
-        destroy_bitmap(left_eye_bitmap);
-        destroy_bitmap(right_eye_bitmap);
-        destroy_bitmap(composite_bitmap);
-        left_eye_bitmap = right_eye_bitmap = composite_bitmap = nullptr;
-    }
+    static void TearDownTestSuite() { destroy_video_bitmaps(); }
     void SetUp() override {
         testing_support::reset_machine(std::vector<uint8_t>(0x1000));
         for (int p = 0; p < 4; p++)
@@ -727,13 +714,18 @@ TEST_F(Renderer, SurvivesRandomVideoMemoryInEveryModeAndEye) {
             for (int frame = 0; frame < 25; frame++, frames++) {
                 if (frame % 5 == 0) fill_random(vram.buffer, VRAM_SIZE);
                 fill_random(vram.buffer + WORLD_TABLE_BASE, 32 * 32);
+                // A random End would stop most walks after a world or two: keep one at most.
+                for (int n = 0; n < WORLD_COUNT; n++)
+                    vram.buffer[WORLD_TABLE_BASE + 32 * n] &= ~0x40;
+                if (const int n = static_cast<int>(rng() % 40); n < WORLD_COUNT)
+                    vram.buffer[WORLD_TABLE_BASE + 32 * n] |= 0x40;
                 fill_random(reinterpret_cast<uint8_t*>(&vip_regs), sizeof vip_regs);
                 for (int& flag : bgmap_dirty)
                     flag = rng() & 1;
                 framebuf_dirty = rng() & 1;
                 obj_dirty = rng() & 1;
                 bg_palette_dirty = obj_palette_dirty = rng() & 1;
-                brightness_dirty = 0;
+                brightness_dirty = rng() & 1;
                 render(mode, flip, rng() & 1);
                 ASSERT_EQ(framebuf_dirty, 0);
                 for (BITMAP* eye : {left_eye_bitmap, right_eye_bitmap}) {
