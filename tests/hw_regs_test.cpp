@@ -7,6 +7,7 @@
 
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
+#include "cpu/cpu.h"
 #include "frame/options.h"
 #include "tests/support/test_machine.h"
 
@@ -194,7 +195,7 @@ TEST_F(HwRegsTest, DisabledTimerDoesNotCount) {
 }
 
 // Counter after each step and whether that step raised the zero status; the status is cleared
-// by a TCR write before every step.
+// by a TCR write before every step. Bit 3 of the control asks for an interrupt at each zero event.
 struct TimerCase {
     const char* name;
     uint8_t control;
@@ -202,22 +203,34 @@ struct TimerCase {
     std::vector<std::pair<uint16_t, bool>> steps;
 };
 const TimerCase timer_cases[] = {
-    {"step 1 from 2", 0x01, 2, {{1, false}, {0, true}, {0xFFFF, true}, {0xFFFE, false}}},
-    {"step 5 from 7", 0x11, 7, {{2, true}, {0xFFFD, true}, {0xFFF8, false}}},
-    {"step 5 from 10", 0x11, 10, {{5, false}, {0, true}, {0xFFFB, true}}},
-    {"step 1 borrows", 0x01, 0x0100, {{0x00FF, false}}},
-    {"step 5 from 0", 0x11, 0, {{0xFFFB, true}, {0xFFF6, false}}},
+    {"step 1 from 2", 0x09, 2, {{1, false}, {0, true}, {0xFFFF, true}, {0xFFFE, false}}},
+    {"step 5 from 7", 0x19, 7, {{2, true}, {0xFFFD, true}, {0xFFF8, false}}},
+    {"step 5 from 10", 0x19, 10, {{5, false}, {0, true}, {0xFFFB, true}}},
+    {"step 1 borrows", 0x09, 0x0100, {{0x00FF, false}}},
+    {"step 5 from 0", 0x19, 0, {{0xFFFB, true}, {0xFFF6, false}}},
+    {"no interrupt asked", 0x01, 1, {{0, true}, {0xFFFF, true}}},
 };
 
-TEST_F(HwRegsTest, TimerCountsDownWrapsAndRaisesTheZeroStatus) {
+int interrupt_requests(const std::string& log) {
+    int n = 0;
+    for (size_t at = log.find("\nInt atempt 1"); at != std::string::npos;
+         at = log.find("\nInt atempt 1", at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(HwRegsTest, TimerCountsDownWrapsAndRequestsItsInterruptAtEachZeroEvent) {
     for (const TimerCase& c : timer_cases) {
         SCOPED_TRACE(c.name);
         testing_support::reset_machine(std::vector<uint8_t>(0x10000, 0));
+        cpu.sysreg[SR_PSW] = PSW_NP; // requests are refused, so each one is only counted
         set_counter(c.start);
         for (const auto& [expected, zero] : c.steps) {
             mem_write_byte(TCR, c.control);
             EXPECT_EQ(mem_read_byte(TCR) & 0x02, 0);
+            capture_log(4);
             timer_step();
+            EXPECT_EQ(interrupt_requests(log_text()), zero && (c.control & 0x08) ? 1 : 0);
             EXPECT_EQ(counter(), expected);
             EXPECT_EQ((mem_read_byte(TCR) & 0x02) != 0, zero) << expected;
         }
@@ -355,6 +368,72 @@ TEST_F(HwRegsTest, WiderReadsReadTheByteTwiceAndZeroExtendIt) {
     capture_log(3);
     mem_read_hword(TLB);
     EXPECT_EQ(log_text(), "\nRead  BYTE HREG TLB [02000018]\nRead  BYTE HREG TLB [02000018]");
+}
+
+// A program that sets the timer up with byte stores and lets it run out: the first zero event
+// enters the level-1 handler before the instruction it would have run, the second one comes while
+// the handler runs and is refused; RETI resumes the interrupted instruction.
+TEST_F(HwRegsTest, TimerInterruptEntersTheLevelOneHandlerOfAProgram) {
+    testing_support::load_program(R"(
+        start:
+            movhi 0x0200, r0, r10
+            movea 2, r0, r11
+            st.b r11, 0x18[r10]   ; TLB: the counter starts at 2
+            st.b r0, 0x1C[r10]    ; THB
+            ldsr r0, psw          ; accept interrupts
+            movea 0x09, r0, r11
+            st.b r11, 0x20[r10]   ; TCR: enabled, zero interrupt, step 1
+            add 1, r12            ; the counter goes to 1 before this one
+        resumed:
+            add 1, r12            ; the counter reaches 0 before this one: the handler runs first
+            add 1, r12
+        idle:
+            br idle
+
+            .org 0xFFFFFE10
+            movea 0x77, r0, r20   ; runs in place of the interrupted add
+            ld.b 0x20[r10], r21   ; TCR with the zero status
+            st.b r11, 0x20[r10]   ; rewriting TCR clears it
+            in.b 0x20[r10], r22
+            reti
+    )");
+    capture_log(4);
+    cpu_run(9, 1);
+    // The request before the second add was taken: the handler's first instruction ran as the
+    // ninth instruction of the run.
+    EXPECT_EQ(cpu.r[20], 0x77u);
+    EXPECT_EQ(cpu.r[12], 1u);
+    EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FE10u);
+    cpu_run(6, 1);
+    const std::string log = log_text();
+    EXPECT_EQ(interrupt_requests(log), 2) << log;
+    EXPECT_EQ(log.find("\nInt 1"), log.rfind("\nInt 1")) << "only one request is accepted";
+    EXPECT_EQ(cpu.r[21], 0xFFFFFFEFu); // ld.b sign-extends 0xEF (enabled, zero, interrupt)
+    EXPECT_EQ(cpu.r[22], 0xEDu);       // in.b zero-extends; bit 1 cleared, bit 2 reads as 1
+    // RETI went back to the interrupted add, and the program went on from there.
+    EXPECT_EQ(cpu.r[12], 3u);
+    EXPECT_EQ(cpu.sysreg[SR_PSW] & (PSW_EP | PSW_ID), 0u);
+}
+
+// A program that strobes the keypad and reads the latched word with byte loads.
+TEST_F(HwRegsTest, ProgramLatchesAndReadsTheKeypad) {
+    testing_support::load_program(R"(
+        start:
+            movhi 0x0200, r0, r10
+            movea 0x04, r0, r11
+            st.b r11, 0x28[r10]   ; SCR: latch
+            in.b 0x10[r10], r12   ; SLB
+            in.b 0x14[r10], r13   ; SHB
+            ld.b 0x28[r10], r14   ; SCR
+        idle:
+            br idle
+    )");
+    key[KEY_M] = -1;
+    key[KEY_COMMA] = -1;
+    cpu_run(6, 1);
+    EXPECT_EQ(cpu.r[12], 0x06u);
+    EXPECT_EQ(cpu.r[13], 0x80u);
+    EXPECT_EQ(cpu.r[14], 0x0000004Cu);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "bus/memory_map.h"
 #include "bus/vip_regs.h"
+#include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
 
 using testing_support::capture_log;
@@ -228,6 +229,39 @@ TEST_F(VipRegsTest, VersionReadsZeroUntilWritten) {
     EXPECT_EQ(mem_read_hword(0x0005F844), 0x0000);
     mem_write_hword(0x0005F844, 0x0002);
     EXPECT_EQ(mem_read_hword(0x0005F844), 0x0002);
+}
+
+// A program reaching the registers with the processor's own loads and stores.
+TEST_F(VipRegsTest, ProgramLoadsAndStoresReachTheRegisters) {
+    testing_support::load_program(R"(
+        start:
+            movhi 0x0006, r0, r10
+            movea -0x800, r10, r10 ; 0x0005F800
+            ld.h 0x20[r10], r11    ; DPSTTS
+            ld.h 0x20[r10], r12
+            li 0x00200010, r13
+            st.w r13, 0x24[r10]    ; BRTA and BRTB
+            ld.w 0x24[r10], r14
+            ld.h 0x42[r10], r15    ; XPCTRL: drawing reads as finished afterwards
+            ld.h 0x40[r10], r16    ; XPSTTS, sign-extended
+            in.h 0x40[r10], r17    ; zero-extended
+            ld.b 0x26[r10], r18    ; bytes read all ones
+            st.h r13, 0x04[r10]    ; INTCLR 0x0010
+        idle:
+            br idle
+    )");
+    vip_regs.INTPND = 0x4018;
+    cpu_run(13, 1);
+    EXPECT_EQ(cpu.r[11], 0x0040u);
+    EXPECT_EQ(cpu.r[12], 0x003Cu);
+    EXPECT_EQ(vip_regs.BRTA, 0x0010);
+    EXPECT_EQ(vip_regs.BRTB, 0x0020);
+    EXPECT_EQ(brightness_dirty, 1);
+    EXPECT_EQ(cpu.r[14], 0x00000010u);
+    EXPECT_EQ(cpu.r[16], 0xFFFFFFF0u);
+    EXPECT_EQ(cpu.r[17], 0x0000FFF0u);
+    EXPECT_EQ(cpu.r[18], 0xFFFFFFFFu);
+    EXPECT_EQ(vip_regs.INTPND, 0x4008);
 }
 
 } // namespace
