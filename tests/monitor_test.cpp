@@ -1,8 +1,14 @@
 // The command monitor, driven through the real binary's standard input in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -261,6 +267,147 @@ TEST(MonitorSession, DisasmListsEachExecutedAddressOnceAscending) {
     std::string log = s.text("v810_err.txt");
     EXPECT_TRUE(ends_with(log, expected)) << log;
     EXPECT_EQ(log.find("\n07000000\t"), log.rfind("\n07000000\t"));
+}
+
+// A monitor fed through a pipe that stays open, so a test can signal it while it waits for a
+// line or while it runs.
+struct LiveMonitor {
+    TempDir dir;
+    pid_t pid = -1;
+    int input = -1;
+
+    LiveMonitor() {
+        v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+        EXPECT_TRUE(cart.ok()) << cart.error;
+        write_file(dir.file("cart.vb"), cart.image);
+        signal(SIGPIPE, SIG_IGN); // a monitor that ended too early must fail the test, not kill it
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            setsid(); // no controlling terminal: no key is ever waiting
+            if (chdir(dir.path.c_str()) != 0) _exit(126);
+            dup2(fds[0], 0);
+            int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            close(fds[0]);
+            close(fds[1]);
+            close(out);
+            execl(HALCOT_BINARY, HALCOT_BINARY, "cart.vb", "-debug", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[0]);
+        input = fds[1];
+    }
+    ~LiveMonitor() {
+        if (input >= 0) close(input);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    void send(const std::string& text) {
+        ASSERT_EQ(write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string out() const {
+        std::vector<uint8_t> bytes = read_file(dir.file("stdout.txt"));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    size_t prompts() const {
+        const std::string text = out();
+        size_t n = 0;
+        for (size_t at = text.find(P); at != std::string::npos; at = text.find(P, at + 1))
+            ++n;
+        return n;
+    }
+    // Polls for at most ten seconds.
+    template <typename F> bool wait_for(F done) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // 'S' while blocked reading a line, 'R' while it runs instructions.
+    char state() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close_paren = text.rfind(')');
+        return close_paren != std::string::npos && close_paren + 2 < text.size()
+                   ? text[close_paren + 2]
+                   : '?';
+    }
+    bool waiting_for_line() const {
+        return wait_for([this] { return state() == 'S'; });
+    }
+    // Still running a while after it was first seen running: well inside the run, past the
+    // line read.
+    bool running() const {
+        if (!wait_for([this] { return state() == 'R'; })) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return state() == 'R';
+    }
+    // The start-up is over (the signal handlers are in place) and the first line is awaited.
+    bool at_first_prompt() const {
+        return wait_for([this] { return prompts() == 1; }) && waiting_for_line();
+    }
+    // The exit status, or -1 when the process does not end within ten seconds.
+    int wait_exit() {
+        int status = 0;
+        bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+TEST(MonitorSignals, StopWhileWaitingForALineEndsLikeQuit) {
+    for (int signo : {SIGTERM, SIGINT}) {
+        LiveMonitor m;
+        ASSERT_GT(m.pid, 0);
+        ASSERT_TRUE(m.at_first_prompt());
+        // Reading cartridge RAM marks it used: the normal shutdown then writes the save file.
+        m.send("m\n");
+        ASSERT_TRUE(m.wait_for([&] { return m.prompts() == 2; })) << m.out();
+        ASSERT_TRUE(m.waiting_for_line());
+        kill(m.pid, signo);
+        EXPECT_EQ(m.wait_exit(), 0) << "signal " << signo;
+        EXPECT_TRUE(ends_with(m.out(), "\nWriting memory to file..." + std::string(P))) << m.out();
+        EXPECT_EQ(read_file(m.dir.file("cart.ram")).size(), 8192u) << "signal " << signo;
+    }
+}
+
+TEST(MonitorSignals, InterruptEndsARunAndReturnsToThePrompt) {
+    // A trace far too long to finish, and a breakpoint the program never reaches.
+    for (const char* command : {"t 7fffffff\n", "b 7000100\n"}) {
+        LiveMonitor m;
+        ASSERT_GT(m.pid, 0);
+        ASSERT_TRUE(m.at_first_prompt());
+        m.send(command);
+        ASSERT_TRUE(m.running());
+        kill(m.pid, SIGINT);
+        // The run shows where it stopped and the monitor takes commands again.
+        ASSERT_TRUE(m.wait_for([&] { return m.prompts() == 2; })) << command << m.out();
+        EXPECT_NE(m.out().find("\n$PSW "), std::string::npos) << m.out();
+        ASSERT_TRUE(m.waiting_for_line()) << m.out();
+        m.send("r\n");
+        EXPECT_TRUE(m.wait_for([&] { return m.prompts() == 3; })) << m.out();
+        m.send("q\n");
+        EXPECT_EQ(m.wait_exit(), 0) << command;
+    }
+}
+
+TEST(MonitorSignals, TerminateDuringARunEndsTheMonitor) {
+    LiveMonitor m;
+    ASSERT_GT(m.pid, 0);
+    ASSERT_TRUE(m.at_first_prompt());
+    m.send("m\nt 7fffffff\n");
+    ASSERT_TRUE(m.wait_for([&] { return m.prompts() == 2; }));
+    ASSERT_TRUE(m.running());
+    kill(m.pid, SIGTERM);
+    EXPECT_EQ(m.wait_exit(), 0);
+    EXPECT_EQ(m.prompts(), 2u) << m.out();
+    EXPECT_EQ(read_file(m.dir.file("cart.ram")).size(), 8192u);
 }
 
 } // namespace
