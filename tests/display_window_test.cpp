@@ -1,0 +1,464 @@
+// The real program in a real window: each stereo presentation saved by the screenshot key and
+// read back with an independent BMP reader, and every way a run can end.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_machine.h"
+#include "tests/support/v810_asm.h"
+#include "tests/support/x11_helpers.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The test scene, in console coordinates:
+// - world 31, a BG world: a 64 x 32 block of character 1 (pixel value 3, colour 4) at
+//   (32, 16); the rest of the map is character 0, transparent, over the background colour 1;
+// - world 30, an object world: object 0, character 2 (pixel value 2, colour 3), at (200, 100)
+//   with parallax 4, so the left eye sees it at x 196 and the right eye at x 204;
+// - world 29 ends the list.
+// GPLT0 and JPLT0 map pixel value p to brightness index p; BRTA = BRTB = BRTC = 32 give the
+// shades 21, 42, 63. Cartridge RAM gets a marker and a counter the main loop keeps counting.
+struct Poke {
+    uint32_t address;
+    uint32_t value;
+};
+
+const Poke scene_pokes[] = {
+    {0x0005F824, 32},     {0x0005F826, 32},     {0x0005F828, 32},  // BRTA, BRTB, BRTC
+    {0x0005F860, 0xE4},   {0x0005F868, 0xE4},   {0x0005F870, 0},   // GPLT0, JPLT0, BKCOL
+    {0x0003DBE0, 0xC000}, {0x0003DBEE, 383},    {0x0003DBF0, 223}, // world 31: W, H
+    {0x0003DBC0, 0xF000},                                          // world 30: objects
+    {0x0003DBA0, 0x0040},                                          // world 29: End
+    {0x0003E000, 200},    {0x0003E002, 0xC004}, {0x0003E004, 100},
+    {0x0003E006, 2},      {0x0005F842, 0x0002}, // XPCTRL: drawing on
+};
+
+std::string test_cartridge_source() {
+    std::ostringstream s;
+    s << R"(
+        .org 0xFFFFFFF0
+        jr start
+        .org 0x07000000
+start:  li 0x06000000, r20          ; cartridge RAM
+        li 0x5A, r11
+        st.b r11, 0[r20]
+        ; characters 1 and 2: every row all pixel value 3, then all 2
+        li 0x00006010, r10
+        li 0xFFFF, r11
+        li 0xAAAA, r12
+        mov 8, r13
+chr:    st.h r11, 0[r10]
+        st.h r12, 16[r10]
+        add 2, r10
+        add -1, r13
+        bne chr
+        ; the 8 x 4 cell block of character 1 at cell (4, 2) of BG map segment 0
+        li 0x00020104, r10
+        li 1, r11
+        mov 4, r12
+row:    mov 8, r13
+        mov r10, r14
+cell:   st.h r11, 0[r14]
+        add 2, r14
+        add -1, r13
+        bne cell
+        addi 128, r10, r10
+        add -1, r12
+        bne row
+)";
+    for (const Poke& p : scene_pokes) {
+        s << "        li " << p.address << ", r10\n";
+        s << "        li " << p.value << ", r11\n";
+        s << "        st.h r11, 0[r10]\n";
+    }
+    s << R"(
+        mov 0, r15
+loop:   add 1, r15
+        st.w r15, 4[r20]
+        br loop
+)";
+    return s.str();
+}
+
+// Pixel values read back by PIL: mode, size, the first 32 palette entries and chosen pixels.
+const char picture_reader[] = R"(import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+print(im.mode, im.size[0], im.size[1])
+print(*im.getpalette()[:96])
+print(*[im.getpixel((int(a), int(b))) for a, b in (p.split(',') for p in sys.argv[2:])])
+)";
+
+std::string python() {
+    // Debian's interpreter is the one the imaging package installs into.
+    return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+struct Picture {
+    std::string mode;
+    int width = 0, height = 0;
+    std::vector<int> palette; // 32 entries x (r, g, b), 8-bit
+    std::vector<int> pixels;
+    bool ok = false;
+};
+
+struct Point {
+    int x, y, colour;
+};
+
+Picture read_picture(const TempDir& dir, const std::string& name, const std::vector<Point>& at) {
+    Picture pic;
+    std::string script = dir.file("read_bmp.py");
+    write_file(script,
+               std::vector<uint8_t>(picture_reader, picture_reader + sizeof picture_reader - 1));
+    std::string command = python() + " " + script + " " + dir.file(name);
+    for (const Point& p : at)
+        command += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+    std::string out;
+    if (run_command(command + " 2>&1", &out) != 0) {
+        ADD_FAILURE() << "BMP reader failed: " << out;
+        return pic;
+    }
+    std::istringstream in(out);
+    in >> pic.mode >> pic.width >> pic.height;
+    pic.palette.resize(96);
+    for (int& v : pic.palette)
+        in >> v;
+    pic.pixels.resize(at.size());
+    for (int& v : pic.pixels)
+        in >> v;
+    pic.ok = !in.fail();
+    if (!pic.ok) ADD_FAILURE() << "unreadable BMP reader output: " << out;
+    return pic;
+}
+
+// One run of the real program in its own folder, standard output kept in a file.
+struct ProgramRun {
+    pid_t pid = -1;
+    std::string output_file;
+    std::string window;
+
+    ~ProgramRun() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+void start(ProgramRun& run, const TempDir& dir, const std::string& cartridge,
+           const std::vector<std::string>& options, const char* display = nullptr) {
+    run.output_file = dir.file("stdout.txt");
+    std::vector<std::string> args = {HALCOT_BINARY, cartridge};
+    args.insert(args.end(), options.begin(), options.end());
+    run.pid = fork();
+    if (run.pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        int fd = open(run.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        if (display) setenv("DISPLAY", display, 1);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+// The exit status, or -1 (and the process killed) when it has not ended in time.
+int wait_exit(ProgramRun& run, int seconds = 15) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
+            run.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+std::string output_of(const ProgramRun& run) {
+    std::vector<uint8_t> bytes = read_file(run.output_file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Finds the program's window and gives it the keyboard focus (there is no window manager).
+bool find_window(ProgramRun& run) {
+    std::string out;
+    if (run_command("timeout 10 xdotool search --sync --name '^halcot$' 2>/dev/null", &out) != 0)
+        return false;
+    std::istringstream in(out);
+    in >> run.window;
+    if (run.window.empty()) return false;
+    return run_command("timeout 10 xdotool windowfocus --sync " + run.window) == 0;
+}
+
+// Holds a key long enough for a once-per-frame poll to see it.
+void press(const char* key_name) {
+    std::string name = key_name;
+    run_command("xdotool keydown " + name + "; sleep 0.15; xdotool keyup " + name);
+}
+
+bool wait_for_file(const std::string& path) {
+    for (int i = 0; i < 250; i++) {
+        if (file_exists(path)) {
+            // The program writes the picture while the key is down; give the write its end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+class DisplayWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window tests need X";
+        v810::Assembled cart = v810::assemble(test_cartridge_source());
+        ASSERT_TRUE(cart.ok()) << cart.error;
+        write_file(dir.file("scene.vb"), cart.image);
+    }
+
+    // The save holds the marker and the main loop's count of its rounds.
+    void expect_save_written() {
+        std::vector<uint8_t> save = read_file(dir.file("scene.ram"));
+        ASSERT_EQ(save.size(), 8192u);
+        EXPECT_EQ(save[0], 0x5A);
+        uint32_t rounds = save[4] | save[5] << 8 | save[6] << 16 | uint32_t(save[7]) << 24;
+        EXPECT_GT(rounds, 0u);
+    }
+
+    TempDir dir;
+};
+
+struct ModeCase {
+    const char* word;
+    std::vector<std::string> extra;
+    int width, height;
+    std::vector<Point> points;
+    // Palette entries (index, r, g, b) in the saved picture.
+    std::vector<std::vector<int>> entries;
+};
+
+// Shades 21, 42, 63 saved as 8-bit intensities.
+constexpr int S1 = 85, S2 = 170, S3 = 255;
+
+const std::vector<ModeCase>& mode_cases() {
+    static const std::vector<ModeCase> cases = {
+        {"normal",
+         {},
+         384,
+         224,
+         {{0, 0, 1},
+          {40, 20, 4},
+          {95, 47, 4},
+          {96, 48, 1},
+          {200, 100, 3},
+          {207, 107, 3},
+          {198, 100, 1},
+          {208, 100, 1}},
+         {{1, 0, 0, 0}, {2, S1, S1, S1}, {3, S2, S2, S2}, {4, S3, S3, S3}}},
+        // Left eye red, right eye blue: 8 + l + 4r.
+        {"red_blue",
+         {},
+         384,
+         224,
+         {{0, 0, 8}, {40, 20, 23}, {198, 100, 10}, {206, 100, 16}},
+         {{8, 0, 0, 0}, {10, S2, 0, 0}, {16, 0, 0, S2}, {23, S3, 0, S3}}},
+        {"interlace",
+         {},
+         384,
+         448,
+         {{198, 200, 3}, {198, 201, 1}, {206, 200, 1}, {206, 201, 3}, {40, 40, 4}, {40, 41, 4}},
+         {{3, S2, S2, S2}}},
+        {"over_under",
+         {},
+         384,
+         448,
+         {{198, 100, 3}, {206, 100, 1}, {198, 324, 1}, {206, 324, 3}, {40, 244, 4}},
+         {{4, S3, S3, S3}}},
+        {"side",
+         {},
+         768,
+         224,
+         {{198, 100, 3}, {206, 100, 1}, {384 + 198, 100, 1}, {384 + 206, 100, 3}},
+         {{3, S2, S2, S2}}},
+        {"cscope",
+         {},
+         384,
+         448,
+         {{198, 100, 3}, {206, 100, 1}, {198, 324, 1}, {206, 324, 3}},
+         {{2, S1, S1, S1}}},
+        // The eyes swapped: the right eye's picture on top.
+        {"over_under",
+         {"-flip"},
+         384,
+         448,
+         {{198, 100, 1}, {206, 100, 3}, {198, 324, 3}, {206, 324, 1}},
+         {}},
+        // A screen smaller than the picture still saves the whole picture.
+        {"side", {"-display", "320"}, 768, 224, {{384 + 206, 100, 3}, {40, 20, 4}}, {}},
+        {"red_blue",
+         {"-pallet", "rbg"},
+         384,
+         224,
+         {{206, 100, 16}},
+         {{16, 0, S2, S2}, {10, S2, 0, 0}}},
+    };
+    return cases;
+}
+
+TEST_F(DisplayWindow, EachPresentationIsSavedByTheScreenshotKey) {
+    for (const ModeCase& c : mode_cases()) {
+        SCOPED_TRACE(std::string("-dspmode ") + c.word + (c.extra.empty() ? "" : " " + c.extra[0]));
+        TempDir run_dir;
+        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+        std::vector<std::string> options = {"-dspmode", c.word};
+        options.insert(options.end(), c.extra.begin(), c.extra.end());
+        ProgramRun run;
+        start(run, run_dir, "scene.vb", options);
+        ASSERT_TRUE(find_window(run)) << output_of(run);
+        press("p");
+        ASSERT_TRUE(wait_for_file(run_dir.file("dsp0.bmp"))) << output_of(run);
+        press("Escape");
+        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+        // One press, one picture.
+        EXPECT_FALSE(file_exists(run_dir.file("dsp1.bmp")));
+
+        Picture pic = read_picture(run_dir, "dsp0.bmp", c.points);
+        ASSERT_TRUE(pic.ok);
+        EXPECT_EQ(pic.mode, "P");
+        EXPECT_EQ(pic.width, c.width);
+        EXPECT_EQ(pic.height, c.height);
+        for (size_t i = 0; i < c.points.size(); i++) {
+            EXPECT_EQ(pic.pixels[i], c.points[i].colour)
+                << "pixel (" << c.points[i].x << ", " << c.points[i].y << ")";
+        }
+        for (const std::vector<int>& e : c.entries) {
+            int i = e[0];
+            EXPECT_EQ((std::vector<int>{pic.palette[3 * i], pic.palette[3 * i + 1],
+                                        pic.palette[3 * i + 2]}),
+                      (std::vector<int>{e[1], e[2], e[3]}))
+                << "palette entry " << i;
+        }
+        std::vector<uint8_t> save = read_file(run_dir.file("scene.ram"));
+        ASSERT_EQ(save.size(), 8192u);
+        EXPECT_EQ(save[0], 0x5A);
+    }
+}
+
+TEST_F(DisplayWindow, EveryPressSavesTheNextPicture) {
+    ProgramRun run;
+    start(run, dir, "scene.vb", {});
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    press("p");
+    ASSERT_TRUE(wait_for_file(dir.file("dsp0.bmp")));
+    press("p");
+    ASSERT_TRUE(wait_for_file(dir.file("dsp1.bmp")));
+    press("Escape");
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+    EXPECT_FALSE(file_exists(dir.file("dsp2.bmp")));
+    expect_save_written();
+}
+
+TEST_F(DisplayWindow, EscapeEndsTheRunWithTheSaveWritten) {
+    ProgramRun run;
+    start(run, dir, "scene.vb", {"-frmskp", "3"});
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    press("Escape");
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+    expect_save_written();
+}
+
+TEST_F(DisplayWindow, CloseButtonEndsTheRunWithTheSaveWritten) {
+    ProgramRun run;
+    start(run, dir, "scene.vb", {});
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    ASSERT_EQ(send_close_request(std::stoul(run.window)), 1);
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+    expect_save_written();
+}
+
+TEST_F(DisplayWindow, StopSignalsEndTheRunWithTheSaveWritten) {
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        TempDir run_dir;
+        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+        ProgramRun run;
+        start(run, run_dir, "scene.vb", {});
+        ASSERT_TRUE(find_window(run)) << output_of(run);
+        kill(run.pid, signal_number);
+        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+        std::vector<uint8_t> save = read_file(run_dir.file("scene.ram"));
+        ASSERT_EQ(save.size(), 8192u);
+        EXPECT_EQ(save[0], 0x5A);
+    }
+}
+
+TEST_F(DisplayWindow, DemoCartridgeRunsUntilEscape) {
+    std::string demo = std::string(HALCOT_BUILD_DIR) + "/demo.vb";
+    ASSERT_TRUE(file_exists(demo));
+    write_file(dir.file("demo.vb"), read_file(demo));
+    ProgramRun run;
+    start(run, dir, "demo.vb", {"-dspmode", "side"});
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    press("p");
+    ASSERT_TRUE(wait_for_file(dir.file("dsp0.bmp")));
+    // The left pad moves the objects and Start changes the palette; the run goes on.
+    press("f");
+    press("b");
+    press("p");
+    ASSERT_TRUE(wait_for_file(dir.file("dsp1.bmp")));
+    press("Escape");
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+
+    Picture first = read_picture(dir, "dsp0.bmp", {});
+    Picture second = read_picture(dir, "dsp1.bmp", {});
+    EXPECT_EQ(first.width, 768);
+    EXPECT_EQ(first.height, 224);
+    EXPECT_NE(first.palette, second.palette) << "Start did not change the palette";
+    std::vector<uint8_t> a = read_file(dir.file("dsp0.bmp"));
+    std::vector<uint8_t> b = read_file(dir.file("dsp1.bmp"));
+    EXPECT_NE(a, b);
+}
+
+// Runs wherever DISPLAY is: the point is a display that is not there.
+TEST(DisplayWithoutServer, ReportsAndEndsThroughTheNormalShutdown) {
+    TempDir dir;
+    v810::Assembled cart = v810::assemble(test_cartridge_source());
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(dir.file("scene.vb"), cart.image);
+    int n = 250;
+    while (file_exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        n++;
+    std::string display = ":" + std::to_string(n);
+    ProgramRun run;
+    start(run, dir, "scene.vb", {}, display.c_str());
+    EXPECT_EQ(wait_exit(run), 1);
+    EXPECT_NE(output_of(run).find("Screen faild to initialize, exiting\n"), std::string::npos)
+        << output_of(run);
+    // The start-up stretch already wrote cartridge RAM: the save is not lost.
+    std::vector<uint8_t> save = read_file(dir.file("scene.ram"));
+    ASSERT_EQ(save.size(), 8192u);
+    EXPECT_EQ(save[0], 0x5A);
+}
+
+} // namespace

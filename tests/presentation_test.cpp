@@ -1,0 +1,344 @@
+// The stereo presentations on memory bitmaps: how the two eye images are arranged, what reaches
+// the screen at each screen size, and the screenshot key.
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bus/memory_map.h"
+#include "bus/vip_regs.h"
+#include "frame/options.h"
+#include "tests/support/test_machine.h"
+#include "video/display.h"
+#include "video/renderer.h"
+
+#include <allegro.h>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int W = 384;
+constexpr int H = 224;
+constexpr int MARGIN_COLOUR = 77; // outside the eye images: must never be presented
+
+// Two different patterns of colours 1-4, one per eye.
+int left_colour(int x, int y) {
+    return 1 + (x * 7 + y * 3) % 4;
+}
+int right_colour(int x, int y) {
+    return 1 + (x * 5 + y * 11 + 2) % 4;
+}
+
+void paint_eyes(const std::function<int(int, int)>& left,
+                const std::function<int(int, int)>& right) {
+    clear_to_color(left_eye_bitmap, MARGIN_COLOUR);
+    clear_to_color(right_eye_bitmap, MARGIN_COLOUR);
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            putpixel(left_eye_bitmap, x + eye_margin, y + eye_margin, left(x, y));
+            putpixel(right_eye_bitmap, x + eye_margin, y + eye_margin, right(x, y));
+        }
+    }
+}
+
+class Presentation : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+        set_color_depth(8);
+        ASSERT_EQ(create_video_bitmaps(), 1);
+    }
+    static void TearDownTestSuite() { destroy_video_bitmaps(); }
+
+    void SetUp() override {
+        reset_machine(std::vector<uint8_t>(0x1000, 0));
+        paint_eyes(left_colour, right_colour);
+        // Yesterday's picture: each mode must overwrite all that it presents.
+        clear_to_color(composite_bitmap, 99);
+    }
+
+    void TearDown() override {
+        if (screen != nullptr) destroy_bitmap(screen);
+        screen = nullptr;
+    }
+
+    // What compose_presentation gives for a mode, as a matrix of colours.
+    static std::vector<std::vector<int>> composed(int mode) {
+        emu_options.display_mode = mode;
+        BITMAP* region = compose_presentation();
+        std::vector<std::vector<int>> pixels;
+        if (region == nullptr) return pixels;
+        for (int y = 0; y < region->h; y++) {
+            pixels.emplace_back();
+            for (int x = 0; x < region->w; x++)
+                pixels.back().push_back(getpixel(region, x, y));
+        }
+        destroy_bitmap(region);
+        return pixels;
+    }
+};
+
+struct Arrangement {
+    int mode;
+    int width, height;
+    std::function<int(int, int)> expected;
+};
+
+int mixture(int x, int y) {
+    return 8 + (left_colour(x, y) - 1) + 4 * (right_colour(x, y) - 1);
+}
+int interlaced(int x, int y) {
+    return y % 2 ? right_colour(x, y / 2) : left_colour(x, y / 2);
+}
+int over_under(int x, int y) {
+    return y < H ? left_colour(x, y) : right_colour(x, y - H);
+}
+int side_by_side(int x, int y) {
+    return x < W ? left_colour(x, y) : right_colour(x - W, y);
+}
+
+TEST_F(Presentation, EachModeArrangesTheEyes) {
+    const Arrangement arrangements[] = {
+        {0, W, H, left_colour},    {1, W, H, mixture},          {2, W, 2 * H, interlaced},
+        {3, W, 2 * H, over_under}, {4, 2 * W, H, side_by_side}, {5, W, 2 * H, over_under},
+        {9, W, H, left_colour}, // anything else shows the left eye alone
+    };
+    for (const Arrangement& a : arrangements) {
+        SetUp();
+        std::vector<std::vector<int>> pixels = composed(a.mode);
+        ASSERT_EQ(static_cast<int>(pixels.size()), a.height) << "mode " << a.mode;
+        ASSERT_EQ(static_cast<int>(pixels[0].size()), a.width) << "mode " << a.mode;
+        int wrong = 0;
+        for (int y = 0; y < a.height; y++) {
+            for (int x = 0; x < a.width; x++) {
+                if (pixels[y][x] != a.expected(x, y) && wrong++ < 3) {
+                    ADD_FAILURE() << "mode " << a.mode << " (" << x << ", " << y << ") is "
+                                  << pixels[y][x] << ", want " << a.expected(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "mode " << a.mode;
+    }
+}
+
+TEST_F(Presentation, CyberScopeIsOverUnder) {
+    EXPECT_EQ(composed(5), composed(3));
+}
+
+TEST_F(Presentation, RedBlueMixturesOfUniformEyes) {
+    struct Case {
+        int left, right, entry;
+    };
+    const Case cases[] = {
+        {1, 1, 8},              // both eyes at brightness index 0: black
+        {4, 1, 11},             // left index 3 alone: pure red
+        {1, 4, 20},             // right index 3 alone
+        {4, 4, 23}, {0, 3, 16}, // a transparent pixel counts as index 0
+    };
+    for (const Case& c : cases) {
+        paint_eyes([&](int, int) { return c.left; }, [&](int, int) { return c.right; });
+        std::vector<std::vector<int>> pixels = composed(1);
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(H));
+        for (const std::vector<int>& row : pixels)
+            ASSERT_EQ(row, std::vector<int>(W, c.entry)) << c.left << "/" << c.right;
+    }
+}
+
+// Frame buffer pixels are laid over the eyes by the renderer whatever the worlds hold: they give
+// the eyes known pictures through the whole render_frame.
+void write_frame_buffer(uint32_t base, const std::function<int(int, int)>& value) {
+    for (int x = 0; x < W; x++) {
+        for (int y = 0; y < 256; y += 8) {
+            uint16_t h = 0;
+            for (int k = 0; k < 8; k++)
+                h |= static_cast<uint16_t>((y + k < H ? value(x, y + k) : 0) << (2 * k));
+            mem_write_hword(base + x * 64 + (y / 8) * 2, h);
+        }
+    }
+}
+
+// Pixel values 1-3 (0 would let the background through).
+int left_fb(int x, int y) {
+    return 1 + (x + y) % 3;
+}
+int right_fb(int x, int y) {
+    return 1 + (x + 2 * y + 1) % 3;
+}
+
+class PresentationFrame : public Presentation {
+  protected:
+    void SetUp() override {
+        Presentation::SetUp();
+        mem_write_hword(0x0003DBE0, 0x0040); // world 31 ends the list: only the frame buffers
+    }
+
+    // Draws one whole frame from frame buffer pair 0 onto a screen of the given size, filled
+    // beforehand with a colour nothing else uses.
+    void frame_on_screen(int mode, int screen_w, int screen_h) {
+        emu_options.display_mode = mode;
+        emu_options.screen_width = screen_w;
+        emu_options.screen_height = screen_h;
+        if (screen != nullptr) destroy_bitmap(screen);
+        screen = create_bitmap(screen_w, screen_h);
+        clear_to_color(screen, 200);
+        write_frame_buffer(0x00000, left_fb);
+        write_frame_buffer(0x10000, right_fb);
+        render_frame(0);
+    }
+
+    // Compares the whole screen with what it should show.
+    static void expect_screen(const std::function<int(int, int)>& expected) {
+        int wrong = 0;
+        for (int y = 0; y < screen->h; y++) {
+            for (int x = 0; x < screen->w; x++) {
+                int got = getpixel(screen, x, y);
+                if (got != expected(x, y) && wrong++ < 3) {
+                    ADD_FAILURE() << "screen (" << x << ", " << y << ") is " << got << ", want "
+                                  << expected(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+};
+
+TEST_F(PresentationFrame, ScreenSizesCutThePicture) {
+    // Mode 4 on 640 x 480: the left image whole, the right image's columns 0-255.
+    frame_on_screen(4, 640, 480);
+    EXPECT_EQ(view_width, W);
+    EXPECT_EQ(view_height, H);
+    expect_screen([](int x, int y) {
+        if (y >= H) return 200;
+        return x < W ? left_fb(x, y) : right_fb(x - W, y);
+    });
+
+    // Mode 2 on 320 x 200: left rows 0-99 interlaced with right rows 0-99.
+    frame_on_screen(2, 320, 200);
+    EXPECT_EQ(view_width, 320);
+    EXPECT_EQ(view_height, 200);
+    expect_screen([](int x, int y) { return y % 2 ? right_fb(x, y / 2) : left_fb(x, y / 2); });
+
+    // Mode 0 on 800 x 600: the picture at the top-left corner, the rest untouched.
+    frame_on_screen(0, 800, 600);
+    expect_screen([](int x, int y) { return x < W && y < H ? left_fb(x, y) : 200; });
+
+    // Mode 3 on 320 x 200: left rows 0-199 only.
+    frame_on_screen(3, 320, 200);
+    expect_screen([](int x, int y) { return left_fb(x, y); });
+    EXPECT_EQ(live_palettes, 0);
+}
+
+TEST_F(PresentationFrame, FlipPutsTheRightEyeOnTop) {
+    // One object with parallax 4: the left eye sees it at x 196, the right eye at x 204.
+    mem_write_hword(0x0003DBE0, 0xF000); // world 31: object world, both eyes
+    mem_write_hword(0x0003DBC0, 0x0040); // world 30 ends the list
+    for (int row = 0; row < 8; row++)
+        mem_write_hword(0x00006020 + 2 * row, 0xAAAA); // character 2: pixel value 2
+    mem_write_hword(0x0003E000, 200);
+    mem_write_hword(0x0003E002, 0xC004);
+    mem_write_hword(0x0003E004, 100);
+    mem_write_hword(0x0003E006, 2);
+    vip_regs.JPLT[0] = 0xE4;
+    invalidate_video_caches();
+
+    for (int flip : {0, 1}) {
+        emu_options.display_mode = 3;
+        emu_options.flip = flip;
+        render_frame(0);
+        BITMAP* region = compose_presentation();
+        ASSERT_NE(region, nullptr);
+        int top_x = flip ? 204 : 196;
+        int bottom_x = flip ? 196 : 204;
+        EXPECT_EQ(getpixel(region, top_x, 100), 3) << "flip " << flip;
+        EXPECT_EQ(getpixel(region, bottom_x, 100), 1) << "flip " << flip;
+        EXPECT_EQ(getpixel(region, bottom_x, H + 100), 3) << "flip " << flip;
+        EXPECT_EQ(getpixel(region, top_x, H + 100), 1) << "flip " << flip;
+        destroy_bitmap(region);
+    }
+}
+
+// The folder the screenshots go to, for the length of a test.
+struct InFolder {
+    TempDir dir;
+    std::string previous;
+    InFolder() {
+        char here[4096];
+        previous = getcwd(here, sizeof here) ? here : ".";
+        EXPECT_EQ(chdir(dir.path.c_str()), 0);
+    }
+    ~InFolder() { EXPECT_EQ(chdir(previous.c_str()), 0); }
+};
+
+// Holds KEY_P while one frame is drawn, released from another thread as a person would.
+void frame_with_p_held(int held_ms) {
+    key[KEY_P] = -1;
+    std::thread releaser([held_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
+        key[KEY_P] = 0;
+    });
+    render_frame(0);
+    releaser.join();
+}
+
+TEST_F(PresentationFrame, ScreenshotSavesTheWholePresentedRegion) {
+    InFolder folder;
+    struct Case {
+        int mode, screen_w, screen_h, width, height;
+    };
+    const Case cases[] = {
+        {0, 320, 200, W, H},     {1, 640, 480, W, H},     {2, 640, 480, W, 2 * H},
+        {3, 640, 480, W, 2 * H}, {4, 640, 480, 2 * W, H}, {5, 1024, 768, W, 2 * H},
+        {4, 320, 200, 2 * W, H},
+    };
+    int first = screenshot_counter;
+    for (const Case& c : cases) {
+        emu_options.display_mode = c.mode;
+        emu_options.screen_width = c.screen_w;
+        emu_options.screen_height = c.screen_h;
+        write_frame_buffer(0x00000, left_fb);
+        write_frame_buffer(0x10000, right_fb);
+        int n = screenshot_counter;
+        frame_with_p_held(30);
+        EXPECT_EQ(screenshot_counter, n + 1);
+        std::string name = "dsp" + std::to_string(n) + ".bmp";
+        PALETTE pal;
+        BITMAP* saved = load_bmp(name.c_str(), pal);
+        ASSERT_NE(saved, nullptr) << name;
+        EXPECT_EQ(saved->w, c.width) << "mode " << c.mode;
+        EXPECT_EQ(saved->h, c.height) << "mode " << c.mode;
+        int want = c.mode == 1 ? 8 + (left_fb(5, 6) - 1) + 4 * (right_fb(5, 6) - 1) : left_fb(5, 6);
+        EXPECT_EQ(getpixel(saved, 5, 6), want) << "mode " << c.mode;
+        // The palette in force is the one saved.
+        for (int i : {2, 4, 10, 255}) {
+            EXPECT_EQ(pal[i].r, display_palette[i].r) << "mode " << c.mode << " entry " << i;
+            EXPECT_EQ(pal[i].b, display_palette[i].b) << "mode " << c.mode << " entry " << i;
+        }
+        destroy_bitmap(saved);
+    }
+    EXPECT_EQ(screenshot_counter, first + static_cast<int>(std::size(cases)));
+}
+
+TEST_F(PresentationFrame, OnePressOnePicture) {
+    InFolder folder;
+    int n = screenshot_counter;
+    // Held over what would have been several frames: one file.
+    frame_with_p_held(150);
+    EXPECT_EQ(screenshot_counter, n + 1);
+    render_frame(0);
+    render_frame(0);
+    EXPECT_EQ(screenshot_counter, n + 1);
+    EXPECT_FALSE(file_exists("dsp" + std::to_string(n + 1) + ".bmp"));
+    // The next press, the next number; an existing file of that name is replaced.
+    write_file("dsp" + std::to_string(n + 1) + ".bmp", {1, 2, 3});
+    frame_with_p_held(10);
+    EXPECT_EQ(screenshot_counter, n + 2);
+    EXPECT_GT(read_file("dsp" + std::to_string(n + 1) + ".bmp").size(), 1000u);
+}
+
+} // namespace

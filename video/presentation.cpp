@@ -1,0 +1,115 @@
+// The stereo presentation: the two eye images arranged on the PC screen, and the screenshot key.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "frame/options.h"
+#include "platform/console_keys.h"
+#include "video/display.h"
+#include "video/renderer.h"
+
+#include <allegro.h>
+
+int view_width;
+int view_height;
+int screenshot_counter = 0;
+
+namespace {
+
+constexpr int CONSOLE_WIDTH = 384;
+constexpr int CONSOLE_HEIGHT = 224;
+
+// Mode 1: each composite pixel is the palette entry that mixes the left eye's brightness index
+// (red) with the right eye's (blue, green or both).
+void mix_red_blue() {
+    for (int y = 0; y < CONSOLE_HEIGHT; y++) {
+        const unsigned char* left = left_eye_bitmap->line[y + eye_margin] + eye_margin;
+        const unsigned char* right = right_eye_bitmap->line[y + eye_margin] + eye_margin;
+        unsigned char* out = composite_bitmap->line[y];
+        for (int x = 0; x < CONSOLE_WIDTH; x++) {
+            // Eye pixels hold colours 1-4; the mask keeps a stray index inside the 16 mixtures.
+            int l = left[x] ? (left[x] - 1) & 3 : 0;
+            int r = right[x] ? (right[x] - 1) & 3 : 0;
+            out[x] = static_cast<unsigned char>(8 + l + 4 * r);
+        }
+    }
+}
+
+// Mode 2: the left eye on the even composite rows, the right eye on the odd ones.
+void interlace_eyes() {
+    for (int y = 0; y < CONSOLE_HEIGHT; y++) {
+        blit(left_eye_bitmap, composite_bitmap, eye_margin, y + eye_margin, 0, 2 * y, CONSOLE_WIDTH,
+             1);
+        blit(right_eye_bitmap, composite_bitmap, eye_margin, y + eye_margin, 0, 2 * y + 1,
+             CONSOLE_WIDTH, 1);
+    }
+}
+
+void copy_eye(BITMAP* eye, int x, int y) {
+    blit(eye, composite_bitmap, eye_margin, eye_margin, x, y, CONSOLE_WIDTH, CONSOLE_HEIGHT);
+}
+
+// Saves the presented region at its full size while KEY_P is down, once per press.
+void take_screenshot(BITMAP* region) {
+    if (!key[KEY_P]) return;
+    PALETTE pal;
+    get_palette(pal);
+    char name[32];
+    snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
+    save_bmp(name, region, pal);
+    screenshot_counter += 1;
+    // The key array is filled by the library's own thread; a stop request must still get
+    // through while the key is held.
+    while (key[KEY_P] && stop_signal == 0 && close_button_pressed == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+} // namespace
+
+BITMAP* compose_presentation() {
+    switch (emu_options.display_mode) {
+    case 1:
+        mix_red_blue();
+        return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, CONSOLE_HEIGHT);
+    case 2:
+        interlace_eyes();
+        return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, 2 * CONSOLE_HEIGHT);
+    case 3:
+    case 5: // the viewer's layout is over/under
+        copy_eye(left_eye_bitmap, 0, 0);
+        copy_eye(right_eye_bitmap, 0, CONSOLE_HEIGHT);
+        return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, 2 * CONSOLE_HEIGHT);
+    case 4:
+        copy_eye(left_eye_bitmap, 0, 0);
+        copy_eye(right_eye_bitmap, CONSOLE_WIDTH, 0);
+        return create_sub_bitmap(composite_bitmap, 0, 0, 2 * CONSOLE_WIDTH, CONSOLE_HEIGHT);
+    default:
+        return create_sub_bitmap(left_eye_bitmap, eye_margin, eye_margin, CONSOLE_WIDTH,
+                                 CONSOLE_HEIGHT);
+    }
+}
+
+void render_frame(int frame_buffer_index) {
+    view_width =
+        emu_options.screen_width < CONSOLE_WIDTH ? emu_options.screen_width : CONSOLE_WIDTH;
+    view_height =
+        emu_options.screen_height < CONSOLE_HEIGHT ? emu_options.screen_height : CONSOLE_HEIGHT;
+    render_eyes(frame_buffer_index);
+
+    BITMAP* region = compose_presentation();
+    if (region != nullptr) {
+        int w = view_width;
+        int h = view_height;
+        switch (emu_options.display_mode) {
+        case 2:
+        case 3:
+        case 5: h = 2 * view_height; break;
+        case 4: w = 2 * view_width; break;
+        }
+        // No screen when the frame is drawn into memory alone (benchmarks, tests).
+        if (screen != nullptr) blit(region, screen, 0, 0, 0, 0, w, h);
+        take_screenshot(region);
+        destroy_bitmap(region);
+    }
+    live_palettes = 0;
+}
