@@ -95,7 +95,7 @@ const Poke setup_pokes[] = {
     {0x0005F860, 0xE4, "GPLT0: pixel value p shows brightness p"},
     {0x0005F868, 0xE4, "JPLT0"},
     {0x0005F870, 0, "BKCOL: black"},
-    {0x0005F82E, 0, "FRMCYC"},
+    {0x0005F82E, 3, "FRMCYC: the interrupt every fourth step"},
     {0x0005F84E, 3, "SPT3: objects 3..0 in the first object world"},
     // world 31: the sky, far away (segment 0, full screen)
     {0x0003DBE0, 0xC000, "world 31: both eyes, normal, segment 0"},
@@ -138,7 +138,7 @@ std::string demo_source() {
         jr vip_handler
 
         .org 0x07000000
-        .equ WORK, 0x05000000        ; variables: x, y, last buttons, night flag (words)
+        .equ WORK, 0x05000000        ; variables: x, y, last buttons, night flag, interrupt count (words)
 
 start:  li WORK, r20
         li 160, r11
@@ -147,6 +147,7 @@ start:  li WORK, r20
         st.w r11, 4[r20]
         st.w r0, 8[r20]
         st.w r0, 12[r20]
+        st.w r0, 16[r20]
 
         li characters, r6            ; character memory, segment 0
         li 0x00006000, r7
@@ -200,20 +201,39 @@ vip_handler:
         ld.w 4[r20], r15             ; y
         andi 0x0100, r12, r16        ; left pad right
         be not_right
-        add 2, r14
+        add 1, r14
 not_right:
         andi 0x0200, r12, r16        ; left pad left
         be not_left
-        add -2, r14
+        add -1, r14
 not_left:
         andi 0x0400, r12, r16        ; left pad down
         be not_down
-        add 2, r15
+        add 1, r15
 not_down:
         andi 0x0800, r12, r16        ; left pad up
         be not_up
-        add -2, r15
+        add -1, r15
 not_up:
+        ; the emulation is not paced, so the balls would leave the screen at once: wrap them
+        li 384, r16                  ; x in 0..383
+        cmp r16, r14
+        blt x_below
+        sub r16, r14
+x_below:
+        cmp r0, r14
+        bge x_inside
+        add r16, r14
+x_inside:
+        li 224, r16                  ; y in 0..223
+        cmp r16, r15
+        blt y_below
+        sub r16, r15
+y_below:
+        cmp r0, r15
+        bge y_inside
+        add r16, r15
+y_inside:
         st.w r14, 0[r20]
         st.w r15, 4[r20]
 
@@ -252,9 +272,11 @@ ball:   ld.h 0[r18], r11
         add -1, r13
         bne ball
 
-        li 0x0003DBE0, r10           ; the sky drifts: world 31's MX
-        ld.h 8[r10], r11
+        ld.w 16[r20], r11            ; the sky drifts a pixel every 16 interrupts
         add 1, r11
+        st.w r11, 16[r20]
+        shr 4, r11
+        li 0x0003DBE0, r10           ; world 31's MX
         st.h r11, 8[r10]
         reti
 

@@ -64,7 +64,7 @@ chr:    st.h r11, 0[r10]
         add -1, r13
         bne chr
         ; the 8 x 4 cell block of character 1 at cell (4, 2) of BG map segment 0
-        li 0x00020104, r10
+        li 0x00020108, r10
         li 1, r11
         mov 4, r12
 row:    mov 8, r13
@@ -201,13 +201,20 @@ std::string output_of(const ProgramRun& run) {
 
 // Finds the program's window and gives it the keyboard focus (there is no window manager).
 bool find_window(ProgramRun& run) {
+    // Only a mapped window can take the focus: the name is there a moment before.
     std::string out;
-    if (run_command("timeout 10 xdotool search --sync --name '^halcot$' 2>/dev/null", &out) != 0)
+    if (run_command("timeout 10 xdotool search --sync --onlyvisible --name '^halcot$' 2>/dev/null",
+                    &out) != 0)
         return false;
     std::istringstream in(out);
     in >> run.window;
     if (run.window.empty()) return false;
-    return run_command("timeout 10 xdotool windowfocus --sync " + run.window) == 0;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        if (run_command("timeout 5 xdotool windowfocus --sync " + run.window + " 2>/dev/null") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 // Holds a key long enough for a once-per-frame poll to see it.
