@@ -151,6 +151,18 @@ uint32_t visited_marks_words;
 const uint8_t* visited_marks_image;
 uint32_t visited_marks_end;
 
+void visited_marks_reset();
+
+// The marks of the image in place, ready for a run that records its addresses.
+uint64_t* visited_marks_for_run() {
+    if (rom.buffer == nullptr) return nullptr;
+    if (visited_marks_image != rom.buffer || visited_marks_end != rom.end) {
+        visited_list_collect();
+        visited_marks_reset();
+    }
+    return visited_marks;
+}
+
 void visited_marks_reset() {
     free(visited_marks);
     visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
@@ -182,12 +194,9 @@ void pc_ring_record(uint32_t pc) {
 void visited_list_add(uint32_t address) {
     // Addresses outside the image never reach a listing: the program stops on them.
     if (rom.buffer == nullptr || address < IMAGE_START || address > rom.end) return;
-    if (visited_marks_image != rom.buffer || visited_marks_end != rom.end) {
-        visited_list_collect();
-        visited_marks_reset();
-    }
+    uint64_t* marks = visited_marks_for_run();
     const uint32_t half = (address - IMAGE_START) >> 1;
-    visited_marks[half >> 6] |= uint64_t{1} << (half & 63);
+    marks[half >> 6] |= uint64_t{1} << (half & 63);
 }
 
 void visited_list_collect() {
@@ -236,7 +245,8 @@ void cpu_run(int32_t count, int skip_key_check) {
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     const bool poll_keys = skip_key_check == 0;
-    const bool record_visits = emu_options.disasm != 0;
+    // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
+    uint64_t* const visit_marks = emu_options.disasm != 0 ? visited_marks_for_run() : nullptr;
 
     for (int32_t remaining = count; remaining > 0; remaining--) {
         if (poll_keys) {
@@ -252,7 +262,6 @@ void cpu_run(int32_t count, int skip_key_check) {
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
-        if (record_visits) visited_list_add(pc);
         pc_ring[ring_pos] = pc;
         ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
         if (pc <= LAST_INVALID_PC) {
@@ -260,6 +269,10 @@ void cpu_run(int32_t count, int skip_key_check) {
             cpu.sysreg[SR_PSW] = psw;
             pc_ring_pos = ring_pos;
             stop_on_invalid_pc(unreduced_pc);
+        }
+        if (visit_marks != nullptr) { // pc now lies inside the image
+            const uint32_t half = (pc - IMAGE_START) >> 1;
+            visit_marks[half >> 6] |= uint64_t{1} << (half & 63);
         }
 
         // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
