@@ -1,7 +1,9 @@
-// Frames per second of the drawing half of a frame (render_eyes) on memory bitmaps: a busy scene
+// Frames per second of a frame drawn and composed on memory bitmaps (render_eyes, then
+// compose_presentation; the copy to the screen is left out): a busy scene
 // (31 full-screen normal worlds over all 14 map segments and an object world of 1024 objects) and
-// a typical one (two BG worlds and one object world of 64 objects), in the single picture and in
-// a stereo mode, with the segment caches warm and with every segment redrawn each frame.
+// a typical one (two BG worlds and one object world of 64 objects), in the single picture, the
+// red/blue mix and over/under, with the segment caches warm and with every segment redrawn each
+// frame.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -93,21 +95,24 @@ void typical_scene() {
     put_world(28, END, 0, 0, 0, 0, 1, 1);
 }
 
-// range(0): display mode (0 single picture, 3 over/under stereo); range(1): 1 when every segment
-// is made stale before each frame, as a character or GPLT store would.
+// range(0): display mode (0 single picture, 1 red/blue, 3 over/under); range(1): 1 when every
+// segment is made stale before each frame, as a character or GPLT store would.
 void run_frames(benchmark::State& state, void (*scene)()) {
     scene();
     emu_options.display_mode = static_cast<int>(state.range(0));
     const bool redraw = state.range(1) != 0;
-    render_eyes(0);
-    live_palettes = 0;
+    auto frame = [] {
+        render_eyes(0);
+        destroy_bitmap(compose_presentation());
+        live_palettes = 0;
+    };
+    frame();
     const int redraws_before = segment_redraws;
     for (auto _ : state) {
         if (redraw)
             for (int& flag : bgmap_dirty)
                 flag = 1;
-        render_eyes(0);
-        live_palettes = 0;
+        frame();
         benchmark::DoNotOptimize(left_eye_bitmap->line[100][100]);
     }
     state.counters["fps"] =
@@ -123,8 +128,8 @@ void BM_typical_scene(benchmark::State& state) {
     run_frames(state, typical_scene);
 }
 
-BENCHMARK(BM_busy_scene)->ArgsProduct({{0, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_typical_scene)->ArgsProduct({{0, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_busy_scene)->ArgsProduct({{0, 1, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_typical_scene)->ArgsProduct({{0, 1, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
