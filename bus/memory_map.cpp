@@ -61,7 +61,8 @@ void mark_vram_write(uint32_t a) {
             mark_all_chr_dependents();
         else
             framebuf_dirty = 1;
-    } else if (a >= 0x3E000 && a <= 0x3E007) {
+    } else if (a >= 0x3E000) {
+        // Any object entry: a game that moves only objects 1-1023 must still see them move.
         obj_dirty = 1;
     } else if (a >= 0x20000 && a <= 0x3BFFF) {
         bgmap_dirty[(a - 0x20000) / 0x2000] = 1;
