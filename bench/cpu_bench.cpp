@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/hw_regs.h"
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
@@ -111,6 +112,22 @@ void BM_AluLoop(benchmark::State& state) {
         [] { return cpu.r[6] == native_acc && cpu.r[5] == 0; });
 }
 BENCHMARK(BM_AluLoop)->Unit(benchmark::kMillisecond);
+
+// The same loop with the hardware timer counting (its interrupt off), as games run it.
+void BM_AluLoopTimerOn(benchmark::State& state) {
+    run_pair(
+        state, alu_source, 9,
+        [] {
+            cpu.pc = v810::IMAGE_START;
+            cpu.r[5] = ITERATIONS;
+            cpu.r[6] = 0;
+            hw_regs.TCR = 0xE1;
+        },
+        [] { native_acc = alu_native(ITERATIONS); },
+        [] { return cpu.r[6] == native_acc && cpu.r[5] == 0; });
+    hw_regs.TCR = 0xE4;
+}
+BENCHMARK(BM_AluLoopTimerOn)->Unit(benchmark::kMillisecond);
 
 // ---- Load/store loop through the bus into work RAM ------------------------------------------
 

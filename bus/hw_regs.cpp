@@ -169,16 +169,9 @@ void hw_write_word(uint32_t address, uint32_t value) {
     hw_write_byte(address, static_cast<uint8_t>(value));
 }
 
-void timer_count_down() {
-    const int step = (hw_regs.TCR & TCR_FAST_CLOCK) ? 5 : 1;
-    // Below zero the counter wraps to the top of its range; only a TCR reload resets it.
-    const int n = (hw_regs.THB << 8 | hw_regs.TLB) - step;
-    hw_regs.TLB = static_cast<uint8_t>(n);
-    hw_regs.THB = static_cast<uint8_t>(n >> 8);
-    if (n < step) {
-        hw_regs.TCR |= TCR_ZERO_STATUS;
-        if (hw_regs.TCR & TCR_ZERO_INTERRUPT) cpu_interrupt(1);
-    }
+void timer_zero_event() {
+    hw_regs.TCR |= TCR_ZERO_STATUS;
+    if (hw_regs.TCR & TCR_ZERO_INTERRUPT) cpu_interrupt(1);
 }
 
 uint16_t keypad_read() {

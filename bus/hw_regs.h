@@ -31,12 +31,23 @@ void hw_write_hword(uint32_t address, uint16_t value);
 uint32_t hw_read_word(uint32_t address);
 void hw_write_word(uint32_t address, uint32_t value);
 
-// Counts the timer down once (by 1, or 5 with TCR bit 4) and signals its zero event.
-void timer_count_down();
+// The timer's zero event: sets the zero status and, when enabled, requests interrupt level 1.
+void timer_zero_event();
 
-// Called before every instruction; the enable test is inline because it runs that often.
+// Counts the enabled timer down once (by 1, or 5 with TCR bit 4); true when the count started
+// below twice the step, which is the zero event. Inline: it runs before every instruction.
+inline bool timer_count_down() {
+    const int step = (hw_regs.TCR & 0x10) ? 5 : 1;
+    // Below zero the counter wraps to the top of its range; only a TCR reload resets it.
+    const int n = (hw_regs.THB << 8 | hw_regs.TLB) - step;
+    hw_regs.TLB = static_cast<uint8_t>(n);
+    hw_regs.THB = static_cast<uint8_t>(n >> 8);
+    return n < step;
+}
+
+// Called before every instruction.
 inline void timer_step() {
-    if (hw_regs.TCR & 0x01) timer_count_down();
+    if ((hw_regs.TCR & 0x01) && timer_count_down()) timer_zero_event();
 }
 
 // The keypad word from the PC keys (bit 1 always set); also applies the frame-skip digit keys

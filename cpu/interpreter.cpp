@@ -253,10 +253,12 @@ void cpu_run(int32_t count, int skip_key_check) {
             if (stop_signal != 0) break;
             if (kbhit() && getch() == KEY_ESC) break;
         }
-        if (hw_regs.TCR & 0x01) { // the timer may enter its interrupt handler
+        // The timer step; only its zero event may enter an interrupt handler, so only then does
+        // the state go back to memory.
+        if ((hw_regs.TCR & 0x01) && timer_count_down()) {
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
-            timer_step();
+            timer_zero_event();
             pc = cpu.pc;
             psw = cpu.sysreg[SR_PSW];
         }

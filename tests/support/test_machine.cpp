@@ -87,13 +87,14 @@ int run_command(const std::string& command, std::string* output) {
 }
 
 TempDir::TempDir() {
-    char pattern[] = "/tmp/halcot-test-XXXXXX";
-    char* made = mkdtemp(pattern);
-    path = made ? made : "/tmp";
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/halcot-test-XXXXXX";
+    char* made = mkdtemp(pattern.data());
+    path = made ? made : "";
 }
 
 TempDir::~TempDir() {
-    if (path != "/tmp") {
+    if (!path.empty()) {
         std::string command = "rm -rf '" + path + "'";
         int rc = system(command.c_str());
         (void)rc;
