@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bus/hw_regs.h"
@@ -54,6 +55,12 @@ void install_ram(MemRegion& region, uint32_t start, uint32_t size, const char* w
 uint8_t* read_plain_image(const char* path, uint32_t* size) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) fail("error opening %s \n", path);
+    // A folder opens for reading here, but holds no image.
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        fclose(file);
+        fail("error opening %s \n", path);
+    }
     long length = -1;
     if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
     if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
@@ -155,6 +162,10 @@ int load_cartridge(const char* path) {
 
 int save_cartridge_ram() {
     // Write beside the old save and rename over it only when all 8192 bytes are safely out.
+    // The rename would replace even a save the user made read-only; refuse as a plain
+    // overwrite would.
+    if (access(ram_file_name.c_str(), F_OK) == 0 && access(ram_file_name.c_str(), W_OK) != 0)
+        return 0;
     std::string temp_name = ram_file_name + ".tmp";
     FILE* file = fopen(temp_name.c_str(), "wb");
     if (file == nullptr) return 0;

@@ -19,6 +19,24 @@ const char banner_line2[] = "an emulator of the Nintendo Virtual Boy";
 // The instructions run before the display comes up.
 constexpr int32_t STARTUP_INSTRUCTIONS = 0x20000;
 
+int save_written = 0;
+
+int write_save() {
+    save_written = 1;
+    if (cart_ram_used == 1 && !save_cartridge_ram()) {
+        fputs("\nError opening sram.bin", stdout);
+        return 0;
+    }
+    return 1;
+}
+
+// The processor's invalid-PC stop ends the process from inside the run: the battery-backed RAM
+// must still reach its file, as it would survive a crash on the console.
+void write_save_on_early_exit() {
+    if (save_written == 0) write_save();
+    fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +49,7 @@ int main(int argc, char** argv) {
         debug_log(10, log_stream, "\n%s\n%s", banner_line1, banner_line2);
     install_stop_signals();
     load_cartridge(emu_options.rom_path);
+    atexit(write_save_on_early_exit);
     cpu_reset();
 
     if (emu_options.debug == 1) {
@@ -45,10 +64,7 @@ int main(int argc, char** argv) {
         visited_list_free();
     }
     log_close();
-    if (cart_ram_used == 1 && !save_cartridge_ram()) {
-        fputs("\nError opening sram.bin", stdout);
-        status = 1;
-    }
+    if (!write_save()) status = 1;
     fflush(stdout);
     return status;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -81,7 +82,8 @@ idle:   br idle
     TempDir dir;
     write_file(dir.file("game.vb"), a.image);
     std::string out;
-    std::string command = "cd " + dir.path + " && printf 't 10\nq\n' | " HALCOT_BINARY " game.vb -debug";
+    std::string command =
+        "cd " + dir.path + " && printf 't 10\nq\n' | " HALCOT_BINARY " game.vb -debug";
     EXPECT_EQ(run_command(command, &out), 0) << out;
     std::vector<uint8_t> expected(8192, 0);
     expected[0x10] = 0x5A;
@@ -122,6 +124,51 @@ TEST(LoadCartridge, SaveLandsBesideTheCartridgeInItsFolder) {
     EXPECT_FALSE(file_exists(dir.file("run/.ram")));
 }
 
+TEST(LoadCartridge, ProgramThatStopsOnAnInvalidPcStillGetsItsSave) {
+    // Progress saved just before a crash must survive it, as the battery keeps it on the console.
+    v810::Assembled a = v810::assemble(R"(
+        .org 0x07000000
+start:  li 0x06000020, r5
+        movea 0x77, r0, r6
+        st.b r6, 0[r5]
+        li 0x05000000, r7
+        jmp [r7]
+        .org 0xFFFFFFF0
+        jr start
+)",
+                                       0x1000);
+    ASSERT_TRUE(a.ok()) << a.error;
+    TempDir dir;
+    write_file(dir.file("game.vb"), a.image);
+    std::string out;
+    std::string command = "cd " + dir.path + " && " HALCOT_BINARY " game.vb </dev/null 2>&1";
+    EXPECT_EQ(run_command(command, &out), 1) << out;
+    std::vector<uint8_t> expected(8192, 0);
+    expected[0x20] = 0x77;
+    ASSERT_TRUE(file_exists(dir.file("game.ram"))) << out;
+    EXPECT_EQ(read_file(dir.file("game.ram")), expected);
+}
+
+TEST(LoadCartridge, ReadOnlySaveIsNotReplaced) {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    write_file(dir.file("game.vb"), idle_cartridge());
+    write_file(dir.file("game.ram"), bytes_of(8192, 5));
+    chmod(dir.file("game.ram").c_str(), 0444);
+    // Dumping cartridge RAM in the monitor touches it, so the run wants to save.
+    std::string command = "cd " + dir.path + " && printf 'd 06000000\nq\n' | ";
+    // A privileged user may write anything: run as an ordinary one.
+    if (geteuid() == 0) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    command += HALCOT_BINARY " game.vb -debug 2>&1";
+    std::string out;
+    EXPECT_EQ(run_command(command, &out), 1) << out;
+    EXPECT_NE(out.find("\nError opening sram.bin"), std::string::npos) << out;
+    EXPECT_EQ(read_file(dir.file("game.ram")), bytes_of(8192, 5));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("game.ram").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u); // still the user's own file, not a replacement
+}
+
 TEST(LoadCartridge, FailedSaveKeepsTheOldOneAndEndsWithStatusOne) {
     TempDir dir;
     write_file(dir.file("game.vb"), idle_cartridge());
@@ -139,11 +186,13 @@ TEST(LoadCartridge, UnloadableImagesEndWithOneLineAndStatusOne) {
     write_file(dir.file("empty.vb"), {});
     write_file(dir.file("huge.vb"), std::vector<uint8_t>(0x1000001, 0));
     write_file(dir.file("broken.zip"), bytes_of(300, 1));
+    mkdir(dir.file("folder.vb").c_str(), 0755);
     struct Case {
         const char* path;
         const char* message;
     } cases[] = {
         {"missing.vb", "error opening missing.vb \n"},
+        {"folder.vb", "error opening folder.vb \n"},
         {"empty.vb", "error: empty.vb holds an empty image\n"},
         {"huge.vb", "error: the image in huge.vb is larger than 16 MiB\n"},
         {"broken.zip", "Zip error opening broken.zip \n"},
