@@ -13,9 +13,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bus/memory_map.h"
+#include "frame/options.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/v810_asm.h"
 #include "tests/support/x11_helpers.h"
+#include "video/display.h"
+#include "video/renderer.h"
+
+#include <allegro.h>
 
 using namespace testing_support;
 
@@ -445,6 +451,26 @@ TEST_F(DisplayWindow, DemoCartridgeRunsUntilEscape) {
     std::vector<uint8_t> a = read_file(dir.file("dsp0.bmp"));
     std::vector<uint8_t> b = read_file(dir.file("dsp1.bmp"));
     EXPECT_NE(a, b);
+}
+
+// Under the monitor the display picks its own mode; everything drawn afterwards must know the
+// size it picked, not the one asked for on the command line.
+TEST(DebugDisplay, FramesUseTheWholeScreenOfTheModeSet) {
+    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window tests need X";
+    load_program(".org 0xFFFFFFF0\nstart: br start\n");
+    emu_options.debug = 1;
+    emu_options.screen_width = 320;
+    emu_options.screen_height = 200;
+    ASSERT_EQ(display_init(), 1);
+    EXPECT_EQ(SCREEN_W, 640);
+    EXPECT_EQ(emu_options.screen_width, 640);
+    EXPECT_EQ(emu_options.screen_height, 480);
+    // World 31 ends the list; one frame buffer pixel, value 3, near the picture's far corner.
+    mem_write_hword(0x0003DBE0, 0x0040);
+    mem_write_hword(0x00008000 + 350 * 64 + (210 / 8) * 2, 3 << (2 * (210 % 8)));
+    render_frame(1);
+    EXPECT_EQ(getpixel(screen, 350, 210), 3);
+    display_shutdown();
 }
 
 // Runs wherever DISPLAY is: the point is a display that is not there.

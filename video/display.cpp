@@ -112,12 +112,15 @@ int display_init() {
     set_window_title("halcot");
     set_close_button_callback(on_close_button);
     set_color_depth(8);
-    // Under the monitor the mode is asked for by a menu; until it exists, the default mode.
+    // Under the monitor the mode is asked for by a menu; until it exists, the default mode. As
+    // the menu would, it becomes the screen size every later picture is cut to.
     int driver =
         emu_options.debug == 1 ? GFX_AUTODETECT_WINDOWED : driver_for(emu_options.gfx_driver);
-    int width = emu_options.debug == 1 ? 640 : emu_options.screen_width;
-    int height = emu_options.debug == 1 ? 480 : emu_options.screen_height;
-    if (set_gfx_mode(driver, width, height, 0, 0) < 0) {
+    if (emu_options.debug == 1) {
+        emu_options.screen_width = 640;
+        emu_options.screen_height = 480;
+    }
+    if (set_gfx_mode(driver, emu_options.screen_width, emu_options.screen_height, 0, 0) < 0) {
         printf("Screen faild to initialize, exiting\n");
         display_shutdown();
         return 0;
