@@ -215,4 +215,7 @@ void install_stop_signals() {
     // No SA_RESTART: a blocking line read in the monitor must return so the stop is seen.
     install_handler(SIGINT, on_stop_signal, 0);
     install_handler(SIGTERM, on_stop_signal, 0);
+    // A closed terminal window must not cost the player the save: a hang-up ends the run
+    // through the normal shutdown too.
+    install_handler(SIGHUP, on_stop_signal, 0);
 }

@@ -138,6 +138,8 @@ TEST(ConsoleKeys, StopSignalsAreRecordedAndCutABlockingLineReadShort) {
     stop_signal = 0;
     raise(SIGINT);
     EXPECT_EQ(stop_signal, SIGINT);
+    raise(SIGHUP); // a closed terminal stops the run like SIGTERM, it does not kill the process
+    EXPECT_EQ(stop_signal, SIGHUP);
     stop_signal = 0;
 
     int fds[2];
@@ -158,6 +160,7 @@ TEST(ConsoleKeys, StopSignalsAreRecordedAndCutABlockingLineReadShort) {
     close(fds[1]);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
 }
 
 // Runs this program as the child under a pseudo-terminal whose input is the given keys, then
