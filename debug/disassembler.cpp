@@ -252,10 +252,13 @@ void dump_memory(uint32_t address, int lines) {
     for (int i = 0; i < lines; ++i) {
         const uint32_t b = address + 16u * static_cast<uint32_t>(i);
         printf("\n%08lx", hex32(b));
-        for (uint32_t offset = 0; offset < 16; offset += 8)
-            printf("  %04x %04x %04x %04x", static_cast<unsigned>(mem_read_hword(b + offset)),
-                   static_cast<unsigned>(mem_read_hword(b + offset + 2)),
-                   static_cast<unsigned>(mem_read_hword(b + offset + 4)),
-                   static_cast<unsigned>(mem_read_hword(b + offset + 6)));
+        for (uint32_t offset = 0; offset < 16; offset += 8) {
+            // Read one by one, upwards: some registers change on a read (DPSTTS, XPCTRL), and
+            // the order of a call's arguments is not the order of the addresses.
+            unsigned h[4];
+            for (uint32_t k = 0; k < 4; ++k)
+                h[k] = mem_read_hword(b + offset + 2 * k);
+            printf("  %04x %04x %04x %04x", h[0], h[1], h[2], h[3]);
+        }
     }
 }

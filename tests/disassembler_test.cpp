@@ -212,6 +212,38 @@ TEST(Dumps, MemoryAsHalfwordsInAddressOrder) {
     EXPECT_EQ(stdout_of([] { dump_memory(0x05000000, 0); }), "");
 }
 
+// Registers with read side effects show what a processor reading upwards would see: XPSTTS is
+// read before XPCTRL turns it to 0xFFF0, and the log lists the reads in address order.
+TEST(Dumps, MemoryReadsEachLineInAddressOrder) {
+    load_program("mov r5, r6");
+    testing_support::capture_log(0);
+    const std::string first = stdout_of([] { dump_memory(0x0005F840, 1); });
+    const std::string log = testing_support::log_text();
+    EXPECT_EQ(first, "\n0005f840  0000 0000 0000 ffff  0000 0000 0000 0000");
+    EXPECT_EQ(log, "\nRead  HWORD VIP XPSTTS [0005f840]:0000 "
+                   "\nRead  HWORD VIP XPCTRL [0005f842]:0000 "
+                   "\nRead  HWORD VIP VER [0005f844]:0000 "
+                   "\nRead  HWORD VIP error [0005f846]:ffff "
+                   "\nRead  HWORD VIP SPT0 [0005f848]:0000 "
+                   "\nRead  HWORD VIP SPT1 [0005f84a]:0000 "
+                   "\nRead  HWORD VIP SPT2 [0005f84c]:0000 "
+                   "\nRead  HWORD VIP SPT3 [0005f84e]:0000 ");
+    EXPECT_EQ(stdout_of([] { dump_memory(0x0005F840, 1); }),
+              "\n0005f840  fff0 0000 0000 ffff  0000 0000 0000 0000");
+    // A hardware register read shows its byte line, the wide line and the byte line again, one
+    // halfword after the other.
+    testing_support::capture_log(0);
+    stdout_of([] { dump_memory(0x02000020, 1); });
+    EXPECT_EQ(testing_support::log_text().rfind("\nRead  BYTE HREG TCR [02000020]"
+                                                "\nRead  HWORD HReg [02000020]:00e4 !!!!!!"
+                                                "\nRead  BYTE HREG TCR [02000020]"
+                                                "\nRead  BYTE HREG TCR [02000020]"
+                                                "\nRead  HWORD HReg [02000022]:00e4 !!!!!!",
+                                                0),
+              0u)
+        << testing_support::log_text();
+}
+
 TEST(TraceRing, ListsOldestFirstAndKeepsThePosition) {
     load_program(R"(
         mov r5, r6          ; 07000000
