@@ -150,7 +150,7 @@ void draw_hbias_world(const WorldAttributes& w, BITMAP* dest, int eye, int px, i
     const int last = std::min<int>(w.H, dest->cb - top);
     for (int y = first; y < last; y++) {
         const int o = param_hword(table + HBIAS_ENTRY_BYTES * y + half);
-        masked_blit(src, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
+        masked_copy(src, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
     }
 }
 
@@ -185,7 +185,7 @@ void draw_object_world(BITMAP* dest, int eye) {
             if (eye == 2 ? !o.JRON : !o.JLON) continue;
             const int x = eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX;
             draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
-            masked_blit(scratch, dest, 0, 0, x + eye_margin, o.JY + eye_margin, 8, 8);
+            masked_copy(scratch, dest, 0, 0, x + eye_margin, o.JY + eye_margin, 8, 8);
         }
         destroy_bitmap(scratch);
     }
@@ -193,6 +193,61 @@ void draw_object_world(BITMAP* dest, int eye) {
 }
 
 } // namespace
+
+// masked_blit for two 8-bit bitmaps: the same clipping (the source's edges, the destination's
+// clip rectangle) and colour 0 left out, sixteen pixels at a time. The world copies are nearly
+// the whole cost of a frame, and the library's copy goes pixel by pixel.
+using Pixels16 = uint8_t __attribute__((vector_size(16)));
+
+namespace {
+
+void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
+    int i = 0;
+    for (; i + 16 <= w; i += 16) {
+        Pixels16 s, d;
+        memcpy(&s, src + i, sizeof s);
+        memcpy(&d, dst + i, sizeof d);
+        const Pixels16 opaque = reinterpret_cast<Pixels16>(s != 0);
+        d = (s & opaque) | (d & ~opaque);
+        memcpy(dst + i, &d, sizeof d);
+    }
+    for (; i < w; i++)
+        if (src[i] != 0) dst[i] = src[i];
+}
+
+} // namespace
+
+void masked_copy(BITMAP* src, BITMAP* dst, int sx, int sy, int dx, int dy, int w, int h) {
+    if (sx < 0) {
+        w += sx;
+        dx -= sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        dy -= sy;
+        sy = 0;
+    }
+    w = std::min(w, src->w - sx);
+    h = std::min(h, src->h - sy);
+    if (dx < dst->cl) {
+        const int cut = dst->cl - dx;
+        w -= cut;
+        sx += cut;
+        dx = dst->cl;
+    }
+    if (dy < dst->ct) {
+        const int cut = dst->ct - dy;
+        h -= cut;
+        sy += cut;
+        dy = dst->ct;
+    }
+    w = std::min(w, dst->cr - dx);
+    h = std::min(h, dst->cb - dy);
+    if (w <= 0 || h <= 0) return;
+    for (int r = 0; r < h; r++)
+        copy_row_masked(src->line[sy + r] + sx, dst->line[dy + r] + dx, w);
+}
 
 void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye) {
     if (table == nullptr || dest == nullptr) return;
@@ -305,15 +360,15 @@ void blit_world_window(const WorldAttributes& world, BITMAP* dest, int sx, int s
     }
     const int w1 = std::min(w, ww - sx);
     const int h1 = std::min(h, wh - sy);
-    // Every copy takes the segment that holds (sx, sy); the library clips at its edges.
+    // Every copy takes the segment that holds (sx, sy) and is clipped at its edges.
     BITMAP* src = segment_bitmap(world.BGMBase + (sy >> 9) * columns + (sx >> 9));
     if (src == nullptr) return;
-    masked_blit(src, dest, sx & 511, sy & 511, dx, dy, w1, h1);
+    masked_copy(src, dest, sx & 511, sy & 511, dx, dy, w1, h1);
     const bool wraps_x = sx + w > ww;
     const bool wraps_y = sy + h > wh;
-    if (wraps_x) masked_blit(src, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
-    if (wraps_y) masked_blit(src, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
-    if (wraps_x && wraps_y) masked_blit(src, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
+    if (wraps_x) masked_copy(src, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
+    if (wraps_y) masked_copy(src, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
+    if (wraps_x && wraps_y) masked_copy(src, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
 }
 
 void overlay_frame_buffer(int f, BITMAP* dest) {

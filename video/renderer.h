@@ -43,3 +43,5 @@ void decode_character(const uint8_t* bytes, BITMAP* bmp);
 void blit_world_window(const WorldAttributes& world, BITMAP* dest, int sx, int sy, int dx, int dy,
                        int w, int h);
 void overlay_frame_buffer(int f, BITMAP* dest);
+// masked_blit between 8-bit bitmaps (same clipping, colour 0 not copied), many pixels at a time.
+void masked_copy(BITMAP* src, BITMAP* dst, int sx, int sy, int dx, int dy, int w, int h);

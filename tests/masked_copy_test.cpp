@@ -1,0 +1,61 @@
+// The renderer's own masked copy must draw exactly what the library's masked_blit draws.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include "video/renderer.h"
+
+#include <allegro.h>
+
+namespace {
+
+void fill_random(BITMAP* b, std::mt19937& rng) {
+    // Plenty of zeros, so transparency decides many pixels.
+    for (int y = 0; y < b->h; y++)
+        for (int x = 0; x < b->w; x++)
+            b->line[y][x] = rng() % 3 == 0 ? 0 : rng() % 256;
+}
+
+TEST(MaskedCopy, DrawsWhatMaskedBlitDraws) {
+    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+    set_color_depth(8);
+    std::mt19937 rng(810);
+    BITMAP* src = create_bitmap(77, 53);
+    BITMAP* expected = create_bitmap(64, 40);
+    BITMAP* got = create_bitmap(64, 40);
+    ASSERT_TRUE(src && expected && got);
+    for (int round = 0; round < 3000; round++) {
+        fill_random(src, rng);
+        fill_random(expected, rng);
+        set_clip_rect(got, 0, 0, got->w - 1, got->h - 1);
+        blit(expected, got, 0, 0, 0, 0, expected->w, expected->h);
+        // Some rounds with a clip rectangle smaller than the destination.
+        if (round % 4 == 0) {
+            const int l = rng() % 20, t = rng() % 15;
+            set_clip_rect(expected, l, t, l + rng() % 40, t + rng() % 25);
+        } else {
+            set_clip_rect(expected, 0, 0, expected->w - 1, expected->h - 1);
+        }
+        set_clip_rect(got, expected->cl, expected->ct, expected->cr - 1, expected->cb - 1);
+        auto coordinate = [&](int range) {
+            return static_cast<int>(rng() % (2 * range)) - range / 2;
+        };
+        const int sx = coordinate(100), sy = coordinate(70), dx = coordinate(90),
+                  dy = coordinate(60);
+        const int w = static_cast<int>(rng() % 120) - 10, h = static_cast<int>(rng() % 80) - 10;
+        masked_blit(src, expected, sx, sy, dx, dy, w, h);
+        masked_copy(src, got, sx, sy, dx, dy, w, h);
+        for (int y = 0; y < got->h; y++)
+            for (int x = 0; x < got->w; x++)
+                ASSERT_EQ(got->line[y][x], expected->line[y][x])
+                    << "round " << round << " at (" << x << ", " << y << "): copy " << sx << ","
+                    << sy << " -> " << dx << "," << dy << " size " << w << "x" << h;
+    }
+    destroy_bitmap(src);
+    destroy_bitmap(expected);
+    destroy_bitmap(got);
+}
+
+} // namespace
