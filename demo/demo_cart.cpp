@@ -95,7 +95,9 @@ const Poke setup_pokes[] = {
     {0x0005F860, 0xE4, "GPLT0: pixel value p shows brightness p"},
     {0x0005F868, 0xE4, "JPLT0"},
     {0x0005F870, 0, "BKCOL: black"},
-    {0x0005F82E, 3, "FRMCYC: the interrupt every fourth step"},
+    // The frame loop is not paced: a drawing-status change every 64 steps keeps the balls at a
+    // speed a player can follow on a typical PC.
+    {0x0005F82E, 63, "FRMCYC: the interrupt every 64th step"},
     {0x0005F84E, 3, "SPT3: objects 3..0 in the first object world"},
     // world 31: the sky, far away (segment 0, full screen)
     {0x0003DBE0, 0xC000, "world 31: both eyes, normal, segment 0"},
