@@ -5,19 +5,19 @@
 
 // Stored values, all 0 at start; fields in the order of the hardware map.
 struct VipRegs {
-    uint16_t INTPND; // 0x5F800
-    uint16_t INTENB; // 0x5F802
-    uint16_t DPSTTS; // 0x5F820
-    uint16_t DPCTRL; // 0x5F822
-    uint16_t BRTA;   // 0x5F824
-    uint16_t BRTB;   // 0x5F826
-    uint16_t BRTC;   // 0x5F828
-    uint16_t REST;   // 0x5F82A
-    uint16_t FRMCYC; // 0x5F82E
-    uint16_t CTA;    // 0x5F830
-    uint16_t XPSTTS; // 0x5F840
-    uint16_t XPCTRL; // 0x5F842
-    uint16_t VER;    // 0x5F844
+    uint16_t INTPND;  // 0x5F800
+    uint16_t INTENB;  // 0x5F802
+    uint16_t DPSTTS;  // 0x5F820
+    uint16_t DPCTRL;  // 0x5F822
+    uint16_t BRTA;    // 0x5F824
+    uint16_t BRTB;    // 0x5F826
+    uint16_t BRTC;    // 0x5F828
+    uint16_t REST;    // 0x5F82A
+    uint16_t FRMCYC;  // 0x5F82E
+    uint16_t CTA;     // 0x5F830
+    uint16_t XPSTTS;  // 0x5F840
+    uint16_t XPCTRL;  // 0x5F842
+    uint16_t VER;     // 0x5F844
     uint16_t SPT[4];  // 0x5F848-0x5F84E
     uint16_t GPLT[4]; // 0x5F860-0x5F866
     uint16_t JPLT[4]; // 0x5F868-0x5F86E

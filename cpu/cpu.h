@@ -62,12 +62,24 @@ constexpr uint32_t sign_extend_bits(uint32_t value, int width) {
     const uint32_t top = 1u << (width - 1);
     return (value ^ top) - top;
 }
-constexpr uint32_t sign_extend_5(uint32_t v) { return sign_extend_bits(v & 0x1F, 5); }
-constexpr uint32_t sign_extend_8(uint32_t v) { return sign_extend_bits(v & 0xFF, 8); }
-constexpr uint32_t sign_extend_9(uint32_t v) { return sign_extend_bits(v & 0x1FF, 9); }
-constexpr uint32_t sign_extend_14(uint32_t v) { return sign_extend_bits(v & 0x3FFF, 14); }
-constexpr uint32_t sign_extend_16(uint32_t v) { return sign_extend_bits(v & 0xFFFF, 16); }
-constexpr uint32_t sign_extend_26(uint32_t v) { return sign_extend_bits(v & 0x3FFFFFF, 26); }
+constexpr uint32_t sign_extend_5(uint32_t v) {
+    return sign_extend_bits(v & 0x1F, 5);
+}
+constexpr uint32_t sign_extend_8(uint32_t v) {
+    return sign_extend_bits(v & 0xFF, 8);
+}
+constexpr uint32_t sign_extend_9(uint32_t v) {
+    return sign_extend_bits(v & 0x1FF, 9);
+}
+constexpr uint32_t sign_extend_14(uint32_t v) {
+    return sign_extend_bits(v & 0x3FFF, 14);
+}
+constexpr uint32_t sign_extend_16(uint32_t v) {
+    return sign_extend_bits(v & 0xFFFF, 16);
+}
+constexpr uint32_t sign_extend_26(uint32_t v) {
+    return sign_extend_bits(v & 0x3FFFFFF, 26);
+}
 
 // The trace of the last 100 executed instruction addresses.
 constexpr int PC_RING_SIZE = 100;

@@ -33,72 +33,73 @@ enum class Kind {
 struct Mnemonic {
     const char* name;
     Kind kind;
-    int opcode;     // 6-bit opcode, or the branch condition
-    int imm5_form;  // opcode of the 5-bit immediate form, or -1
-    int subop;      // sub-operation of the groups
+    int opcode;    // 6-bit opcode, or the branch condition
+    int imm5_form; // opcode of the 5-bit immediate form, or -1
+    int subop;     // sub-operation of the groups
 };
 
 const Mnemonic mnemonics[] = {
-    {"mov", Kind::Reg, 0x00, 0x10, 0},     {"add", Kind::Reg, 0x01, 0x11, 0},
-    {"sub", Kind::Reg, 0x02, -1, 0},       {"cmp", Kind::Reg, 0x03, 0x13, 0},
-    {"shl", Kind::Reg, 0x04, 0x14, 0},     {"shr", Kind::Reg, 0x05, 0x15, 0},
-    {"jmp", Kind::Jmp, 0x06, -1, 0},       {"sar", Kind::Reg, 0x07, 0x17, 0},
-    {"mul", Kind::Reg, 0x08, -1, 0},       {"div", Kind::Reg, 0x09, -1, 0},
-    {"mulu", Kind::Reg, 0x0A, -1, 0},      {"divu", Kind::Reg, 0x0B, -1, 0},
-    {"or", Kind::Reg, 0x0C, -1, 0},        {"and", Kind::Reg, 0x0D, -1, 0},
-    {"xor", Kind::Reg, 0x0E, -1, 0},       {"not", Kind::Reg, 0x0F, -1, 0},
-    {"setf", Kind::Imm5Only, 0x12, -1, 0}, {"ei", Kind::NoOperand, 0x16, -1, 0},
-    {"trap", Kind::Trap, 0x18, -1, 0},     {"reti", Kind::NoOperand, 0x19, -1, 0},
-    {"halt", Kind::NoOperand, 0x1A, -1, 0}, {"ldsr", Kind::Ldsr, 0x1C, -1, 0},
-    {"stsr", Kind::Stsr, 0x1D, -1, 0},     {"di", Kind::NoOperand, 0x1E, -1, 0},
-    {"movea", Kind::Imm16, 0x28, -1, 0},   {"addi", Kind::Imm16, 0x29, -1, 0},
-    {"jr", Kind::Jump26, 0x2A, -1, 0},     {"jal", Kind::Jump26, 0x2B, -1, 0},
-    {"ori", Kind::Imm16, 0x2C, -1, 0},     {"andi", Kind::Imm16, 0x2D, -1, 0},
-    {"xori", Kind::Imm16, 0x2E, -1, 0},    {"movhi", Kind::Imm16, 0x2F, -1, 0},
-    {"ld.b", Kind::Load, 0x30, -1, 0},     {"ld.h", Kind::Load, 0x31, -1, 0},
-    {"ld.w", Kind::Load, 0x33, -1, 0},     {"st.b", Kind::Store, 0x34, -1, 0},
-    {"st.h", Kind::Store, 0x35, -1, 0},    {"st.w", Kind::Store, 0x37, -1, 0},
-    {"in.b", Kind::Load, 0x38, -1, 0},     {"in.h", Kind::Load, 0x39, -1, 0},
-    {"caxi", Kind::Load, 0x3A, -1, 0},     {"in.w", Kind::Load, 0x3B, -1, 0},
-    {"out.b", Kind::Store, 0x3C, -1, 0},   {"out.h", Kind::Store, 0x3D, -1, 0},
-    {"out.w", Kind::Store, 0x3F, -1, 0},
-    {"bv", Kind::Branch, 0, -1, 0},        {"bl", Kind::Branch, 1, -1, 0},
-    {"bc", Kind::Branch, 1, -1, 0},        {"be", Kind::Branch, 2, -1, 0},
-    {"bz", Kind::Branch, 2, -1, 0},        {"bnh", Kind::Branch, 3, -1, 0},
-    {"bn", Kind::Branch, 4, -1, 0},        {"br", Kind::Branch, 5, -1, 0},
-    {"blt", Kind::Branch, 6, -1, 0},       {"ble", Kind::Branch, 7, -1, 0},
-    {"bnv", Kind::Branch, 8, -1, 0},       {"bnl", Kind::Branch, 9, -1, 0},
-    {"bnc", Kind::Branch, 9, -1, 0},       {"bne", Kind::Branch, 10, -1, 0},
-    {"bnz", Kind::Branch, 10, -1, 0},      {"bh", Kind::Branch, 11, -1, 0},
-    {"bp", Kind::Branch, 12, -1, 0},       {"nop", Kind::Nop, 13, -1, 0},
-    {"bge", Kind::Branch, 14, -1, 0},      {"bgt", Kind::Branch, 15, -1, 0},
-    {"cmpf.s", Kind::Fpu, 0x3E, -1, 0},    {"cvt.ws", Kind::Fpu, 0x3E, -1, 2},
-    {"cvt.sw", Kind::Fpu, 0x3E, -1, 3},    {"addf.s", Kind::Fpu, 0x3E, -1, 4},
-    {"subf.s", Kind::Fpu, 0x3E, -1, 5},    {"mulf.s", Kind::Fpu, 0x3E, -1, 6},
-    {"divf.s", Kind::Fpu, 0x3E, -1, 7},    {"trnc.sw", Kind::Fpu, 0x3E, -1, 11},
-    {"fpp", Kind::Fpp, 0x3E, -1, 0},
-    {"sch0bsu", Kind::BitStr, 0x1F, -1, 0}, {"sch0bsd", Kind::BitStr, 0x1F, -1, 1},
-    {"sch1bsu", Kind::BitStr, 0x1F, -1, 2}, {"sch1bsd", Kind::BitStr, 0x1F, -1, 3},
-    {"orbsu", Kind::BitStr, 0x1F, -1, 8},   {"andbsu", Kind::BitStr, 0x1F, -1, 9},
-    {"xorbsu", Kind::BitStr, 0x1F, -1, 10}, {"movbsu", Kind::BitStr, 0x1F, -1, 11},
-    {"ornbsu", Kind::BitStr, 0x1F, -1, 12}, {"andnbsu", Kind::BitStr, 0x1F, -1, 13},
+    {"mov", Kind::Reg, 0x00, 0x10, 0},       {"add", Kind::Reg, 0x01, 0x11, 0},
+    {"sub", Kind::Reg, 0x02, -1, 0},         {"cmp", Kind::Reg, 0x03, 0x13, 0},
+    {"shl", Kind::Reg, 0x04, 0x14, 0},       {"shr", Kind::Reg, 0x05, 0x15, 0},
+    {"jmp", Kind::Jmp, 0x06, -1, 0},         {"sar", Kind::Reg, 0x07, 0x17, 0},
+    {"mul", Kind::Reg, 0x08, -1, 0},         {"div", Kind::Reg, 0x09, -1, 0},
+    {"mulu", Kind::Reg, 0x0A, -1, 0},        {"divu", Kind::Reg, 0x0B, -1, 0},
+    {"or", Kind::Reg, 0x0C, -1, 0},          {"and", Kind::Reg, 0x0D, -1, 0},
+    {"xor", Kind::Reg, 0x0E, -1, 0},         {"not", Kind::Reg, 0x0F, -1, 0},
+    {"setf", Kind::Imm5Only, 0x12, -1, 0},   {"ei", Kind::NoOperand, 0x16, -1, 0},
+    {"trap", Kind::Trap, 0x18, -1, 0},       {"reti", Kind::NoOperand, 0x19, -1, 0},
+    {"halt", Kind::NoOperand, 0x1A, -1, 0},  {"ldsr", Kind::Ldsr, 0x1C, -1, 0},
+    {"stsr", Kind::Stsr, 0x1D, -1, 0},       {"di", Kind::NoOperand, 0x1E, -1, 0},
+    {"movea", Kind::Imm16, 0x28, -1, 0},     {"addi", Kind::Imm16, 0x29, -1, 0},
+    {"jr", Kind::Jump26, 0x2A, -1, 0},       {"jal", Kind::Jump26, 0x2B, -1, 0},
+    {"ori", Kind::Imm16, 0x2C, -1, 0},       {"andi", Kind::Imm16, 0x2D, -1, 0},
+    {"xori", Kind::Imm16, 0x2E, -1, 0},      {"movhi", Kind::Imm16, 0x2F, -1, 0},
+    {"ld.b", Kind::Load, 0x30, -1, 0},       {"ld.h", Kind::Load, 0x31, -1, 0},
+    {"ld.w", Kind::Load, 0x33, -1, 0},       {"st.b", Kind::Store, 0x34, -1, 0},
+    {"st.h", Kind::Store, 0x35, -1, 0},      {"st.w", Kind::Store, 0x37, -1, 0},
+    {"in.b", Kind::Load, 0x38, -1, 0},       {"in.h", Kind::Load, 0x39, -1, 0},
+    {"caxi", Kind::Load, 0x3A, -1, 0},       {"in.w", Kind::Load, 0x3B, -1, 0},
+    {"out.b", Kind::Store, 0x3C, -1, 0},     {"out.h", Kind::Store, 0x3D, -1, 0},
+    {"out.w", Kind::Store, 0x3F, -1, 0},     {"bv", Kind::Branch, 0, -1, 0},
+    {"bl", Kind::Branch, 1, -1, 0},          {"bc", Kind::Branch, 1, -1, 0},
+    {"be", Kind::Branch, 2, -1, 0},          {"bz", Kind::Branch, 2, -1, 0},
+    {"bnh", Kind::Branch, 3, -1, 0},         {"bn", Kind::Branch, 4, -1, 0},
+    {"br", Kind::Branch, 5, -1, 0},          {"blt", Kind::Branch, 6, -1, 0},
+    {"ble", Kind::Branch, 7, -1, 0},         {"bnv", Kind::Branch, 8, -1, 0},
+    {"bnl", Kind::Branch, 9, -1, 0},         {"bnc", Kind::Branch, 9, -1, 0},
+    {"bne", Kind::Branch, 10, -1, 0},        {"bnz", Kind::Branch, 10, -1, 0},
+    {"bh", Kind::Branch, 11, -1, 0},         {"bp", Kind::Branch, 12, -1, 0},
+    {"nop", Kind::Nop, 13, -1, 0},           {"bge", Kind::Branch, 14, -1, 0},
+    {"bgt", Kind::Branch, 15, -1, 0},        {"cmpf.s", Kind::Fpu, 0x3E, -1, 0},
+    {"cvt.ws", Kind::Fpu, 0x3E, -1, 2},      {"cvt.sw", Kind::Fpu, 0x3E, -1, 3},
+    {"addf.s", Kind::Fpu, 0x3E, -1, 4},      {"subf.s", Kind::Fpu, 0x3E, -1, 5},
+    {"mulf.s", Kind::Fpu, 0x3E, -1, 6},      {"divf.s", Kind::Fpu, 0x3E, -1, 7},
+    {"trnc.sw", Kind::Fpu, 0x3E, -1, 11},    {"fpp", Kind::Fpp, 0x3E, -1, 0},
+    {"sch0bsu", Kind::BitStr, 0x1F, -1, 0},  {"sch0bsd", Kind::BitStr, 0x1F, -1, 1},
+    {"sch1bsu", Kind::BitStr, 0x1F, -1, 2},  {"sch1bsd", Kind::BitStr, 0x1F, -1, 3},
+    {"orbsu", Kind::BitStr, 0x1F, -1, 8},    {"andbsu", Kind::BitStr, 0x1F, -1, 9},
+    {"xorbsu", Kind::BitStr, 0x1F, -1, 10},  {"movbsu", Kind::BitStr, 0x1F, -1, 11},
+    {"ornbsu", Kind::BitStr, 0x1F, -1, 12},  {"andnbsu", Kind::BitStr, 0x1F, -1, 13},
     {"xornbsu", Kind::BitStr, 0x1F, -1, 14}, {"notbsu", Kind::BitStr, 0x1F, -1, 15},
-    {"bstr", Kind::Bstr, 0x1F, -1, 0},
-    {"li", Kind::Li, 0, -1, 0},
+    {"bstr", Kind::Bstr, 0x1F, -1, 0},       {"li", Kind::Li, 0, -1, 0},
 };
 
 const char* const sysreg_names[] = {"eipc", "eipsw", "fepc", "fepsw", "ecr", "psw", "pir", "tkcw"};
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && isspace(static_cast<unsigned char>(s[b]))) b++;
-    while (e > b && isspace(static_cast<unsigned char>(s[e - 1]))) e--;
+    while (b < e && isspace(static_cast<unsigned char>(s[b])))
+        b++;
+    while (e > b && isspace(static_cast<unsigned char>(s[e - 1])))
+        e--;
     return std::string(s.substr(b, e - b));
 }
 
@@ -226,12 +227,14 @@ struct Assembler {
                 char* end = nullptr;
                 value = static_cast<uint32_t>(strtoull(t.c_str() + i, &end, 0));
                 i = end - t.c_str();
-            } else if (c == '.' && (i + 1 >= t.size() || !isalnum(static_cast<unsigned char>(t[i + 1])))) {
+            } else if (c == '.' &&
+                       (i + 1 >= t.size() || !isalnum(static_cast<unsigned char>(t[i + 1])))) {
                 value = address;
                 i++;
             } else if (isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
                 size_t b = i;
-                while (i < t.size() && (isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.'))
+                while (i < t.size() &&
+                       (isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '.'))
                     i++;
                 std::string name = t.substr(b, i - b);
                 auto it = labels.find(name);
@@ -304,7 +307,8 @@ struct Assembler {
         }
         case Kind::Imm5Only:
             check_count(ops, 2, m.name);
-            if (ops.size() == 2) emit_reg_form(m.opcode, evaluate(ops[0]) & 0x1F, need_register(ops[1]));
+            if (ops.size() == 2)
+                emit_reg_form(m.opcode, evaluate(ops[0]) & 0x1F, need_register(ops[1]));
             return;
         case Kind::Trap:
             check_count(ops, 1, m.name);
@@ -316,16 +320,19 @@ struct Assembler {
             return;
         case Kind::Ldsr:
             check_count(ops, 2, m.name);
-            if (ops.size() == 2) emit_reg_form(m.opcode, need_sysreg(ops[1]), need_register(ops[0]));
+            if (ops.size() == 2)
+                emit_reg_form(m.opcode, need_sysreg(ops[1]), need_register(ops[0]));
             return;
         case Kind::Stsr:
             check_count(ops, 2, m.name);
-            if (ops.size() == 2) emit_reg_form(m.opcode, need_sysreg(ops[0]), need_register(ops[1]));
+            if (ops.size() == 2)
+                emit_reg_form(m.opcode, need_sysreg(ops[0]), need_register(ops[1]));
             return;
         case Kind::Imm16:
             check_count(ops, 3, m.name);
             if (ops.size() == 3)
-                emit_long_form(m.opcode, need_register(ops[1]), need_register(ops[2]), evaluate(ops[0]));
+                emit_long_form(m.opcode, need_register(ops[1]), need_register(ops[2]),
+                               evaluate(ops[0]));
             return;
         case Kind::Load: {
             check_count(ops, 2, m.name);
@@ -369,7 +376,8 @@ struct Assembler {
         case Kind::Fpu:
             check_count(ops, 2, m.name);
             if (ops.size() == 2)
-                emit_long_form(m.opcode, need_register(ops[0]), need_register(ops[1]), m.subop << 10);
+                emit_long_form(m.opcode, need_register(ops[0]), need_register(ops[1]),
+                               m.subop << 10);
             return;
         case Kind::Fpp:
             check_count(ops, 3, m.name);
@@ -386,7 +394,8 @@ struct Assembler {
                 fail("bstr takes subop[, reg2]");
                 return;
             }
-            emit_reg_form(m.opcode, evaluate(ops[0]) & 0x1F, ops.size() == 2 ? need_register(ops[1]) : 0);
+            emit_reg_form(m.opcode, evaluate(ops[0]) & 0x1F,
+                          ops.size() == 2 ? need_register(ops[1]) : 0);
             return;
         case Kind::Li: {
             check_count(ops, 2, m.name);
@@ -414,7 +423,8 @@ struct Assembler {
             }
             address = IMAGE_START + *off;
         } else if (name == ".hword") {
-            for (const auto& op : ops) emit_hword(evaluate(op));
+            for (const auto& op : ops)
+                emit_hword(evaluate(op));
         } else if (name == ".word") {
             for (const auto& op : ops) {
                 uint32_t v = evaluate(op);
@@ -422,7 +432,8 @@ struct Assembler {
                 emit_hword(v >> 16);
             }
         } else if (name == ".byte") {
-            for (const auto& op : ops) emit_byte(evaluate(op) & 0xFF);
+            for (const auto& op : ops)
+                emit_byte(evaluate(op) & 0xFF);
         } else if (name == ".fill") {
             if (ops.empty() || ops.size() > 2) {
                 fail(".fill takes count[, byte]");
@@ -430,7 +441,8 @@ struct Assembler {
             }
             uint32_t count = evaluate(ops[0]);
             uint8_t value = ops.size() == 2 ? evaluate(ops[1]) & 0xFF : 0;
-            for (uint32_t i = 0; i < count && error.empty(); i++) emit_byte(value);
+            for (uint32_t i = 0; i < count && error.empty(); i++)
+                emit_byte(value);
         } else if (name == ".align") {
             check_count(ops, 1, ".align");
             uint32_t n = ops.size() == 1 ? evaluate(ops[0]) : 1;
@@ -438,7 +450,8 @@ struct Assembler {
                 fail(".align takes a power of two");
                 return;
             }
-            while (address % n != 0 && error.empty()) emit_byte(0);
+            while (address % n != 0 && error.empty())
+                emit_byte(0);
         } else if (name == ".equ") {
             check_count(ops, 2, ".equ");
             if (ops.size() == 2) labels[trim(ops[0])] = evaluate(ops[1]);
@@ -456,7 +469,8 @@ struct Assembler {
             std::string name = trim(t.substr(0, colon));
             bool is_label = !name.empty();
             for (char c : name)
-                if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') is_label = false;
+                if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.')
+                    is_label = false;
             if (!is_label) break;
             if (!final_pass) {
                 if (labels.count(name)) fail("label '" + name + "' defined twice");
@@ -468,7 +482,8 @@ struct Assembler {
         if (t.empty()) return;
         size_t space = t.find_first_of(" \t");
         std::string name = lower(t.substr(0, space));
-        std::vector<std::string> ops = split_operands(space == std::string::npos ? "" : t.substr(space));
+        std::vector<std::string> ops =
+            split_operands(space == std::string::npos ? "" : t.substr(space));
         if (name[0] == '.') {
             directive(name, ops);
             return;
