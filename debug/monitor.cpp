@@ -100,6 +100,22 @@ bool run_interrupted_to_quit() {
     return true;
 }
 
+// The argument of a command that needs one: the messages for a missing and an unreadable one.
+bool required_number(bool has_arg, const char* arg, int base, const char* missing,
+                     const char* invalid, int32_t* value) {
+    if (!has_arg) {
+        fputs(missing, stdout);
+        return false;
+    }
+    const Number n = convert(arg, base);
+    if (!n.valid) {
+        fputs(invalid, stdout);
+        return false;
+    }
+    *value = n.value;
+    return true;
+}
+
 } // namespace
 
 void monitor_run() {
@@ -134,16 +150,10 @@ void monitor_run() {
         switch (line[0]) {
         case '?': fputs(help_text, stdout); break;
         case 'b': {
-            if (!has_arg) {
-                printf("Need an address\n");
+            int32_t n;
+            if (!required_number(has_arg, arg, 16, "Need an address\n", "Invalid address\n", &n))
                 break;
-            }
-            Number n = convert(arg, 16);
-            if (!n.valid) {
-                printf("Invalid address\n");
-                break;
-            }
-            const uint32_t target = static_cast<uint32_t>(n.value);
+            const uint32_t target = static_cast<uint32_t>(n);
             // ESC only ends one step, which the loop repeats; a signal ends the whole run.
             while (cpu.pc != target && stop_signal == 0)
                 cpu_run(1, 0);
@@ -157,47 +167,31 @@ void monitor_run() {
             cursor += 256;
             break;
         case 'i': {
-            if (!has_arg) {
-                printf("Need an interrupt number\n");
+            int32_t n;
+            if (!required_number(has_arg, arg, 10, "Need an interrupt number\n",
+                                 "Invalid interrupt number\n", &n))
                 break;
-            }
-            Number n = convert(arg, 10);
-            if (!n.valid) {
-                printf("Invalid interrupt number\n");
-                break;
-            }
-            printf("Interrupt %ld generated\n", static_cast<long>(n.value));
-            cpu_interrupt(static_cast<uint32_t>(n.value));
+            printf("Interrupt %ld generated\n", static_cast<long>(n));
+            cpu_interrupt(static_cast<uint32_t>(n));
             run_and_show(cursor);
             break;
         }
         case 'j': {
-            if (!has_arg) {
-                printf("Need an address\n");
+            int32_t n;
+            if (!required_number(has_arg, arg, 16, "Need an address\n", "Invalid address\n", &n))
                 break;
-            }
-            Number n = convert(arg, 16);
-            if (!n.valid) {
-                printf("Invalid address\n");
-                break;
-            }
-            cpu.pc = static_cast<uint32_t>(n.value);
+            cpu.pc = static_cast<uint32_t>(n);
             printf("PC set to %08lx\n", static_cast<unsigned long>(cpu.pc));
             run_and_show(cursor);
             break;
         }
         case 'l': {
-            if (!has_arg) {
-                printf("Need an debug level\n");
+            int32_t n;
+            if (!required_number(has_arg, arg, 10, "Need an debug level\n", "Invalid debug level\n",
+                                 &n))
                 break;
-            }
-            Number n = convert(arg, 10);
-            if (!n.valid) {
-                printf("Invalid debug level\n");
-                break;
-            }
-            printf("Debug level %ld set\n", static_cast<long>(n.value));
-            debug_level = n.value;
+            printf("Debug level %ld set\n", static_cast<long>(n));
+            debug_level = n;
             break;
         }
         case 'm':
