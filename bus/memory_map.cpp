@@ -95,6 +95,8 @@ template <typename T> constexpr uint32_t address_mask() {
     return sizeof(T) == 1 ? BYTE_MASK : sizeof(T) == 2 ? HWORD_MASK : WORD_MASK;
 }
 
+// The threshold is tested here as well as in debug_log: every RAM access of the program passes
+// this way, and the test costs less than the call it saves.
 template <typename T> void log_read(Tag tag, uint32_t a, T value) {
     if (debug_level <= 0)
         debug_log(0, log_stream, read_lines[width_index<T>()][tag], a,

@@ -15,15 +15,24 @@ namespace {
 
 using namespace testing_support;
 
-// A cartridge whose reset code waits in a loop (4 KB, reset vector in its last 16 bytes).
-std::vector<uint8_t> idle_cartridge() {
-    v810::Assembled a = v810::assemble(R"(
-        .org 0xFFFFFFF0
-idle:   br idle
-)",
-                                       0x1000);
+// A 4 KB cartridge whose reset vector jumps to the given code at 0x07000000.
+std::vector<uint8_t> cartridge(const std::string& code) {
+    const v810::Assembled a = v810::assemble(
+        ".org 0x07000000\nstart:\n" + code + "\n.org 0xFFFFFFF0\n jr start\n", 0x1000);
     EXPECT_TRUE(a.ok()) << a.error;
     return a.image;
+}
+
+// A cartridge whose reset code waits in a loop.
+std::vector<uint8_t> idle_cartridge() {
+    return cartridge("idle: br idle");
+}
+
+// Cartridge RAM that is zero but for one byte.
+std::vector<uint8_t> save_with(size_t offset, uint8_t value) {
+    std::vector<uint8_t> bytes(8192, 0);
+    bytes[offset] = value;
+    return bytes;
 }
 
 // Runs halcot on the cartridge under the monitor, which quits at once.
@@ -68,26 +77,18 @@ TEST(LoadCartridge, NoSaveIsWrittenWhenNothingTouchedIt) {
 }
 
 TEST(LoadCartridge, ProgramThatTouchesCartridgeRamGetsASave) {
-    v810::Assembled a = v810::assemble(R"(
-        .org 0x07000000
-start:  li 0x06012010, r5        ; a mirror of cartridge RAM byte 0x10
+    const std::vector<uint8_t> image = cartridge(R"(
+        li 0x06012010, r5        ; a mirror of cartridge RAM byte 0x10
         movea 0x5A, r0, r6
         st.b r6, 0[r5]
-idle:   br idle
-        .org 0xFFFFFFF0
-        jr start
-)",
-                                       0x1000);
-    ASSERT_TRUE(a.ok()) << a.error;
+idle:   br idle)");
     TempDir dir;
-    write_file(dir.file("game.vb"), a.image);
+    write_file(dir.file("game.vb"), image);
     std::string out;
     std::string command =
         "cd " + dir.path + " && printf 't 10\nq\n' | " HALCOT_BINARY " game.vb -debug";
     EXPECT_EQ(run_command(command, &out), 0) << out;
-    std::vector<uint8_t> expected(8192, 0);
-    expected[0x10] = 0x5A;
-    EXPECT_EQ(read_file(dir.file("game.ram")), expected);
+    EXPECT_EQ(read_file(dir.file("game.ram")), save_with(0x10, 0x5A));
 }
 
 TEST(LoadCartridge, ShortAndLongSavesAreReadAndWrittenBackWhole) {
@@ -126,27 +127,19 @@ TEST(LoadCartridge, SaveLandsBesideTheCartridgeInItsFolder) {
 
 TEST(LoadCartridge, ProgramThatStopsOnAnInvalidPcStillGetsItsSave) {
     // Progress saved just before a crash must survive it, as the battery keeps it on the console.
-    v810::Assembled a = v810::assemble(R"(
-        .org 0x07000000
-start:  li 0x06000020, r5
+    const std::vector<uint8_t> image = cartridge(R"(
+        li 0x06000020, r5
         movea 0x77, r0, r6
         st.b r6, 0[r5]
         li 0x05000000, r7
-        jmp [r7]
-        .org 0xFFFFFFF0
-        jr start
-)",
-                                       0x1000);
-    ASSERT_TRUE(a.ok()) << a.error;
+        jmp [r7])");
     TempDir dir;
-    write_file(dir.file("game.vb"), a.image);
+    write_file(dir.file("game.vb"), image);
     std::string out;
     std::string command = "cd " + dir.path + " && " HALCOT_BINARY " game.vb </dev/null 2>&1";
     EXPECT_EQ(run_command(command, &out), 1) << out;
-    std::vector<uint8_t> expected(8192, 0);
-    expected[0x20] = 0x77;
     ASSERT_TRUE(file_exists(dir.file("game.ram"))) << out;
-    EXPECT_EQ(read_file(dir.file("game.ram")), expected);
+    EXPECT_EQ(read_file(dir.file("game.ram")), save_with(0x20, 0x77));
 }
 
 TEST(LoadCartridge, ReadOnlySaveIsNotReplaced) {

@@ -59,12 +59,6 @@ const int child_mode_checked = [] {
     return 0;
 }();
 
-std::string self_path() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 // Waits for a forked child, killing it if it has not ended after a generous bound: a hang is a
 // failure, not a stuck test run. Calls poke(pid) on every round.
 int wait_child(pid_t pid, void (*poke)(pid_t) = nullptr) {
@@ -167,7 +161,7 @@ TEST(ConsoleKeys, StopSignalsAreRecordedAndCutABlockingLineReadShort) {
 // shows the terminal's settings once the child has ended.
 std::string run_under_terminal(const std::string& mode, const std::string& keys,
                                const std::string& stdin_file) {
-    std::string inner = self_path();
+    std::string inner = testing_support::self_executable();
     if (!stdin_file.empty()) inner += " < " + stdin_file;
     const std::string command = "printf '" + keys + "' | " + CHILD_VARIABLE + "=" + mode +
                                 " timeout 60 script -qec '" + inner + "; stty -a' /dev/null";

@@ -44,16 +44,11 @@ const int keys_child_checked = [] {
     return 0;
 }();
 
-std::string self_path() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
-
 // The child's report when the terminal delivers `keys`.
 std::string run_with_keys(const std::string& keys, const std::string& count) {
     const std::string command = "printf '" + keys + "' | " + KEYS_CHILD_VARIABLE + "=" + count +
-                                " timeout 60 script -qec '" + self_path() + "' /dev/null";
+                                " timeout 60 script -qec '" + testing_support::self_executable() +
+                                "' /dev/null";
     std::string output;
     testing_support::run_command(command, &output);
     std::erase(output, '\r');
@@ -200,37 +195,30 @@ TEST(ExecutionLoop, TraceRingKeepsTheLastHundred) {
 }
 
 TEST(ExecutionLoop, InvalidProgramCounterEndsTheProgram) {
-    TempDir dir;
-    const std::string log_path = dir.file("v810_err.txt");
-    EXPECT_EXIT(
-        {
-            load_program("start: li 0x05000000, r5\n jmp [r5]\n", ONE_MB);
-            log_stream = fopen(log_path.c_str(), "w");
-            debug_level = 6;
-            cpu_run(10, 1);
-        },
-        ::testing::ExitedWithCode(1), "");
-    const std::vector<uint8_t> bytes = read_file(log_path);
-    const std::string log(bytes.begin(), bytes.end());
-    EXPECT_EQ(log.rfind("\nPC Invalid 5000000", 0), 0u) << log;
-    // The trace listing follows, ending with the jump and the stop address.
-    EXPECT_GT(log.size(), std::string("\nPC Invalid 5000000").size());
-}
-
-TEST(ExecutionLoop, InvalidProgramCounterLogsTheUnreducedValue) {
-    TempDir dir;
-    const std::string log_path = dir.file("v810_err.txt");
-    EXPECT_EXIT(
-        {
-            load_program("start: li 0x1234567, r5\n jmp [r5]\n", ONE_MB);
-            log_stream = fopen(log_path.c_str(), "w");
-            debug_level = 6;
-            cpu_run(10, 1);
-        },
-        ::testing::ExitedWithCode(1), "");
-    const std::vector<uint8_t> bytes = read_file(log_path);
-    const std::string log(bytes.begin(), bytes.end());
-    EXPECT_EQ(log.rfind("\nPC Invalid 1234566", 0), 0u) << log; // jmp cleared bit 0 only
+    struct Case {
+        const char* target;
+        const char* line; // the log's first line: the unreduced pc
+    } cases[] = {
+        {"0x05000000", "\nPC Invalid 5000000"},
+        {"0x1234567", "\nPC Invalid 1234566"}, // jmp cleared bit 0 only
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string log_path = dir.file("v810_err.txt");
+        EXPECT_EXIT(
+            {
+                load_program(std::string("start: li ") + c.target + ", r5\n jmp [r5]\n", ONE_MB);
+                log_stream = fopen(log_path.c_str(), "w");
+                debug_level = 6;
+                cpu_run(10, 1);
+            },
+            ::testing::ExitedWithCode(1), "");
+        const std::vector<uint8_t> bytes = read_file(log_path);
+        const std::string log(bytes.begin(), bytes.end());
+        EXPECT_EQ(log.rfind(c.line, 0), 0u) << log;
+        // The trace listing follows, ending with the jump and the stop address.
+        EXPECT_GT(log.size(), std::string(c.line).size());
+    }
 }
 
 TEST(VisitedList, SortedAndWithoutDuplicates) {

@@ -10,6 +10,7 @@
 #include "bus/memory_map.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
+#include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/display.h"
 #include "video/frame_loop.h"
@@ -63,12 +64,8 @@ uint16_t xpstts_seen() {
 
 class FrameLoop : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-        set_color_depth(8);
-        ASSERT_EQ(create_video_bitmaps(), 1);
-    }
-    static void TearDownTestSuite() { destroy_video_bitmaps(); }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing_support::create_memory_video()); }
+    static void TearDownTestSuite() { testing_support::destroy_memory_video(); }
 
     void SetUp() override {
         load_program(counting_program);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "tests/support/memory_video.h"
 #include "video/renderer.h"
 
 #include <allegro.h>
@@ -19,8 +20,7 @@ void fill_random(BITMAP* b, std::mt19937& rng) {
 }
 
 TEST(MaskedCopy, DrawsWhatMaskedBlitDraws) {
-    ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-    set_color_depth(8);
+    ASSERT_TRUE(testing_support::start_graphics_without_display());
     std::mt19937 rng(810);
     BITMAP* src = create_bitmap(77, 53);
     BITMAP* expected = create_bitmap(64, 40);

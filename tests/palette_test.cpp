@@ -8,6 +8,7 @@
 
 #include "bus/vip_regs.h"
 #include "frame/options.h"
+#include "tests/support/memory_video.h"
 #include "video/display.h"
 
 #include <allegro.h>
@@ -29,11 +30,7 @@ Colour entry(int i) {
 
 class Palette : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // Memory only: no screen, no keyboard.
-        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-        set_color_depth(8);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing_support::start_graphics_without_display()); }
 
     void SetUp() override {
         emu_options = EmuOptions{};

@@ -13,6 +13,7 @@
 #include "bus/memory_map.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
+#include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/display.h"
 #include "video/renderer.h"
@@ -138,12 +139,8 @@ constexpr int BG = 1;                   // background colour with BKCOL 0
 // The renderer's bitmaps, made once per test program as the display would make them.
 class Renderer : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-        set_color_depth(8);
-        ASSERT_EQ(create_video_bitmaps(), 1);
-    }
-    static void TearDownTestSuite() { destroy_video_bitmaps(); }
+    static void SetUpTestSuite() { ASSERT_TRUE(testing_support::create_memory_video()); }
+    static void TearDownTestSuite() { testing_support::destroy_memory_video(); }
     void SetUp() override {
         testing_support::reset_machine(std::vector<uint8_t>(0x1000));
         for (int p = 0; p < 4; p++)

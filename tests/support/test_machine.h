@@ -25,6 +25,9 @@ std::string log_text();
 // Runs a command line, returning its exit status and (when asked) standard output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// The running test program's own path, for tests that run themselves again as a child.
+std::string self_executable();
+
 // A fresh temporary folder, removed when the object dies.
 struct TempDir {
     std::string path;
