@@ -2,7 +2,9 @@
 // renderer's off-screen bitmaps.
 #include "video/display.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "bus/vip_regs.h"
 #include "frame/options.h"
@@ -195,4 +197,13 @@ void update_brightness() {
         build_palette(t1 * 64 / d + (k - 64), t2 * 64 / d + (k - 64), t3 * 64 / d + (k - 64));
     }
     brightness_dirty = 0;
+}
+
+bool display_stop_requested() {
+    return stop_signal != 0 || close_button_pressed != 0;
+}
+
+void wait_for_key_release(int scancode) {
+    while (key[scancode] && !display_stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }

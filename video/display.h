@@ -19,6 +19,12 @@ extern RGB display_palette[256];
 // Set by the window's close button (on the library's event thread); cleared by display_init.
 extern volatile int close_button_pressed;
 
+// True when the window's close button or SIGINT/SIGTERM asked the run to end, as ESC does.
+bool display_stop_requested();
+// Waits, sleeping between looks, until the key is released or a stop is requested; the key
+// array is filled by the library's own thread.
+void wait_for_key_release(int scancode);
+
 // Starts the graphics library and the keyboard, sets the screen mode, builds the palette and
 // creates the bitmaps. Returns 1 when ready, 0 when the display cannot be set up.
 int display_init();

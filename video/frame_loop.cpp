@@ -2,14 +2,10 @@
 // drawing status and the VIP interrupt, and draws a frame after each group of steps.
 #include "video/frame_loop.h"
 
-#include <chrono>
-#include <thread>
-
 #include "bus/hw_regs.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "frame/options.h"
-#include "platform/console_keys.h"
 #include "video/display.h"
 #include "video/renderer.h"
 
@@ -28,17 +24,6 @@ constexpr uint16_t XPSTTS_PAIR_1 = 0x1F12;
 // Interrupt levels the loop raises.
 constexpr uint32_t KEYPAD_INTERRUPT = 0;
 constexpr uint32_t VIP_INTERRUPT = 4;
-
-// The window's close button and SIGINT/SIGTERM end the run as the escape key does, so the
-// normal shutdown (and the save) still happens.
-bool stop_requested() {
-    return stop_signal != 0 || close_button_pressed != 0;
-}
-
-void wait_for_release(int scancode) {
-    while (key[scancode] && !stop_requested())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 } // namespace
 
@@ -84,10 +69,10 @@ void frame_loop() {
         if (vip_regs.XPCTRL & 0x0002) render_frame(frame_buffer_index);
 
         if (key[KEY_ESC]) {
-            wait_for_release(KEY_ESC);
+            wait_for_key_release(KEY_ESC);
             break;
         }
-        if (stop_requested()) break;
+        if (display_stop_requested()) break;
     }
 
     clear_keybuf();

@@ -1,10 +1,7 @@
 // The stereo presentation: the two eye images arranged on the PC screen, and the screenshot key.
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "frame/options.h"
-#include "platform/console_keys.h"
 #include "video/display.h"
 #include "video/renderer.h"
 
@@ -58,10 +55,7 @@ void take_screenshot(BITMAP* region) {
     snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
     save_bmp(name, region, pal);
     screenshot_counter += 1;
-    // The key array is filled by the library's own thread; a stop request must still get
-    // through while the key is held.
-    while (key[KEY_P] && stop_signal == 0 && close_button_pressed == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_key_release(KEY_P);
 }
 
 } // namespace
