@@ -109,6 +109,11 @@ void parse_options(int argc, char** argv) {
         } else if (same_word(word, "-brite") && value) {
             set_number(value, 0, 127, &emu_options.brightness);
             i++;
+        } else if (same_word(word, "-wav") && value) {
+            emu_options.wav_path = value;
+            i++;
+        } else if (same_word(word, "-nosound")) {
+            emu_options.no_sound = 1;
         } else if (same_word(word, "-flip")) {
             emu_options.flip = 1;
         } else if (same_word(word, "-fixpal")) {

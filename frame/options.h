@@ -17,7 +17,9 @@ struct EmuOptions {
     int32_t fix_palette; // 1 ignores the brightness registers
     int32_t disasm;      // 1 records executed addresses and lists them at exit
     int32_t gfx_driver;  // 0 VGA-class, 1 banked, 2 linear (mapped to Linux drivers by the display)
+    int32_t no_sound;    // 1: no sound device is opened ("-nosound")
     const char* rom_path;
+    const char* wav_path; // "-wav": the recording of the sound unit, or null
 };
 
 extern EmuOptions emu_options;

@@ -1,0 +1,278 @@
+// The console's sound unit. Register layout, periods and write rules after the hardware notes:
+// "VB Sacred Tech Scroll" (2013) with the corrections of the "Mastering the VSU" forum thread
+// (sweep by frequency >> shift, modulation added to the written frequency, the restart rules)
+// and the noise taps confirmed against a hardware recording.
+//
+// Everything counts in output slots of 480 cycles, except the wave and noise steps, which
+// count cycles: 4 x (2048 - F) per wave sample, 40 x (2048 - F) per noise bit.
+#include "bus/sound_unit.h"
+
+#include <cstring>
+
+SoundUnit sound_unit;
+
+namespace {
+
+// Sound memory, as offsets from 0x01000000.
+constexpr uint32_t WAVE_END = 0x280; // five tables of 32 samples, one per 4 bytes
+constexpr uint32_t MODULATION_END = 0x300;
+constexpr uint32_t CHANNELS_START = 0x400; // 0x40 per channel
+constexpr uint32_t SSTOP = 0x580;
+
+// Channel registers, by (offset >> 2) & 15.
+enum ChannelRegister { S_INT, S_LRV, S_FQL, S_FQH, S_EV0, S_EV1, S_RAM, S_SWP };
+
+// Periods in output slots: 3.84 ms, 15.36 ms, 0.96 ms and 7.68 ms.
+constexpr int32_t INTERVAL_SLOTS = 76800 / SOUND_SAMPLE_CYCLES;
+constexpr int32_t ENVELOPE_SLOTS = 307200 / SOUND_SAMPLE_CYCLES;
+constexpr int32_t SWEEP_SLOTS_SHORT = 19200 / SOUND_SAMPLE_CYCLES;
+constexpr int32_t SWEEP_SLOTS_LONG = 153600 / SOUND_SAMPLE_CYCLES;
+
+// The documents give 2040 as the highest frequency a sweep may reach before channel 5 stops.
+constexpr int SWEEP_LIMIT = 2040;
+
+constexpr uint16_t NOISE_START = 0x7FFF;
+
+// The mixed level (six channels of 63 x 29 at most, 10962) scaled to 16 bits.
+constexpr int32_t LEVEL_SCALE = 3;
+// The centring filter's pole: 1 - 1/1024 per slot, about 6.5 Hz.
+constexpr int CENTRE_SHIFT = 10;
+
+SoundUnit& su = sound_unit;
+
+bool any_playing() {
+    for (const SoundChannel& c : su.channel)
+        if (c.playing) return true;
+    return false;
+}
+
+int32_t step_period(const SoundChannel& c, int index) {
+    const int32_t span = 2048 - (c.frequency & 0x7FF);
+    return index == SOUND_NOISE ? 40 * span : 4 * span;
+}
+
+uint16_t written_frequency(const SoundChannel& c) {
+    return static_cast<uint16_t>((c.FQH & 7) << 8 | c.FQL);
+}
+
+int32_t envelope_period(const SoundChannel& c) {
+    return ((c.EV0 & 7) + 1) * ENVELOPE_SLOTS;
+}
+
+// 0 when the multiplier is 0: channel 5's sweep and modulation are then off.
+int32_t sweep_period(const SoundChannel& c) {
+    const int32_t base = (c.SWP & 0x80) ? SWEEP_SLOTS_LONG : SWEEP_SLOTS_SHORT;
+    return base * ((c.SWP >> 4) & 7);
+}
+
+void reset_noise() {
+    su.noise_register = NOISE_START;
+}
+
+// One noise bit: the feedback is bit 7 XOR the selected tap; the output is its inverse.
+void noise_step(const SoundChannel& c) {
+    const int tap = NOISE_TAP_BITS[(c.EV1 >> 4) & 7];
+    const int x = ((su.noise_register >> 7) ^ (su.noise_register >> tap)) & 1;
+    su.noise_bit = x ^ 1;
+    su.noise_register = static_cast<uint16_t>(((su.noise_register << 1) | x) & 0x7FFF);
+}
+
+// SxINT: bit 7 starts the channel (stops it when clear), bit 5 arms the automatic stop after
+// (n + 1) intervals. Every timer of the channel starts over.
+void write_int(int index, uint8_t value) {
+    SoundChannel& c = su.channel[index];
+    c.INT = value;
+    c.position = 0;
+    c.frequency = written_frequency(c);
+    c.step_countdown = step_period(c, index);
+    c.interval_left = ((value & 0x1F) + 1) * INTERVAL_SLOTS;
+    c.envelope_level = c.EV0 >> 4;
+    c.envelope_countdown = envelope_period(c);
+    c.envelope_ended = 0;
+    // A wave table number above 4 keeps the channel from starting.
+    c.playing = (value & 0x80) && (index == SOUND_NOISE || c.RAM <= 4);
+    if (index == SOUND_NOISE) {
+        reset_noise();
+        noise_step(c);
+    }
+    if (index == SOUND_SWEEP) {
+        su.sweep_countdown = sweep_period(c);
+        su.modulation_position = 0;
+        su.modulation_ended = 0;
+    }
+}
+
+void write_channel(int index, int reg, uint8_t value) {
+    SoundChannel& c = su.channel[index];
+    switch (reg) {
+    case S_INT: write_int(index, value); break;
+    case S_LRV: c.LRV = value; break;
+    case S_FQL:
+    case S_FQH:
+        (reg == S_FQL ? c.FQL : c.FQH) = value;
+        c.frequency = written_frequency(c);
+        break;
+    case S_EV0:
+        c.EV0 = value;
+        c.envelope_level = value >> 4;
+        c.envelope_countdown = envelope_period(c);
+        break;
+    case S_EV1:
+        c.EV1 = value;
+        if (index == SOUND_NOISE) reset_noise();
+        break;
+    case S_RAM:
+        if (index == SOUND_NOISE) break;
+        c.RAM = value & 7;
+        c.position = 0;
+        break;
+    case S_SWP:
+        if (index != SOUND_SWEEP) break;
+        c.SWP = value;
+        su.sweep_countdown = sweep_period(c);
+        break;
+    default: break; // the rest of the channel's 64 bytes holds nothing
+    }
+}
+
+// Channel 5 at the end of a sweep or modulation interval.
+void sweep_step(SoundChannel& c) {
+    if ((c.EV1 & 0x10) == 0) {
+        const int shifted = c.frequency >> (c.SWP & 7);
+        const int next = (c.SWP & 0x08) ? c.frequency + shifted : c.frequency - shifted;
+        if (next > SWEEP_LIMIT || next < 0) {
+            c.playing = 0;
+            return;
+        }
+        c.frequency = static_cast<uint16_t>(next);
+        return;
+    }
+    if (su.modulation_ended) return;
+    // Modulation adds to what the program wrote, not to the last modulated value.
+    c.frequency = static_cast<uint16_t>(
+        (written_frequency(c) + su.modulation[su.modulation_position]) & 0x7FF);
+    if (++su.modulation_position == 32) {
+        su.modulation_position = 0;
+        // Without repeat the table plays once and its last value stays.
+        if ((c.EV1 & 0x20) == 0) su.modulation_ended = 1;
+    }
+}
+
+void envelope_step(SoundChannel& c) {
+    const int up = c.EV0 & 0x08;
+    if (up ? c.envelope_level < 15 : c.envelope_level > 0) {
+        c.envelope_level += up ? 1 : -1;
+    } else if (c.EV1 & 0x02) {
+        c.envelope_level = c.EV0 >> 4;
+    } else {
+        c.envelope_ended = 1;
+    }
+}
+
+// One output slot of one playing channel: its steps within the 480 cycles, then its timers.
+// Returns the sample it shows at the slot's end (0-63).
+int channel_slot(int index) {
+    SoundChannel& c = su.channel[index];
+    c.step_countdown -= SOUND_SAMPLE_CYCLES;
+    if (c.step_countdown <= 0) {
+        const int32_t period = step_period(c, index);
+        if (index == SOUND_NOISE) {
+            while (c.step_countdown <= 0) {
+                noise_step(c);
+                c.step_countdown += period;
+            }
+        } else {
+            const int32_t steps = 1 + (-c.step_countdown) / period;
+            c.step_countdown += steps * period;
+            c.position = (c.position + steps) & 31;
+        }
+    }
+    const int sample = index == SOUND_NOISE ? su.noise_bit * 63
+                       : c.RAM <= 4         ? su.wave[c.RAM][c.position]
+                                            : 0;
+
+    if ((c.INT & 0x20) && --c.interval_left <= 0) c.playing = 0;
+    if ((c.EV1 & 0x01) && !c.envelope_ended && --c.envelope_countdown <= 0) {
+        c.envelope_countdown = envelope_period(c);
+        envelope_step(c);
+    }
+    if (index == SOUND_SWEEP && (c.EV1 & 0x40) && su.sweep_countdown > 0 &&
+        --su.sweep_countdown == 0) {
+        su.sweep_countdown = sweep_period(c);
+        sweep_step(c);
+    }
+    return sample;
+}
+
+int16_t centre(int side, int32_t level) {
+    const int32_t x = level * LEVEL_SCALE;
+    su.centred[side] +=
+        (static_cast<int64_t>(x - su.last_level[side]) << 16) - (su.centred[side] >> CENTRE_SHIFT);
+    su.last_level[side] = x;
+    const int64_t y = su.centred[side] >> 16;
+    return static_cast<int16_t>(y > 32767 ? 32767 : y < -32767 ? -32767 : y);
+}
+
+void output_slot() {
+    int32_t left = 0, right = 0;
+    for (int i = 0; i < SOUND_CHANNELS; i++) {
+        SoundChannel& c = su.channel[i];
+        if (!c.playing) continue;
+        // The weight is taken before the slot's timers run: the level the sample played at.
+        const int envelope = c.envelope_level;
+        const int sample = channel_slot(i);
+        left += sample * sound_channel_weight(c.LRV >> 4, envelope);
+        right += sample * sound_channel_weight(c.LRV & 15, envelope);
+    }
+    const int16_t l = centre(0, left);
+    const int16_t r = centre(1, right);
+    if (su.out_frames == SOUND_BUFFER_FRAMES) {
+        su.dropped_frames++;
+        return;
+    }
+    su.out[2 * su.out_frames] = l;
+    su.out[2 * su.out_frames + 1] = r;
+    su.out_frames++;
+}
+
+} // namespace
+
+void sound_reset() {
+    memset(&sound_unit, 0, sizeof sound_unit);
+    reset_noise();
+}
+
+void sound_write(uint32_t address, uint8_t value) {
+    const uint32_t offset = address & 0x7FF;
+    if (offset & 3) return;
+    if (offset < WAVE_END) {
+        // The tables take writes only while every channel is stopped.
+        if (!any_playing()) su.wave[offset >> 7][(offset >> 2) & 31] = value & 0x3F;
+    } else if (offset < MODULATION_END) {
+        if (!su.channel[SOUND_SWEEP].playing)
+            su.modulation[(offset - WAVE_END) >> 2] = static_cast<int8_t>(value);
+    } else if (offset >= CHANNELS_START && offset < SSTOP) {
+        write_channel((offset - CHANNELS_START) >> 6, (offset >> 2) & 15, value);
+    } else if (offset == SSTOP) {
+        // An action, not a state: the channels may be started again at once.
+        if (value & 1)
+            for (SoundChannel& c : su.channel)
+                c.playing = 0;
+    }
+}
+
+void sound_run(int32_t cycles) {
+    su.slot_cycles += cycles;
+    while (su.slot_cycles >= SOUND_SAMPLE_CYCLES) {
+        su.slot_cycles -= SOUND_SAMPLE_CYCLES;
+        output_slot();
+    }
+}
+
+int sound_take(int16_t* out, int max_frames) {
+    const int n = su.out_frames < max_frames ? su.out_frames : max_frames;
+    memcpy(out, su.out, sizeof(int16_t) * 2 * n);
+    su.out_frames -= n;
+    memmove(su.out, su.out + 2 * n, sizeof(int16_t) * 2 * su.out_frames);
+    return n;
+}

@@ -1,0 +1,142 @@
+// The -wav recording. The header's two sizes are known only at the end, so the file is written
+// under a temporary name and renamed over the final one when complete: a run that is killed
+// leaves no half-written recording under the user's name, and an older recording survives a
+// failure.
+#include "frame/wav_recorder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bus/sound_unit.h"
+#include "frame/log.h"
+
+namespace {
+
+constexpr uint32_t HEADER_BYTES = 44;
+constexpr uint32_t FRAME_BYTES = 4; // two 16-bit samples
+// The RIFF size field counts everything after its own 8 bytes in 32 bits.
+constexpr uint32_t MAX_DATA_BYTES = (0xFFFFFFFFu - (HEADER_BYTES - 8)) / FRAME_BYTES * FRAME_BYTES;
+
+struct WavRecording {
+    FILE* file;
+    std::string final_path;
+    std::string temp_path;
+    uint32_t data_bytes;
+    int failed;
+    int full;
+};
+
+WavRecording rec;
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+void make_header(uint8_t* h, uint32_t data_bytes) {
+    memcpy(h, "RIFF", 4);
+    put32(h + 4, HEADER_BYTES - 8 + data_bytes);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16); // the format block's size
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, 2);  // stereo
+    put32(h + 24, SOUND_RATE);
+    put32(h + 28, SOUND_RATE * FRAME_BYTES);
+    put16(h + 32, FRAME_BYTES);
+    put16(h + 34, 16);
+    memcpy(h + 36, "data", 4);
+    put32(h + 40, data_bytes);
+}
+
+int write_header(FILE* file, uint32_t data_bytes) {
+    uint8_t header[HEADER_BYTES];
+    make_header(header, data_bytes);
+    return fwrite(header, 1, sizeof header, file) == sizeof header;
+}
+
+void forget() {
+    rec.file = nullptr;
+    rec.temp_path.clear();
+}
+
+} // namespace
+
+int wav_recording_start(const char* path) {
+    wav_recording_finish();
+    rec = WavRecording{};
+    rec.final_path = path;
+    // Known at once rather than after a long run: a folder of that name, or a file the user made
+    // read-only, is not replaced.
+    struct stat existing;
+    if (stat(path, &existing) == 0 && (S_ISDIR(existing.st_mode) || access(path, W_OK) != 0))
+        return 0;
+    // A unique name created exclusively: nothing already at that name is opened or followed.
+    std::string temp = rec.final_path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return 0;
+    // mkstemp makes the file private; a recording gets the mode any new file would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    rec.file = fdopen(fd, "wb");
+    if (rec.file == nullptr) {
+        close(fd);
+        unlink(temp.c_str());
+        return 0;
+    }
+    rec.temp_path = temp;
+    // Sizes of 0 until the end.
+    if (!write_header(rec.file, 0)) rec.failed = 1;
+    return 1;
+}
+
+void wav_recording_append(const int16_t* frames, int count) {
+    if (rec.file == nullptr || rec.failed || rec.full || count <= 0) return;
+    uint32_t bytes = static_cast<uint32_t>(count) * FRAME_BYTES;
+    if (bytes > MAX_DATA_BYTES - rec.data_bytes) {
+        // A WAV file cannot say more: the recording ends here, complete.
+        bytes = MAX_DATA_BYTES - rec.data_bytes;
+        rec.full = 1;
+        debug_log(10, log_stream, "\nThe recording is full (4 GB); it ends here");
+    }
+    uint8_t chunk[4096];
+    uint32_t done = 0;
+    while (done < bytes) {
+        uint32_t n = 0;
+        for (; n < sizeof chunk && done + n < bytes; n += 2)
+            put16(chunk + n, static_cast<uint16_t>(frames[(done + n) / 2]));
+        if (fwrite(chunk, 1, n, rec.file) != n) {
+            rec.failed = 1;
+            return;
+        }
+        done += n;
+    }
+    rec.data_bytes += bytes;
+}
+
+int wav_recording_finish() {
+    if (rec.file == nullptr) return 1;
+    FILE* file = rec.file;
+    bool ok = !rec.failed;
+    ok = ok && fflush(file) == 0 && fseek(file, 0, SEEK_SET) == 0 &&
+         write_header(file, rec.data_bytes) && fflush(file) == 0 && fsync(fileno(file)) == 0;
+    ok = fclose(file) == 0 && ok;
+    if (ok) ok = rename(rec.temp_path.c_str(), rec.final_path.c_str()) == 0;
+    if (!ok) unlink(rec.temp_path.c_str());
+    forget();
+    return ok ? 1 : 0;
+}
+
+bool wav_recording_active() {
+    return rec.file != nullptr;
+}

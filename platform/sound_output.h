@@ -1,0 +1,36 @@
+// Where the sound unit's samples go once a frame: the -wav recording and the sound device.
+#pragma once
+
+#include <cstdint>
+
+// Opens the sound device through the graphics library (which must be started) and an audio
+// stream at the unit's rate. Without a device the run goes on silent, with one log line saying
+// why. Returns 1 when sound will be heard.
+int sound_output_start();
+
+// Takes every sample the unit finished since the last call: into the recording, whatever the
+// state, and to the device unless muted (fast-forward, pause).
+void sound_output_frame(int muted);
+
+// Stops the stream and the sound device. Safe when never started.
+void sound_output_stop();
+
+// The queue between the frames and the device, open for tests. Frames arrive about 833 samples
+// at a time; the device takes fixed blocks at its own pace. The queue is read a little faster or
+// slower than it fills, by at most 0.5 %, to keep its length near the target: the two clocks'
+// drift is absorbed without a click and the delay does not grow.
+constexpr int PLAYBACK_QUEUE_FRAMES = 8192;
+constexpr int PLAYBACK_BLOCK_FRAMES = 1024; // one block of the stream, about 25 ms
+constexpr int PLAYBACK_TARGET_FRAMES = 512; // left in the queue after a refill, about 12 ms
+constexpr int PLAYBACK_MAX_FRAMES = 3072;   // about 74 ms; beyond it the excess is dropped
+
+void playback_queue_reset();
+void playback_queue_push(const int16_t* frames, int count);
+// True when the queue holds enough for a whole block.
+bool playback_queue_can_fill();
+// Fills count stereo frames for the device; when muted (or short of samples) the sound fades to
+// silence instead of stopping dead.
+void playback_queue_pull(int16_t* out, int count, int muted);
+// After a frame's refills: the length left is what the rate correction steers by.
+void playback_queue_settle();
+int playback_queue_length();
