@@ -76,9 +76,10 @@ int wav_recording_start(const char* path) {
     rec = WavRecording{};
     rec.final_path = path;
     // Known at once rather than after a long run: a folder of that name, or a file the user made
-    // read-only, is not replaced.
+    // read-only (no write bit, whoever runs the program), is not replaced.
     struct stat existing;
-    if (stat(path, &existing) == 0 && (S_ISDIR(existing.st_mode) || access(path, W_OK) != 0))
+    if (stat(path, &existing) == 0 &&
+        (S_ISDIR(existing.st_mode) || (existing.st_mode & 0222) == 0 || access(path, W_OK) != 0))
         return 0;
     // A unique name created exclusively: nothing already at that name is opened or followed.
     std::string temp = rec.final_path + ".XXXXXX";

@@ -23,8 +23,8 @@ namespace {
 // A block is longer than a frame, so one refill per frame keeps the device fed.
 constexpr int STREAM_BLOCK_FRAMES = PLAYBACK_BLOCK_FRAMES;
 
-// The rate correction: at most 0.5 % (a twelfth of a semitone), reached when the queue is a
-// block away from its target.
+// The rate correction: at most 0.5 % (a twelfth of a semitone), reached when the queue is half
+// a block away from its target.
 constexpr double MAX_RATE_CORRECTION = 0.005;
 // Muting and running dry fade over this many samples instead of stopping dead.
 constexpr int FADE_FRAMES = 256;
@@ -54,8 +54,8 @@ void drop_oldest(int count) {
 }
 
 double read_step() {
-    double correction =
-        (queue.average_after - PLAYBACK_TARGET_FRAMES) / STREAM_BLOCK_FRAMES * MAX_RATE_CORRECTION;
+    double correction = (queue.average_after - PLAYBACK_TARGET_FRAMES) / (STREAM_BLOCK_FRAMES / 2) *
+                        MAX_RATE_CORRECTION;
     if (correction > MAX_RATE_CORRECTION) correction = MAX_RATE_CORRECTION;
     if (correction < -MAX_RATE_CORRECTION) correction = -MAX_RATE_CORRECTION;
     return 1.0 + correction;
@@ -78,10 +78,16 @@ int install_sound_quietly() {
 }
 
 void feed_stream(int muted) {
+    int waiting = 0;
     for (;;) {
-        if (!muted && !playback_queue_can_fill()) break;
         void* block = get_audio_stream_buffer(stream);
         if (block == nullptr) break;
+        // Short of a whole block, the device's free block stays locked until the next frame:
+        // the device still has the rest of its buffer to play.
+        if (!muted && !playback_queue_can_fill()) {
+            waiting = 1;
+            break;
+        }
         int16_t samples[STREAM_BLOCK_FRAMES * 2];
         playback_queue_pull(samples, STREAM_BLOCK_FRAMES, muted);
         // The library's 16-bit samples are unsigned.
@@ -90,7 +96,7 @@ void feed_stream(int muted) {
             out[i] = static_cast<uint16_t>(samples[i]) ^ 0x8000;
         free_audio_stream_buffer(stream);
     }
-    playback_queue_settle();
+    playback_queue_settle(waiting);
 }
 
 } // namespace
@@ -148,8 +154,10 @@ bool playback_queue_can_fill() {
     return queue.length >= static_cast<int>(STREAM_BLOCK_FRAMES * (1 + MAX_RATE_CORRECTION)) + 2;
 }
 
-void playback_queue_settle() {
-    queue.average_after += (queue.length - queue.average_after) / 16.0;
+void playback_queue_settle(int device_waiting) {
+    // A device waiting for a block counts as a block missing from the queue.
+    const int level = queue.length - (device_waiting ? STREAM_BLOCK_FRAMES : 0);
+    queue.average_after += (level - queue.average_after) / 16.0;
 }
 
 int playback_queue_length() {

@@ -31,6 +31,7 @@ bool playback_queue_can_fill();
 // Fills count stereo frames for the device; when muted (or short of samples) the sound fades to
 // silence instead of stopping dead.
 void playback_queue_pull(int16_t* out, int count, int muted);
-// After a frame's refills: the length left is what the rate correction steers by.
-void playback_queue_settle();
+// After a frame's refills: the length left, less a block when the device is waiting for one,
+// is what the rate correction steers by.
+void playback_queue_settle(int device_waiting);
 int playback_queue_length();
