@@ -62,6 +62,7 @@ void set_defaults() {
     emu_options.screen_width = 640;
     emu_options.screen_height = 480;
     emu_options.gfx_driver = 1;
+    emu_options.scale = 1;
 }
 
 } // namespace
@@ -108,6 +109,9 @@ void parse_options(int argc, char** argv) {
             i++;
         } else if (same_word(word, "-brite") && value) {
             set_number(value, 0, 127, &emu_options.brightness);
+            i++;
+        } else if (same_word(word, "-scale") && value) {
+            set_number(value, 1, 4, &emu_options.scale);
             i++;
         } else if (same_word(word, "-flip")) {
             emu_options.flip = 1;
