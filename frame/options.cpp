@@ -64,6 +64,7 @@ EmuOptions default_options() {
     options.screen_width = 640;
     options.screen_height = 480;
     options.gfx_driver = 1;
+    options.scale = 1;
     return options;
 }
 
@@ -109,6 +110,9 @@ void parse_options(int argc, char** argv) {
             i++;
         } else if (same_word(word, "-brite") && value) {
             set_number(value, 0, 127, &emu_options.brightness);
+            i++;
+        } else if (same_word(word, "-scale") && value) {
+            set_number(value, 1, 4, &emu_options.scale);
             i++;
         } else if (same_word(word, "-flip")) {
             emu_options.flip = 1;

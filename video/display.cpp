@@ -9,6 +9,7 @@
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
+#include "video/window_scaling.h"
 
 #include <allegro.h>
 
@@ -123,7 +124,7 @@ int display_init() {
         emu_options.screen_width = 640;
         emu_options.screen_height = 480;
     }
-    if (set_gfx_mode(driver, emu_options.screen_width, emu_options.screen_height, 0, 0) < 0) {
+    if (!set_scaled_mode(driver, emu_options.screen_width, emu_options.screen_height)) {
         fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
@@ -142,6 +143,7 @@ int display_init() {
 
 void display_shutdown() {
     destroy_video_bitmaps();
+    release_window_scaling();
     if (allegro_started) {
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         if (keyboard_installed) {
