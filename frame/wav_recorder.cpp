@@ -108,7 +108,7 @@ void wav_recording_append(const int16_t* frames, int count) {
         // A WAV file cannot say more: the recording ends here, complete.
         bytes = MAX_DATA_BYTES - rec.data_bytes;
         rec.full = 1;
-        debug_log(10, log_stream, "\nThe recording is full (4 GB); it ends here");
+        debug_log(LOG_START, log_stream, "\nThe recording is full (4 GB); it ends here");
     }
     uint8_t chunk[4096];
     uint32_t done = 0;

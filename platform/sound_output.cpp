@@ -168,20 +168,20 @@ int sound_output_start() {
     playback_queue_reset();
     if (emu_options.no_sound == 1) return 0;
     if (install_sound_quietly() != 0) {
-        debug_log(10, log_stream, "\nNo sound: %s; the run goes on silent", allegro_error);
+        debug_log(LOG_START, log_stream, "\nNo sound: %s; the run goes on silent", allegro_error);
         return 0;
     }
     sound_installed = 1;
     // Without a device the library still succeeds, with a driver that plays nothing.
     if (digi_driver == nullptr || digi_driver->id == DIGI_NONE) {
-        debug_log(10, log_stream, "\nNo sound device (%s); the run goes on silent",
+        debug_log(LOG_START, log_stream, "\nNo sound device (%s); the run goes on silent",
                   allegro_error[0] ? allegro_error : "none found");
         sound_output_stop();
         return 0;
     }
     stream = play_audio_stream(STREAM_BLOCK_FRAMES, 16, TRUE, SOUND_RATE, 255, 128);
     if (stream == nullptr) {
-        debug_log(10, log_stream, "\nNo sound: the audio stream could not start (%s)",
+        debug_log(LOG_START, log_stream, "\nNo sound: the audio stream could not start (%s)",
                   allegro_error);
         sound_output_stop();
         return 0;
