@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "frame/log.h"
 #include "frame/options.h"
+#include "platform/game_pad.h"
 
 // Only for the keypad's key-state array; after every other header because of its macros.
 #include <allegro.h>
@@ -181,7 +182,8 @@ uint16_t keypad_read() {
     if (held(KEY_OPENBRACE)) emu_options.flip = 0;
     if (held(KEY_CLOSEBRACE)) emu_options.flip = 1;
 
-    uint16_t word = SIGNATURE_BIT;
+    // A button is held when a key or the game pad holds it.
+    uint16_t word = static_cast<uint16_t>(SIGNATURE_BIT | game_pad_read());
     for (int bit = 0; bit < 16; ++bit)
         if (keypad_keys[bit] != NO_KEY && held(keypad_keys[bit]))
             word = static_cast<uint16_t>(word | 1u << bit);

@@ -50,6 +50,6 @@ inline void timer_step() {
     if ((hw_regs.TCR & 0x01) && timer_count_down()) timer_zero_event();
 }
 
-// The keypad word from the PC keys (bit 1 always set); also applies the frame-skip digit keys
-// and the eye-swap brace keys.
+// The keypad word from the PC keys and the game pad (bit 1 always set); also applies the
+// frame-skip digit keys and the eye-swap brace keys.
 uint16_t keypad_read();
