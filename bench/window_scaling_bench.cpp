@@ -59,7 +59,7 @@ bool enter_window(int scale) {
     if (getenv("DISPLAY") == nullptr || allegro_init() != 0) return false;
     current = System::window;
     set_color_depth(8);
-    emu_options = EmuOptions{};
+    emu_options = default_options();
     emu_options.scale = scale;
     if (!set_scaled_mode(GFX_AUTODETECT_WINDOWED, 640, 480)) return false;
     window_scale_set = scale;

@@ -16,7 +16,7 @@
 #include "bus/memory_map.h"
 #include "frame/options.h"
 #include "tests/support/test_machine.h"
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 #include "tests/support/x11_helpers.h"
 #include "video/display.h"
 #include "video/renderer.h"

@@ -24,7 +24,7 @@ class WindowScaling : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testing_support::start_graphics_without_display());
-        emu_options = EmuOptions{};
+        emu_options = default_options();
     }
     void TearDown() override {
         if (screen) destroy_bitmap(screen);

@@ -20,10 +20,11 @@ BITMAP* right_eye_bitmap;
 BITMAP* composite_bitmap;
 RGB display_palette[256];
 
-volatile int close_button_pressed = 0;
+std::atomic<int> close_button_pressed = 0;
 
 namespace {
 
+constexpr char SCREEN_FAILED[] = "Screen faild to initialize, exiting\n"; // kept as is
 constexpr int SEGMENT_BITMAP_SIZE = 512;
 constexpr int WHITE = 255;
 
@@ -93,7 +94,7 @@ int display_init() {
     close_button_pressed = 0;
     if (allegro_init() != 0) {
         // No X server: the library is not usable at all, so nothing else is called.
-        printf("Screen faild to initialize, exiting\n");
+        fputs(SCREEN_FAILED, stdout);
         allegro_exit();
         return 0;
     }
@@ -102,7 +103,7 @@ int display_init() {
     // without the save; ours only ask the loop to stop.
     install_stop_signals();
     if (install_keyboard() != 0) {
-        printf("Screen faild to initialize, exiting\n");
+        fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
     }
@@ -126,7 +127,7 @@ int display_init() {
         emu_options.screen_height = 480;
     }
     if (!set_scaled_mode(driver, emu_options.screen_width, emu_options.screen_height)) {
-        printf("Screen faild to initialize, exiting\n");
+        fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
     }
