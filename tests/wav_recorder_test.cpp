@@ -7,6 +7,7 @@
 
 #include "bus/sound_unit.h"
 #include "frame/wav_recorder.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_machine.h"
 
 using namespace testing_support;
@@ -34,7 +35,7 @@ WavContents read_wav(const TempDir& dir, const std::string& path) {
     const std::string script = dir.file("read_wav.py");
     write_file(script, std::vector<uint8_t>(wav_reader, wav_reader + sizeof wav_reader - 1));
     std::string out;
-    if (run_command("python3 " + script + " " + path + " 2>&1", &out) != 0) {
+    if (run_command(python() + " " + script + " " + path + " 2>&1", &out) != 0) {
         ADD_FAILURE() << "WAV reader failed: " << out;
         return w;
     }
