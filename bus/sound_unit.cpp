@@ -7,6 +7,8 @@
 // count cycles: 4 x (2048 - F) per wave sample, 40 x (2048 - F) per noise bit.
 #include "bus/sound_unit.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 SoundUnit sound_unit;
@@ -267,6 +269,22 @@ void sound_run(int32_t cycles) {
         su.slot_cycles -= SOUND_SAMPLE_CYCLES;
         output_slot();
     }
+}
+
+void sound_clock(uint64_t now) {
+    if (now > su.clock) {
+        uint64_t elapsed = now - su.clock;
+        for (; elapsed > INT32_MAX; elapsed -= INT32_MAX)
+            sound_run(INT32_MAX);
+        sound_run(static_cast<int32_t>(elapsed));
+    }
+    su.clock = now;
+}
+
+void sound_memory_write(uint32_t address, uint32_t value, int width) {
+    // Registers sit one per 4 bytes: a wider write reaches the one at its address, if any.
+    (void)width;
+    sound_write(address, static_cast<uint8_t>(value));
 }
 
 int sound_take(int16_t* out, int max_frames) {

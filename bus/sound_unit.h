@@ -40,6 +40,7 @@ struct SoundUnit {
     uint16_t noise_register; // 15-bit shift register
     int noise_bit;           // 0 or 1: the noise channel's output
     int32_t slot_cycles;     // cycles into the current output slot
+    uint64_t clock;          // the console's cycle count the unit has reached
     // The console's output is unsigned; the signal is centred on zero as its output stage's
     // coupling would centre it (a high-pass of a few hertz), so starting a note adds no offset.
     int32_t last_level[2];
@@ -60,6 +61,12 @@ void sound_write(uint32_t address, uint8_t value);
 
 // Advances the unit by this many processor cycles, appending finished output samples.
 void sound_run(int32_t cycles);
+
+// Console mode's hooks on the clock: the unit runs up to the clock's cycle count (a clock set
+// back, as at a reset, is simply taken up from where it now is), and each write into sound
+// memory reaches the registers, a halfword or word through its low byte.
+void sound_clock(uint64_t now);
+void sound_memory_write(uint32_t address, uint32_t value, int width);
 
 // Copies up to max_frames waiting stereo samples (left, right) into out and removes them.
 // Returns the number copied.

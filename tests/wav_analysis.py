@@ -3,8 +3,8 @@
 and prints plain numbers on one line:
 
   format FILE                       channels, sample width, rate, frames
-  segments FILE [SIDE]              start and end (in samples) of every stretch of sound,
-                                    silences of 2 ms or more between them
+  segments FILE                     start and end (in samples) of every stretch of sound on
+                                    either side, silences of 2 ms or more between them
   peak FILE START END [SIDE]        the strongest frequency in the stretch, in Hz
   swing FILE START END              the peak-to-peak swing of the left and of the right side
   harmonic FILE START END           the strongest frequency, and the third harmonic's strength
@@ -32,11 +32,12 @@ def swing(x):
     return float(x.max() - x.min()) if len(x) else 0.0
 
 
-def segments(x, rate):
+def segments(data, rate):
     # Sound is where the swing over a 1 ms window is clearly above the centring filter's drift.
     window = max(1, rate // 1000)
-    n = len(x) // window
-    active = [swing(x[i * window:(i + 1) * window]) > 40 for i in range(n)]
+    n = len(data) // window
+    active = [max(swing(data[i * window:(i + 1) * window, 0]),
+                  swing(data[i * window:(i + 1) * window, 1])) > 40 for i in range(n)]
     found, start, quiet = [], None, 0
     for i, on in enumerate(active):
         if on:
@@ -53,9 +54,9 @@ def segments(x, rate):
     # Refine each edge to the sample: the first and last samples that move.
     out = []
     for a, b in found:
-        lo, hi = a * window, min(len(x), b * window)
+        lo, hi = a * window, min(len(data), b * window)
         lo_search = max(0, lo - window)
-        d = np.abs(np.diff(x[lo_search:hi + window]))
+        d = np.abs(np.diff(data[lo_search:hi + window], axis=0)).max(axis=1)
         moving = np.nonzero(d > 20)[0]
         if len(moving):
             out.append((lo_search + int(moving[0]) + 1, lo_search + int(moving[-1]) + 1))
@@ -96,8 +97,7 @@ def main():
         return
     data = read(path)
     if command == "segments":
-        side = args[0] if args else 0
-        print(*[v for seg in segments(data[:, side], rate) for v in seg])
+        print(*[v for seg in segments(data, rate) for v in seg])
     elif command == "peak":
         side = args[2] if len(args) > 2 else 0
         print("%.3f" % peak(data[args[0]:args[1], side], rate))
