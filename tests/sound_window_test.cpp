@@ -199,12 +199,14 @@ TEST_F(SoundRecording, LeftAndRightVolumesWeighTheSides) {
     ASSERT_EQ(s.size(), std::size(cases));
     for (size_t i = 0; i < s.size(); i++) {
         SCOPED_TRACE(std::to_string(cases[i].left) + "/" + std::to_string(cases[i].right));
-        std::vector<double> sw = analyse("swing", {s[i].start + 200, s[i].end - 10});
+        // Late in the note, where the centring filter has settled.
+        std::vector<double> sw = analyse("swing", {s[i].end - 1500, s[i].end - 10});
         ASSERT_EQ(sw.size(), 2u);
         const double left = swing_of(weight(cases[i].left, 15));
         const double right = swing_of(weight(cases[i].right, 15));
-        EXPECT_NEAR(sw[0], left * 1.01, left * 0.03 + 20);
-        EXPECT_NEAR(sw[1], right * 1.01, right * 0.03 + 20);
+        EXPECT_NEAR(sw[0], left, left * 0.05 + 20);
+        EXPECT_NEAR(sw[1], right, right * 0.05 + 20);
+        if (left > 0 && right > 0) EXPECT_NEAR(sw[0] / sw[1], left / right, left / right * 0.02);
     }
 }
 
@@ -214,14 +216,14 @@ TEST_F(SoundRecording, IntervalStopsTheChannelAfterNPlusOneUnits) {
     p.table(0, sine_table());
     for (int n : lengths)
         p.play(1, 1968, 0xA0 | n).wait(1000000);
-    p.play(6, 1700, 0xA0 | 7).wait(1000000); // the noise channel too
+    p.play(6, 2000, 0xA0 | 7).wait(1000000); // the noise channel too, 4 samples a bit
     record(p);
     std::vector<Segment> s = segments();
     ASSERT_EQ(s.size(), std::size(lengths) + 1);
     for (size_t i = 0; i < std::size(lengths); i++) // 3.84 ms is 160 samples
         EXPECT_NEAR(s[i].length(), (lengths[i] + 1) * 160, 2) << "n " << lengths[i];
-    // The noise may be low for a few samples at its end.
-    EXPECT_NEAR(s[3].length(), 8 * 160, 40);
+    // The noise may end on a run of low bits, 14 at most.
+    EXPECT_NEAR(s[3].length(), 8 * 160 - 28, 30);
 }
 
 TEST_F(SoundRecording, EnvelopeStepsDownAndUpEveryNPlusOneUnits) {
@@ -263,7 +265,7 @@ TEST_F(SoundRecording, ChannelFiveSweepsDownAndUpAndModulates) {
     p.table(4, sine_table());
     // Sweep down: 7.68 ms x 4 (1280 samples), shift 5.
     p.play(5, 2000, 0x80, 0xFF, 4).reg(5, SWP, 0xC5).reg(5, EV1, 0x40).reg(5, INT, 0x80);
-    p.wait(800000).stop_all().wait(300000);
+    p.wait(2000000).stop_all().wait(300000);
     // Sweep up from 1500, shift 4, until it passes 2040 and the channel stops.
     p.play(5, 1500, 0x80, 0xFF, 4).reg(5, SWP, 0xCC).reg(5, EV1, 0x40).reg(5, INT, 0x80);
     p.wait(1500000).stop_all().wait(300000);
@@ -322,6 +324,7 @@ std::vector<int> reference_noise(int tap_select, int count) {
 TEST_F(SoundRecording, NoiseFollowsTheShiftRegisterForSeveralTaps) {
     const int taps[] = {0, 3, 6, 7};
     SoundProgram p;
+    p.wait(100000); // so that the first edge is inside the recording
     // F = 1928: a bit every 40 x 120 cycles, exactly 10 samples.
     for (int tap : taps) {
         p.reg(6, LRV, 0xFF).frequency(6, 1928).reg(6, EV0, 0xF0).reg(6, EV1, tap << 4);
@@ -333,10 +336,10 @@ TEST_F(SoundRecording, NoiseFollowsTheShiftRegisterForSeveralTaps) {
     for (size_t k = 0; k < std::size(taps); k++) {
         SCOPED_TRACE("tap " + std::to_string(taps[k]));
         // A bit's edge moves the output by its whole height; the centring filter's drift
-        // between two samples is far below half of it.
-        // Each edge as sign:sample.
-        std::istringstream in(
-            analyse_text("edges", {s[k].start - 2, s[k].end + 2, long(swing_of(29) / 2)}));
+        // between two samples is far below half of it. Each edge as sign:sample.
+        const std::string text =
+            analyse_text("edges", {s[k].start - 2, s[k].end + 2, long(swing_of(29) / 2)});
+        std::istringstream in(text);
         std::vector<std::pair<int, long>> jumps;
         std::string item;
         while (in >> item) {
@@ -344,10 +347,11 @@ TEST_F(SoundRecording, NoiseFollowsTheShiftRegisterForSeveralTaps) {
             jumps.push_back({std::stoi(item.substr(0, colon)), std::stol(item.substr(colon + 1))});
         }
         ASSERT_GT(jumps.size(), 50u);
-        ASSERT_EQ(jumps[0].first, 1) << "the first bit is high";
-        // Each run between two edges is a number of 10-sample bits of one value.
+        ASSERT_EQ(jumps[0].first, 1) << "the first bit is high: " << text.substr(0, 300);
+        // Each run between two edges is a number of 10-sample bits of one value; the last
+        // edge may be the automatic stop, which can fall anywhere in a bit.
         std::vector<int> bits;
-        for (size_t i = 0; i + 1 < jumps.size(); i++) {
+        for (size_t i = 0; i + 2 < jumps.size(); i++) {
             const long run = std::lround((jumps[i + 1].second - jumps[i].second) / 10.0);
             ASSERT_GT(run, 0);
             bits.insert(bits.end(), run, jumps[i].first > 0 ? 1 : 0);
@@ -370,11 +374,10 @@ TEST_F(SoundRecording, SSTOPSilencesEveryChannelAndTheyStartAgain) {
     record(p);
     std::vector<Segment> s = segments();
     ASSERT_EQ(s.size(), 2u);
-    // The gap between them is silence on both sides.
-    std::vector<double> gap = analyse("swing", {s[0].end + 100, s[1].start - 10});
-    ASSERT_EQ(gap.size(), 2u);
-    EXPECT_LT(gap[0], 40);
-    EXPECT_LT(gap[1], 40);
+    // The gap between them is silence on both sides: nothing but the centring filter settling.
+    std::vector<double> gap = analyse("motion", {s[0].end + 1, s[1].start - 1});
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_LE(gap[0], 20);
     EXPECT_GT(s[1].start - s[0].end, 1000);
     std::vector<double> peak = analyse("peak", {s[1].start, s[1].end});
     ASSERT_EQ(peak.size(), 1u);

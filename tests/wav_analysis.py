@@ -4,9 +4,10 @@ and prints plain numbers on one line:
 
   format FILE                       channels, sample width, rate, frames
   segments FILE                     start and end (in samples) of every stretch of sound on
-                                    either side, silences of 2 ms or more between them
+                                    either side, silences of 20 ms or more between them
   peak FILE START END [SIDE]        the strongest frequency in the stretch, in Hz
   swing FILE START END              the peak-to-peak swing of the left and of the right side
+  motion FILE START END             the largest step between two samples, either side
   harmonic FILE START END           the strongest frequency, and the third harmonic's strength
                                     against it
   frequencies FILE START STEP COUNT the strongest frequency in COUNT windows of STEP samples
@@ -32,12 +33,19 @@ def swing(x):
     return float(x.max() - x.min()) if len(x) else 0.0
 
 
+def motion(data):
+    """The largest step between two samples on either side. The centring filter's drift after a
+    stop moves the level by a few steps a sample; any tone or noise moves it by far more."""
+    return float(np.abs(np.diff(data, axis=0)).max()) if len(data) > 1 else 0.0
+
+
+MOVING = 20
+
+
 def segments(data, rate):
-    # Sound is where the swing over a 1 ms window is clearly above the centring filter's drift.
     window = max(1, rate // 1000)
     n = len(data) // window
-    active = [max(swing(data[i * window:(i + 1) * window, 0]),
-                  swing(data[i * window:(i + 1) * window, 1])) > 40 for i in range(n)]
+    active = [motion(data[i * window:(i + 1) * window + 1]) > MOVING for i in range(n)]
     found, start, quiet = [], None, 0
     for i, on in enumerate(active):
         if on:
@@ -46,20 +54,20 @@ def segments(data, rate):
             quiet = 0
         elif start is not None:
             quiet += 1
-            if quiet >= 2:
+            if quiet >= 20:  # a noise channel can stay low for 14 bits
                 found.append((start, i - quiet + 1))
                 start, quiet = None, 0
     if start is not None:
         found.append((start, n - quiet))
-    # Refine each edge to the sample: the first and last samples that move.
+    # Each edge to the sample: the first and the last sample that moves.
     out = []
     for a, b in found:
-        lo, hi = a * window, min(len(data), b * window)
-        lo_search = max(0, lo - window)
-        d = np.abs(np.diff(data[lo_search:hi + window], axis=0)).max(axis=1)
-        moving = np.nonzero(d > 20)[0]
+        lo = max(0, a * window - window)
+        hi = min(len(data), b * window + window)
+        d = np.abs(np.diff(data[lo:hi], axis=0)).max(axis=1)
+        moving = np.nonzero(d > MOVING)[0]
         if len(moving):
-            out.append((lo_search + int(moving[0]) + 1, lo_search + int(moving[-1]) + 1))
+            out.append((lo + int(moving[0]) + 1, lo + int(moving[-1]) + 1))
     return out
 
 
@@ -103,6 +111,8 @@ def main():
         print("%.3f" % peak(data[args[0]:args[1], side], rate))
     elif command == "swing":
         print(swing(data[args[0]:args[1], 0]), swing(data[args[0]:args[1], 1]))
+    elif command == "motion":
+        print(motion(data[args[0]:args[1]]))
     elif command == "harmonic":
         x = data[args[0]:args[1], 0]
         f = peak(x, rate)
