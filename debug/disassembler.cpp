@@ -226,19 +226,24 @@ void pc_ring_dump() {
     }
 }
 
+void exit_on_invalid_pc() {
+    // The log may be set to drop the stop's own line: the terminal always learns why the run
+    // ended, and where to look.
+    fflush(stdout);
+    fprintf(stderr,
+            "error: the program jumped outside the cartridge, to %08lx; its last %d "
+            "instructions are listed in %s\n",
+            hex32(invalid_pc_target), PC_RING_SIZE, log_place());
+    pc_ring_dump();
+    log_close();
+    exit(1);
+}
+
 void visited_list_print() {
     visited_list_collect();
     if (log_stream == nullptr) return;
     for (const VisitedNode* node = visited_list; node != nullptr; node = node->next)
         disassemble(node->pc, 1, log_stream);
-}
-
-void visited_list_free() {
-    while (visited_list != nullptr) {
-        VisitedNode* head = visited_list;
-        visited_list = head->next;
-        free(head);
-    }
 }
 
 void dump_registers() {

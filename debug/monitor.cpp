@@ -167,12 +167,14 @@ bool required_address(bool has_arg, const char* arg, uint32_t* address) {
 }
 
 // Runs a trace of any 32-bit count; the processor takes at most 7fffffff instructions a call.
-void trace(uint32_t count) {
-    while (count > 0 && stop_signal == 0) {
+CpuStop trace(uint32_t count) {
+    CpuStop stop = CPU_COUNT_DONE;
+    while (count > 0 && stop == CPU_COUNT_DONE) {
         const uint32_t step = count > INT32_MAX ? INT32_MAX : count;
-        cpu_run(static_cast<int32_t>(step), 0);
+        stop = cpu_run(static_cast<int32_t>(step), 0);
         count -= step;
     }
+    return stop;
 }
 
 } // namespace
@@ -214,7 +216,7 @@ void monitor_run() {
             const uint32_t target = as_run(address);
             // ESC only ends one step, which the loop repeats; a signal ends the whole run.
             while (as_run(cpu.pc) != target && stop_signal == 0)
-                cpu_run(1, 0);
+                if (cpu_run(1, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
             if (run_interrupted_to_quit()) return;
             run_and_show(cursor);
             break;
@@ -271,7 +273,7 @@ void monitor_run() {
                 if (h.valid && !negative) count = h.value;
             }
             if (count == 0 && !negative) break;
-            if (!negative) trace(count);
+            if (!negative && trace(count) == CPU_INVALID_PC) exit_on_invalid_pc();
             if (run_interrupted_to_quit()) return;
             run_and_show(cursor);
             break;

@@ -7,7 +7,7 @@
 
 #include "frame/options.h"
 
-int debug_level = 10;
+int debug_level = LOG_START;
 FILE* log_stream = nullptr;
 
 int debug_log(int level, FILE* stream, const char* format, ...) {
@@ -43,9 +43,13 @@ void log_open() {
     }
     log_stream = open_log_file("v810_err.txt");
     if (log_stream == nullptr) {
-        fputs("could not open error log file...\n", stdout);
+        fputs("could not open error log file...\n", stdout); // kept as is
         log_stream = stdout;
     }
+}
+
+const char* log_place() {
+    return log_stream == stdout ? "the log on standard output" : "v810_err.txt";
 }
 
 void log_close() {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/test_machine.h"
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 namespace {
 
