@@ -417,6 +417,9 @@ PassRecord run_passes(int64_t interval_us) {
     frame_loop_begin();
     for (int pass = 0; pass < PASSES; pass++) {
         vip_regs.XPCTRL = pass == PAUSE_PASS ? 0 : 2;
+        // Drawing pauses for longer than a refresh.
+        if (pass == PAUSE_PASS)
+            std::this_thread::sleep_for(std::chrono::microseconds(interval_us + 10000));
         if (std::find(std::begin(SCREENSHOT_PASSES), std::end(SCREENSHOT_PASSES), pass) !=
             std::end(SCREENSHOT_PASSES))
             with_p_held(20, frame_loop_pass);
@@ -446,26 +449,29 @@ PassRecord run_passes(int64_t interval_us) {
 
 TEST_F(Presentation, SkippedPresentationsChangeNoFrameAndNoScreenshot) {
     const PassRecord every = run_passes(0);
-    // A refresh longer than the whole run: only the frames that must be seen are presented.
-    const PassRecord paced = run_passes(60 * 1000000);
+    // A refresh far longer than a pass: most frames are drawn and never presented.
+    const PassRecord paced = run_passes(50000);
     present_interval_us = 1000000 / 60;
 
     EXPECT_EQ(every.drawn, static_cast<uint64_t>(PASSES - 1));
     EXPECT_EQ(paced.drawn, every.drawn);
     EXPECT_EQ(every.presented, every.drawn);
-    // The first frame, the two screenshots, the last one before the pause and the last one.
-    EXPECT_EQ(paced.presented, 5u);
+    EXPECT_LT(paced.presented, paced.drawn);
     // The picture changes from frame to frame, so equal records mean the same frames.
     EXPECT_NE(every.eyes[1], every.eyes[2]);
     EXPECT_EQ(paced.eyes, every.eyes);
     ASSERT_EQ(every.screenshots.size(), std::size(SCREENSHOT_PASSES));
     EXPECT_EQ(paced.screenshots, every.screenshots);
 
-    // The screen shows the same as when every frame is presented right after each screenshot,
-    // at the pause and at the end; in between it may show an older frame.
+    // The screen shows what it shows when every frame is presented right after each
+    // screenshot, once drawing has paused for a refresh, and at the end; in between it may show
+    // an older frame.
     for (int pass : {SCREENSHOT_PASSES[0], SCREENSHOT_PASSES[1], PAUSE_PASS, PASSES})
         EXPECT_EQ(paced.screens[pass], every.screens[pass]) << "after pass " << pass;
-    EXPECT_NE(paced.screens[PAUSE_PASS - 1], every.screens[PAUSE_PASS - 1]);
+    int stale = 0;
+    for (int pass = 0; pass < PASSES; pass++)
+        stale += paced.screens[pass] != every.screens[pass];
+    EXPECT_GT(stale, 0);
 }
 
 } // namespace

@@ -86,7 +86,7 @@ void frame_loop_pass() {
     if (vip_regs.XPCTRL & 0x0002)
         render_frame_paced(s.frame_buffer_index);
     else
-        present_pending_frame(); // drawing pauses: its last frame must be seen
+        present_frame_when_due(); // drawing pauses: its last frame must still be seen
 }
 
 void frame_loop() {

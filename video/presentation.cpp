@@ -144,14 +144,20 @@ void render_frame_paced(int frame_buffer_index) {
     set_view_size();
     render_eyes(frame_buffer_index);
     frames_drawn += 1;
+    frame_unpresented = 1;
     // The screenshot key saves the frame just drawn, as render_frame would.
-    const bool shot = key[KEY_P] != 0;
-    if (shot || present_interval_us <= 0 ||
-        Clock::now() - last_present >= std::chrono::microseconds(present_interval_us))
+    if (key[KEY_P] != 0)
         present_frame();
     else
-        frame_unpresented = 1;
+        present_frame_when_due();
     live_palettes = 0;
+}
+
+void present_frame_when_due() {
+    if (frame_unpresented &&
+        (present_interval_us <= 0 ||
+         Clock::now() - last_present >= std::chrono::microseconds(present_interval_us)))
+        present_frame();
 }
 
 void presentation_restart() {

@@ -30,12 +30,15 @@ extern int64_t present_interval_us;
 
 // Draws one frame into the eye bitmaps and presents it on the screen.
 void render_frame(int frame_buffer_index);
-// The same for a loop that may draw faster than the screen shows: the frame is presented only
-// when a refresh has passed since the last one presented, or when KEY_P is down; otherwise it
-// waits for present_pending_frame, unless a newer frame replaces it first.
+// The same for a loop that may draw faster than the screen shows: the frame is presented when
+// a refresh has passed since the last frame presented, or when KEY_P is down; otherwise it
+// waits, and is shown by a later present_frame_when_due or present_pending_frame unless a newer
+// frame takes its place first.
 void render_frame_paced(int frame_buffer_index);
-// Presents the last frame drawn if the screen does not show it yet: for a pause in drawing and
-// for the end of a run.
+// Presents the last frame drawn, if the screen does not show it yet, once a refresh has passed
+// since the last presentation: called while drawing pauses.
+void present_frame_when_due();
+// Presents the last frame drawn at once if the screen does not show it yet: for the end of a run.
 void present_pending_frame();
 // Forgets the last presentation, so that the next frame drawn is presented at once: for a fresh
 // screen.
