@@ -9,6 +9,7 @@
 //   drawn/s           frames drawn into the eye bitmaps per second of the whole run
 //   presented/s       frames copied to the screen per second (at most one per refresh, or every
 //                     frame drawn in the _every_frame runs, as the loop once did)
+//   redraws/frame     BG map segments redrawn into their caches per frame drawn
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <cstdio>
@@ -79,6 +80,7 @@ void passes(benchmark::State& state, int64_t interval_us) {
     present_interval_us = interval_us;
     const FrameLoopStats stats = frame_loop_stats;
     const uint64_t drawn = frames_drawn, presented = frames_presented;
+    const int redraws = segment_redraws;
     for (auto _ : state)
         frame_loop_pass();
     const double instructions =
@@ -90,6 +92,9 @@ void passes(benchmark::State& state, int64_t interval_us) {
         benchmark::Counter(static_cast<double>(frames_drawn - drawn), benchmark::Counter::kIsRate);
     state.counters["presented/s"] = benchmark::Counter(
         static_cast<double>(frames_presented - presented), benchmark::Counter::kIsRate);
+    if (frames_drawn > drawn)
+        state.counters["redraws/frame"] = static_cast<double>(segment_redraws - redraws) /
+                                          static_cast<double>(frames_drawn - drawn);
     present_interval_us = 1000000 / 60;
 }
 

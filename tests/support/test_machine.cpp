@@ -46,6 +46,7 @@ void reset_machine(const std::vector<uint8_t>& image) {
     for (int& flag : bgmap_dirty)
         flag = 0;
     framebuf_dirty = obj_dirty = 0;
+    forget_chr_segment_users();
     brightness_dirty = bg_palette_dirty = obj_palette_dirty = 0;
     cart_ram_used = 0;
     install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
