@@ -7,6 +7,7 @@
 #include "bus/hw_regs.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
+#include "debug/disassembler.h"
 #include "frame/options.h"
 #include "video/display.h"
 #include "video/renderer.h"
@@ -33,11 +34,12 @@ constexpr uint32_t VIP_INTERRUPT = 4;
 // Two clock reads per stretch of thousands of instructions: too few to show in the figures.
 void run_stretch(int32_t count) {
     const auto start = std::chrono::steady_clock::now();
-    cpu_run(count, 1);
+    const CpuStop stop = cpu_run(count, 1);
     const auto end = std::chrono::steady_clock::now();
     frame_loop_stats.instructions += static_cast<uint64_t>(count);
     frame_loop_stats.cpu_nanoseconds += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    if (stop == CPU_INVALID_PC) exit_on_invalid_pc();
 }
 
 } // namespace

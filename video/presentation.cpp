@@ -5,6 +5,7 @@
 #include "frame/options.h"
 #include "video/display.h"
 #include "video/renderer.h"
+#include "video/window_scaling.h"
 
 #include <allegro.h>
 
@@ -102,8 +103,8 @@ void set_view_size() {
         emu_options.screen_height < CONSOLE_HEIGHT ? emu_options.screen_height : CONSOLE_HEIGHT;
 }
 
-// The copy of the presented region to the screen, cut at the screen's edges.
-void copy_to_screen(BITMAP* region) {
+// The presented region on the screen, cut at the screen's edges.
+void show_region(BITMAP* region) {
     int w = view_width;
     int h = view_height;
     switch (emu_options.display_mode) {
@@ -112,8 +113,8 @@ void copy_to_screen(BITMAP* region) {
     case 5: h = 2 * view_height; break;
     case 4: w = 2 * view_width; break;
     }
-    // No screen when the frame is drawn into memory alone (benchmarks, tests).
-    if (screen != nullptr) blit(region, screen, 0, 0, 0, 0, w, h);
+    // Nothing is shown when the frame is drawn into memory alone (benchmarks, tests).
+    copy_to_screen(region, 0, 0, 0, 0, w, h);
 }
 
 // The second half of a frame: the eye images arranged, copied to the screen and, while KEY_P is
@@ -121,7 +122,7 @@ void copy_to_screen(BITMAP* region) {
 void present_frame() {
     BITMAP* region = compose_presentation();
     if (region != nullptr) {
-        copy_to_screen(region);
+        show_region(region);
         take_screenshot(region);
         destroy_bitmap(region);
     }
