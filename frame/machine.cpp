@@ -6,6 +6,7 @@
 #include "bus/sound_unit.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
+#include "video/frame_loop.h"
 #include "video/renderer.h"
 
 void machine_reset() {
@@ -17,4 +18,6 @@ void machine_reset() {
     hw_regs_power_on();
     sound_reset();
     renderer_reset();
+    frame_loop_state = FrameLoopState{1, 0};
+    frame_loop_stats = FrameLoopStats{};
 }

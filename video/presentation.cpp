@@ -1,8 +1,15 @@
 // The stereo presentation: the two eye images arranged on the PC screen, and the screenshot key.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <vector>
 
 #include "frame/options.h"
+#include "frame/safe_file.h"
 #include "video/display.h"
+#include "video/picture_file.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
 
@@ -11,8 +18,13 @@
 int view_width;
 int view_height;
 int screenshot_counter = 0;
+uint64_t frames_drawn = 0;
+uint64_t frames_presented = 0;
+int64_t present_interval_us = 1000000 / 60;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int CONSOLE_WIDTH = 384;
 constexpr int CONSOLE_HEIGHT = 224;
@@ -47,14 +59,49 @@ void copy_eye(BITMAP* eye, int x, int y) {
     blit(eye, composite_bitmap, eye_margin, eye_margin, x, y, CONSOLE_WIDTH, CONSOLE_HEIGHT);
 }
 
-// Saves the presented region at its full size while KEY_P is down, once per press.
+// The highest N of the "dspN.bmp" files in the current folder, -1 when there is none.
+int highest_screenshot_number() {
+    int highest = -1;
+    DIR* folder = opendir(".");
+    if (folder == nullptr) return highest;
+    while (const dirent* entry = readdir(folder)) {
+        const char* name = entry->d_name;
+        if (strncmp(name, "dsp", 3) != 0) continue;
+        const char* digits = name + 3;
+        size_t n = strspn(digits, "0123456789");
+        // Nine digits always fit the counter.
+        if (n == 0 || n > 9 || strcmp(digits + n, ".bmp") != 0) continue;
+        const int number = atoi(digits);
+        if (number > highest) highest = number;
+    }
+    closedir(folder);
+    return highest;
+}
+
+// Saves the presented region at its full size while KEY_P is down, once per press. Numbering goes
+// on after the pictures already in the folder (an earlier run's, or another run's), and a
+// picture never replaces a file: it is written whole under a free name, or not at all.
 void take_screenshot(BITMAP* region) {
     if (!key[KEY_P]) return;
     PALETTE pal;
     get_palette(pal);
+    std::vector<uint8_t> bytes;
+    AtomicFile file;
+    const int highest = highest_screenshot_number();
+    if (screenshot_counter <= highest) screenshot_counter = highest + 1;
     char name[32];
     snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
-    save_bmp(name, region, pal);
+    if (encode_bmp(region, pal, &bytes) && atomic_write_open(file, name, ATOMIC_NEW_NAME) &&
+        atomic_write_bytes(file, bytes.data(), bytes.size())) {
+        // Only a run saving into the same folder at the same time takes a name after the scan.
+        for (int tries = 0; tries < 1000 && atomic_write_commit(file) == ATOMIC_NAME_TAKEN;
+             ++tries) {
+            screenshot_counter += 1;
+            snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
+            file.final_path = name;
+        }
+    }
+    atomic_write_abandon(file);
     screenshot_counter += 1;
     wait_for_key_release(KEY_P);
 }
@@ -84,27 +131,82 @@ BITMAP* compose_presentation() {
     }
 }
 
-void render_frame(int frame_buffer_index) {
+namespace {
+
+// The drawn frame the screen does not show yet, and when the screen was last given one.
+int frame_unpresented = 0;
+Clock::time_point last_present;
+
+void set_view_size() {
     view_width =
         emu_options.screen_width < CONSOLE_WIDTH ? emu_options.screen_width : CONSOLE_WIDTH;
     view_height =
         emu_options.screen_height < CONSOLE_HEIGHT ? emu_options.screen_height : CONSOLE_HEIGHT;
-    render_eyes(frame_buffer_index);
+}
 
+// The presented region on the screen, cut at the screen's edges.
+void show_region(BITMAP* region) {
+    int w = view_width;
+    int h = view_height;
+    switch (emu_options.display_mode) {
+    case 2:
+    case 3:
+    case 5: h = 2 * view_height; break;
+    case 4: w = 2 * view_width; break;
+    }
+    // Nothing is shown when the frame is drawn into memory alone (benchmarks, tests).
+    copy_to_screen(region, 0, 0, 0, 0, w, h);
+}
+
+// The second half of a frame: the eye images arranged, copied to the screen and, while KEY_P is
+// down, saved.
+void present_frame() {
     BITMAP* region = compose_presentation();
     if (region != nullptr) {
-        int w = view_width;
-        int h = view_height;
-        switch (emu_options.display_mode) {
-        case 2:
-        case 3:
-        case 5: h = 2 * view_height; break;
-        case 4: w = 2 * view_width; break;
-        }
-        // Nothing is shown when the frame is drawn into memory alone (benchmarks, tests).
-        copy_to_screen(region, 0, 0, 0, 0, w, h);
+        show_region(region);
         take_screenshot(region);
         destroy_bitmap(region);
     }
+    frames_presented += 1;
+    frame_unpresented = 0;
+    last_present = Clock::now();
+}
+
+} // namespace
+
+void render_frame(int frame_buffer_index) {
+    set_view_size();
+    render_eyes(frame_buffer_index);
+    frames_drawn += 1;
+    present_frame();
     live_palettes = 0;
+}
+
+void render_frame_paced(int frame_buffer_index) {
+    set_view_size();
+    render_eyes(frame_buffer_index);
+    frames_drawn += 1;
+    frame_unpresented = 1;
+    // The screenshot key saves the frame just drawn, as render_frame would.
+    if (key[KEY_P] != 0)
+        present_frame();
+    else
+        present_frame_when_due();
+    live_palettes = 0;
+}
+
+void present_frame_when_due() {
+    if (frame_unpresented &&
+        (present_interval_us <= 0 ||
+         Clock::now() - last_present >= std::chrono::microseconds(present_interval_us)))
+        present_frame();
+}
+
+void presentation_restart() {
+    frame_unpresented = 0;
+    last_present = Clock::time_point{};
+}
+
+void present_pending_frame() {
+    if (frame_unpresented) present_frame();
 }
