@@ -4,17 +4,12 @@
 // failure.
 #include "frame/wav_recorder.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bus/sound_unit.h"
 #include "frame/log.h"
+#include "frame/safe_file.h"
 
 namespace {
 
@@ -24,9 +19,7 @@ constexpr uint32_t FRAME_BYTES = 4; // two 16-bit samples
 constexpr uint32_t MAX_DATA_BYTES = (0xFFFFFFFFu - (HEADER_BYTES - 8)) / FRAME_BYTES * FRAME_BYTES;
 
 struct WavRecording {
-    FILE* file;
-    std::string final_path;
-    std::string temp_path;
+    AtomicFile file;
     uint32_t data_bytes;
     int failed;
     int full;
@@ -58,51 +51,22 @@ void make_header(uint8_t* h, uint32_t data_bytes) {
     put32(h + 40, data_bytes);
 }
 
-int write_header(FILE* file, uint32_t data_bytes) {
-    uint8_t header[HEADER_BYTES];
-    make_header(header, data_bytes);
-    return fwrite(header, 1, sizeof header, file) == sizeof header;
-}
-
-void forget() {
-    rec.file = nullptr;
-    rec.temp_path.clear();
-}
-
 } // namespace
 
 int wav_recording_start(const char* path) {
     wav_recording_finish();
     rec = WavRecording{};
-    rec.final_path = path;
     // Known at once rather than after a long run: a folder of that name, or a file the user made
-    // read-only (no write bit, whoever runs the program), is not replaced.
-    struct stat existing;
-    if (stat(path, &existing) == 0 &&
-        (S_ISDIR(existing.st_mode) || (existing.st_mode & 0222) == 0 || access(path, W_OK) != 0))
-        return 0;
-    // A unique name created exclusively: nothing already at that name is opened or followed.
-    std::string temp = rec.final_path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return 0;
-    // mkstemp makes the file private; a recording gets the mode any new file would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    rec.file = fdopen(fd, "wb");
-    if (rec.file == nullptr) {
-        close(fd);
-        unlink(temp.c_str());
-        return 0;
-    }
-    rec.temp_path = temp;
-    // Sizes of 0 until the end.
-    if (!write_header(rec.file, 0)) rec.failed = 1;
+    // read-only, is not replaced.
+    if (!atomic_write_open(rec.file, path, 0)) return 0;
+    uint8_t header[HEADER_BYTES];
+    make_header(header, 0); // sizes of 0 until the end
+    if (!atomic_write_bytes(rec.file, header, sizeof header)) rec.failed = 1;
     return 1;
 }
 
 void wav_recording_append(const int16_t* frames, int count) {
-    if (rec.file == nullptr || rec.failed || rec.full || count <= 0) return;
+    if (rec.file.fd < 0 || rec.failed || rec.full || count <= 0) return;
     uint32_t bytes = static_cast<uint32_t>(count) * FRAME_BYTES;
     if (bytes > MAX_DATA_BYTES - rec.data_bytes) {
         // A WAV file cannot say more: the recording ends here, complete.
@@ -116,7 +80,7 @@ void wav_recording_append(const int16_t* frames, int count) {
         uint32_t n = 0;
         for (; n < sizeof chunk && done + n < bytes; n += 2)
             put16(chunk + n, static_cast<uint16_t>(frames[(done + n) / 2]));
-        if (fwrite(chunk, 1, n, rec.file) != n) {
+        if (!atomic_write_bytes(rec.file, chunk, n)) {
             rec.failed = 1;
             return;
         }
@@ -126,18 +90,17 @@ void wav_recording_append(const int16_t* frames, int count) {
 }
 
 int wav_recording_finish() {
-    if (rec.file == nullptr) return 1;
-    FILE* file = rec.file;
-    bool ok = !rec.failed;
-    ok = ok && fflush(file) == 0 && fseek(file, 0, SEEK_SET) == 0 &&
-         write_header(file, rec.data_bytes) && fflush(file) == 0 && fsync(fileno(file)) == 0;
-    ok = fclose(file) == 0 && ok;
-    if (ok) ok = rename(rec.temp_path.c_str(), rec.final_path.c_str()) == 0;
-    if (!ok) unlink(rec.temp_path.c_str());
-    forget();
-    return ok ? 1 : 0;
+    if (rec.file.temp_path.empty()) return 1;
+    uint8_t header[HEADER_BYTES];
+    make_header(header, rec.data_bytes);
+    // The sizes go into the header in place; the temporary file then takes the name.
+    if (rec.failed || pwrite(rec.file.fd, header, sizeof header, 0) != sizeof header) {
+        atomic_write_abandon(rec.file);
+        return 0;
+    }
+    return atomic_write_commit(rec.file) == 1 ? 1 : 0;
 }
 
 bool wav_recording_active() {
-    return rec.file != nullptr;
+    return !rec.file.temp_path.empty();
 }

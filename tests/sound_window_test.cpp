@@ -206,7 +206,9 @@ TEST_F(SoundRecording, LeftAndRightVolumesWeighTheSides) {
         const double right = swing_of(weight(cases[i].right, 15));
         EXPECT_NEAR(sw[0], left, left * 0.05 + 20);
         EXPECT_NEAR(sw[1], right, right * 0.05 + 20);
-        if (left > 0 && right > 0) EXPECT_NEAR(sw[0] / sw[1], left / right, left / right * 0.02);
+        if (left > 0 && right > 0) {
+            EXPECT_NEAR(sw[0] / sw[1], left / right, left / right * 0.02);
+        }
     }
 }
 
