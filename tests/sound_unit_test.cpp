@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "bus/sound_unit.h"
+#include "tests/support/noise_reference.h"
+
+using testing_support::reference_noise;
 
 namespace {
 
@@ -350,18 +353,6 @@ TEST_F(SoundUnit, ModulationTableTakesWritesOnlyWhileChannelFiveIsStopped) {
     EXPECT_EQ(sound_unit.modulation[0], 0x12);
 }
 
-// The generator of the hardware notes, written out independently of the unit.
-std::vector<int> reference_noise(int tap_select, int count) {
-    const int taps[8] = {14, 10, 13, 4, 8, 6, 9, 11};
-    unsigned r = 0x7FFF;
-    std::vector<int> bits;
-    for (int i = 0; i < count; i++) {
-        const unsigned x = ((r >> 7) ^ (r >> taps[tap_select])) & 1;
-        bits.push_back(static_cast<int>(x ^ 1));
-        r = ((r << 1) | x) & 0x7FFF;
-    }
-    return bits;
-}
 
 TEST_F(SoundUnit, NoiseFollowsTheShiftRegisterForEveryTap) {
     // F = 2036: one bit every 40 x 12 = 480 cycles, one per output slot.

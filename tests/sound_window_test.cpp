@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/noise_reference.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/x11_helpers.h"
@@ -310,18 +311,6 @@ TEST_F(SoundRecording, ChannelFiveSweepsDownAndUpAndModulates) {
     }
 }
 
-// The noise generator of the hardware notes, written out on its own.
-std::vector<int> reference_noise(int tap_select, int count) {
-    const int taps[8] = {14, 10, 13, 4, 8, 6, 9, 11};
-    unsigned r = 0x7FFF;
-    std::vector<int> bits;
-    for (int i = 0; i < count; i++) {
-        const unsigned x = ((r >> 7) ^ (r >> taps[tap_select])) & 1;
-        bits.push_back(static_cast<int>(x ^ 1));
-        r = ((r << 1) | x) & 0x7FFF;
-    }
-    return bits;
-}
 
 TEST_F(SoundRecording, NoiseFollowsTheShiftRegisterForSeveralTaps) {
     const int taps[] = {0, 3, 6, 7};
