@@ -353,7 +353,6 @@ TEST_F(SoundUnit, ModulationTableTakesWritesOnlyWhileChannelFiveIsStopped) {
     EXPECT_EQ(sound_unit.modulation[0], 0x12);
 }
 
-
 TEST_F(SoundUnit, NoiseFollowsTheShiftRegisterForEveryTap) {
     // F = 2036: one bit every 40 x 12 = 480 cycles, one per output slot.
     for (int tap = 0; tap < 8; tap++) {

@@ -311,7 +311,6 @@ TEST_F(SoundRecording, ChannelFiveSweepsDownAndUpAndModulates) {
     }
 }
 
-
 TEST_F(SoundRecording, NoiseFollowsTheShiftRegisterForSeveralTaps) {
     const int taps[] = {0, 3, 6, 7};
     SoundProgram p;
