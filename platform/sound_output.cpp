@@ -37,6 +37,7 @@ struct PlaybackQueue {
     double average_after; // the queue's length after each refill, smoothed
     int16_t last[2];      // the last value handed out, held while fading
     int gain;             // 0-FADE_FRAMES
+    int device_waited;    // the device was left waiting for a block at the last frame
 };
 
 PlaybackQueue queue;
@@ -84,7 +85,7 @@ void feed_stream(int muted) {
         if (block == nullptr) break;
         // Short of a whole block, the device's free block stays locked until the next frame:
         // the device still has the rest of its buffer to play.
-        if (!muted && !playback_queue_can_fill()) {
+        if (!muted && !playback_queue_should_fill()) {
             waiting = 1;
             break;
         }
@@ -106,6 +107,7 @@ void playback_queue_reset() {
     queue.length = 0;
     queue.position = 0;
     queue.average_after = PLAYBACK_TARGET_FRAMES;
+    queue.device_waited = 0;
 }
 
 void playback_queue_push(const int16_t* frames, int count) {
@@ -149,14 +151,16 @@ void playback_queue_pull(int16_t* out, int count, int muted) {
     if (muted) playback_queue_reset();
 }
 
-bool playback_queue_can_fill() {
+bool playback_queue_should_fill() {
     // The resampler reads a little beyond the block.
-    return queue.length >= static_cast<int>(STREAM_BLOCK_FRAMES * (1 + MAX_RATE_CORRECTION)) + 2;
+    return queue.length >= static_cast<int>(STREAM_BLOCK_FRAMES * (1 + MAX_RATE_CORRECTION)) + 2 ||
+           queue.device_waited;
 }
 
 void playback_queue_settle(int device_waiting) {
     // A device waiting for a block counts as a block missing from the queue.
     const int level = queue.length - (device_waiting ? STREAM_BLOCK_FRAMES : 0);
+    queue.device_waited = device_waiting;
     queue.average_after += (level - queue.average_after) / 16.0;
 }
 

@@ -26,8 +26,10 @@ constexpr int PLAYBACK_MAX_FRAMES = 3072;   // about 74 ms; beyond it the excess
 
 void playback_queue_reset();
 void playback_queue_push(const int16_t* frames, int count);
-// True when the queue holds enough for a whole block.
-bool playback_queue_can_fill();
+// Whether the device's free block is filled now: when the queue holds a whole block, or when the
+// device already waited through the last frame (the emulation runs behind real time): it then
+// gets what there is, faded to silence, rather than playing its old samples again.
+bool playback_queue_should_fill();
 // Fills count stereo frames for the device; when muted (or short of samples) the sound fades to
 // silence instead of stopping dead.
 void playback_queue_pull(int16_t* out, int count, int muted);

@@ -52,7 +52,7 @@ Simulation simulate(double device_rate, double seconds, int muted_from = -1, int
         if (frame > 50 && played_blocks > filled_blocks) sim.underruns++;
         if (played_blocks > filled_blocks) filled_blocks = played_blocks; // it played old data
         while (filled_blocks < played_blocks + DEVICE_BLOCKS &&
-               (muted || playback_queue_can_fill())) {
+               (muted || playback_queue_should_fill())) {
             int16_t block[PLAYBACK_BLOCK_FRAMES * 2];
             playback_queue_pull(block, PLAYBACK_BLOCK_FRAMES, muted);
             for (int i = 0; i < PLAYBACK_BLOCK_FRAMES; i++)
@@ -102,6 +102,14 @@ TEST(PlaybackQueue, AbsorbsDriftWithoutGapsClicksOrGrowingDelay) {
         // The pitch moves by the correction only.
         EXPECT_NEAR(crossing_rate(sim.played, 2000), TONE / rate, TONE * 0.0055);
     }
+}
+
+TEST(PlaybackQueue, AnEmulationBehindRealTimeFadesRatherThanReplayingOldSound) {
+    // The device plays 10 % faster than the frames come: more than the rate correction covers.
+    Simulation sim = simulate(1.1, 20);
+    EXPECT_EQ(sim.underruns, 0) << "the device played a block it was not given";
+    EXPECT_LT(largest_step(sim.played, 2000), MAX_STEP * 1.02);
+    EXPECT_LT(sim.longest_queue, PLAYBACK_MAX_FRAMES);
 }
 
 TEST(PlaybackQueue, MutingFadesOutAndBackInWithoutAClick) {
