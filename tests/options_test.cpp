@@ -109,6 +109,31 @@ TEST(Options, WordsAndValuesInAnyCase) {
     }
 }
 
+TEST(Options, SoundOptions) {
+    struct Case {
+        std::vector<std::string> words;
+        int no_sound;
+        const char* wav; // null: no recording
+    };
+    const Case cases[] = {
+        {{}, 0, nullptr},
+        {{"-NoSound"}, 1, nullptr},
+        {{"-WAV", "Take One.WAV"}, 0, "Take One.WAV"}, // a file name: its case is kept
+        {{"-wav", "a.wav", "-nosound", "-wav", "b.wav"}, 1, "b.wav"},
+        {{"-flip", "-wav"}, 0, nullptr}, // value missing: skipped
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"halcot", "game.vb"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        parse(words);
+        EXPECT_EQ(emu_options.no_sound, c.no_sound);
+        if (c.wav == nullptr)
+            EXPECT_EQ(emu_options.wav_path, nullptr);
+        else
+            EXPECT_STREQ(emu_options.wav_path, c.wav);
+    }
+}
+
 TEST(Options, FirstArgumentIsAlwaysTheCartridge) {
     parse({"halcot", "-display", "640"});
     EXPECT_STREQ(emu_options.rom_path, "-display");
