@@ -47,6 +47,17 @@ int driver_for(int gfx_driver) {
     }
 }
 
+// The graphics-mode menu's choices, keys "1" to "5"; the driver is a gfx_driver value.
+struct MenuMode {
+    int width, height, driver;
+};
+const MenuMode menu_modes[5] = {
+    {320, 200, 0}, // VGA
+    {640, 480, 1}, // banked VESA
+    {640, 480, 2}, // linear VESA
+    {800, 600, 1}, {800, 600, 2},
+};
+
 // Intensities are 6-bit; anything outside would show wrongly and spoil saved pictures.
 int clamp_shade(int s) {
     return s > 63 ? 63 : s < 0 ? 0 : s;
@@ -114,16 +125,12 @@ int display_init() {
     set_window_title("halcot");
     set_close_button_callback(on_close_button);
     set_color_depth(8);
-    // Under the monitor the mode is asked for by a menu; until it exists, the default mode. As
-    // the menu would, it becomes the screen size every later picture is cut to.
-    int driver =
-        emu_options.debug == 1 ? GFX_AUTODETECT_WINDOWED : driver_for(emu_options.gfx_driver);
     if (emu_options.debug == 1) {
-        emu_options.screen_width = 640;
-        emu_options.screen_height = 480;
-    }
-    if (set_gfx_mode(driver, emu_options.screen_width, emu_options.screen_height, 0, 0) < 0) {
-        printf("Screen faild to initialize, exiting\n");
+        // Under the monitor the mode is asked for; the menu shuts the display down if refused.
+        if (!gfx_mode_menu()) return 0;
+    } else if (set_gfx_mode(driver_for(emu_options.gfx_driver), emu_options.screen_width,
+                            emu_options.screen_height, 0, 0) < 0) {
+        printf("Screen faild to initialize, exiting\n"); // kept as is
         display_shutdown();
         return 0;
     }
@@ -133,6 +140,33 @@ int display_init() {
 
     if (!create_video_bitmaps()) {
         printf("Not enough memory for the video bitmaps, exiting\n");
+        display_shutdown();
+        return 0;
+    }
+    return 1;
+}
+
+int gfx_mode_menu() {
+    fputs("Select graphics mode:\n 1) 320x200 (VGA)\n 2) 640x480 (Vesa1)\n 3) 640x480 (Vesa2L)\n"
+          " 4) 800x600 (Vesa1)\n 5) 800x600 (Vesa2L)\n",
+          stdout);
+    fflush(stdout);
+    // There is no window yet to take keys from: the digit comes from the monitor's own input,
+    // where anything after it (the newline) is left for the monitor's next line.
+    int c = 0;
+    while (stop_signal == 0 && (c = getchar()) != EOF && (c < '1' || c > '5')) {
+    }
+    if (stop_signal != 0 || c == EOF) {
+        // The end of the input or a read cut short by a signal refuses the mode; the monitor
+        // reads on (and sees the end of the input itself).
+        clearerr(stdin);
+        display_shutdown();
+        return 0;
+    }
+    const MenuMode& mode = menu_modes[c - '1'];
+    emu_options.screen_width = mode.width;
+    emu_options.screen_height = mode.height;
+    if (set_gfx_mode(driver_for(mode.driver), mode.width, mode.height, 0, 0) < 0) {
         display_shutdown();
         return 0;
     }
