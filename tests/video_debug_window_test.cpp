@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "tests/support/test_machine.h"
 #include "tests/support/vram_builder.h"
 #include "tests/support/window_program.h"
+#include "tests/support/x11_helpers.h"
 #include "video/display.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
@@ -509,3 +511,208 @@ TEST_F(VideoDebug, CloseButtonAndSignalsLeaveTheViewerAndTheMenu) {
 }
 
 } // namespace
+
+// ---- The real program under the monitor ----
+
+// A cartridge that fills video memory and then waits at "done": character 1 all pixel value 3
+// in cell (1, 1) of BG map segment 0, world 31 a 16 x 16 window on it at console (0, 0),
+// world 30 ending the list, object 0 (character 1) at console (100, 50); GPLT0 and JPLT0 show
+// pixel value p as brightness index p, and drawing is on.
+const char video_cart_source[] = R"(
+        .org 0xFFFFFFF0
+        jr start
+        .org 0x07000000
+start:  li 0x00006010, r10
+        li 0xFFFF, r11
+        mov 8, r13
+chr:    st.h r11, 0[r10]
+        add 2, r10
+        add -1, r13
+        bne chr
+        li 0x00020082, r10
+        mov 1, r11
+        st.h r11, 0[r10]
+        li 0x0003DBE0, r10
+        li 0xC000, r11
+        st.h r11, 0[r10]
+        mov 15, r11
+        st.h r11, 14[r10]
+        st.h r11, 16[r10]
+        li 0x0003DBC0, r10
+        li 0x0040, r11
+        st.h r11, 0[r10]
+        li 0x0003E000, r10
+        li 100, r11
+        st.h r11, 0[r10]
+        li 0x8000, r11
+        st.h r11, 2[r10]
+        li 50, r11
+        st.h r11, 4[r10]
+        mov 1, r11
+        st.h r11, 6[r10]
+        li 0x0005F800, r10
+        li 0xE4, r11
+        st.h r11, 0x60[r10]
+        st.h r11, 0x68[r10]
+        li 32, r11
+        st.h r11, 0x24[r10]
+        st.h r11, 0x26[r10]
+        st.h r11, 0x28[r10]
+        mov 2, r11
+        st.h r11, 0x42[r10]
+done:   br done
+)";
+
+size_t prompts_in(const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("\nV810-"); at != std::string::npos;
+         at = text.find("\nV810-", at + 1))
+        n++;
+    return n;
+}
+
+class VideoModeProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window tests need X";
+        v810::Assembled cart = v810::assemble(video_cart_source, 0x1000);
+        ASSERT_TRUE(cart.ok()) << cart.error;
+        done = cart.label("done");
+        write_file(dir.file("cart.vb"), cart.image);
+        start(run, dir, "cart.vb", {"-debug"}, nullptr, true);
+        ASSERT_GT(run.pid, 0);
+    }
+    bool at_prompt(size_t n) {
+        return wait_until([&] { return prompts_in(output_of(run)) >= n; });
+    }
+    // Saves with "P" in the viewer just opened and waits for the file, whose old copy is
+    // removed first.
+    bool saved(const char* name) {
+        unlink(dir.file(name).c_str());
+        press("p");
+        return wait_for_file(dir.file(name));
+    }
+
+    TempDir dir;
+    ProgramRun run;
+    uint32_t done = 0;
+};
+
+TEST_F(VideoModeProgram, EveryViewerSavesItsPictureAndVideoModeComesBack) {
+    char command[64];
+    snprintf(command, sizeof command, "b %x\nv\n4\n", done);
+    ASSERT_TRUE(run.send(command));
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+
+    press("c");
+    ASSERT_TRUE(saved("chr1.bmp")) << output_of(run);
+    press("Escape");
+    press("o");
+    ASSERT_TRUE(saved("obj1.bmp"));
+    press("q");
+    press("b");
+    ASSERT_TRUE(saved("bg_map0.bmp"));
+    press("Escape");
+    press("w");
+    ASSERT_TRUE(saved("world31.bmp"));
+    press("Escape");
+    press("r");
+    ASSERT_TRUE(saved("rom1.bmp"));
+    Picture rom = read_picture(dir, "rom1.bmp", {});
+    press("q");
+    press("a");
+    ASSERT_TRUE(saved("rom1.bmp"));
+    press("Q");
+    press("P");
+    press("s");
+    // The game in over/under, its screenshot, and back to the menu and the monitor.
+    press("d");
+    press("3");
+    press("p");
+    ASSERT_TRUE(wait_for_file(dir.file("dsp0.bmp"))) << output_of(run);
+    press("Escape");
+    press("Escape");
+    ASSERT_TRUE(at_prompt(4)) << output_of(run);
+
+    // Video mode again, in another mode.
+    ASSERT_TRUE(run.send("v\n1\n"));
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    press("c");
+    ASSERT_TRUE(saved("chr1.bmp"));
+    press("Escape");
+    press("Escape");
+    ASSERT_TRUE(at_prompt(6)) << output_of(run);
+    ASSERT_TRUE(run.send("q\n"));
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+
+    const std::string out = output_of(run);
+    const std::string menu = "Select graphics mode:\n 1) 320x200 (VGA)\n 2) 640x480 (Vesa1)\n"
+                             " 3) 640x480 (Vesa2L)\n 4) 800x600 (Vesa1)\n 5) 800x600 (Vesa2L)\n";
+    ASSERT_NE(out.find("\nV810-" + menu), std::string::npos) << out;
+    EXPECT_NE(out.find("\nV810-" + menu, out.find(menu) + 1), std::string::npos) << out;
+
+    // The pictures, read back: 512 x 512 for the VRAM viewers, the standard grey shades.
+    struct Expect {
+        const char* name;
+        int width, height;
+        std::vector<Point> points;
+    } pictures[] = {
+        {"chr1.bmp", 512, 512, {{8, 0, 4}, {15, 7, 4}, {0, 0, 1}, {16, 0, 1}, {0, 256, 0}}},
+        {"obj1.bmp", 512, 512, {{107, 57, 4}, {114, 64, 4}, {106, 57, 0}, {200, 200, 0}}},
+        {"bg_map0.bmp", 512, 512, {{8, 8, 4}, {15, 15, 4}, {16, 16, 1}, {300, 300, 1}}},
+        {"world31.bmp", 512, 512, {{15, 15, 4}, {22, 22, 4}, {14, 14, 1}, {23, 23, 0}}},
+        {"rom1.bmp", 512, 256, {}},
+        {"dsp0.bmp", 384, 448, {{8, 8, 4}, {8, 232, 4}, {0, 0, 1}, {100, 50, 1}}},
+    };
+    for (const Expect& e : pictures) {
+        SCOPED_TRACE(e.name);
+        Picture pic = read_picture(dir, e.name, e.points);
+        ASSERT_TRUE(pic.ok);
+        EXPECT_EQ(pic.mode, "P");
+        EXPECT_EQ(pic.width, e.width);
+        EXPECT_EQ(pic.height, e.height);
+        for (size_t i = 0; i < e.points.size(); i++)
+            EXPECT_EQ(pic.pixels[i], e.points[i].colour)
+                << "pixel (" << e.points[i].x << ", " << e.points[i].y << ")";
+        EXPECT_EQ(std::vector<int>(pic.palette.begin() + 3, pic.palette.begin() + 15),
+                  (std::vector<int>{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+    }
+    EXPECT_EQ(rom.width, 800);
+    EXPECT_EQ(rom.height, 600);
+    // The printouts went to the log.
+    std::vector<uint8_t> log_bytes = read_file(dir.file("v810_err.txt"));
+    const std::string log(log_bytes.begin(), log_bytes.end());
+    EXPECT_NE(log.find("\nWorld Buff 31\n Lon: 1 Ron: 1 BGM: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nGPLT[0] e4"), std::string::npos);
+}
+
+TEST_F(VideoModeProgram, CloseButtonAndInterruptReturnToThePrompt) {
+    ASSERT_TRUE(run.send("v\n2\n"));
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    press("c");
+    ASSERT_EQ(send_close_request(std::stoul(run.window)), 1);
+    ASSERT_TRUE(at_prompt(3)) << output_of(run);
+
+    ASSERT_TRUE(run.send("v\n2\n"));
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    press("w");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(run.pid, SIGINT);
+    ASSERT_TRUE(at_prompt(5)) << output_of(run);
+    // A second interrupt, at the prompt, ends the monitor through the normal shutdown.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(wait_exit(run), 0) << "[" << output_of(run) << "]";
+}
+
+TEST_F(VideoModeProgram, EndOfInputAtTheModeMenuReturnsToThePrompt) {
+    // The digit never comes: the mode is refused, the monitor prompts again and then meets the
+    // end of the input itself.
+    ASSERT_TRUE(run.send("v\nxyz"));
+    close(run.input);
+    run.input = -1;
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+    const std::string out = output_of(run);
+    EXPECT_EQ(prompts_in(out), 2u) << out;
+    EXPECT_EQ(out.find("Screen faild"), std::string::npos) << out;
+}

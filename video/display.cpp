@@ -102,8 +102,9 @@ int display_init() {
     close_button_pressed = 0;
     if (allegro_init() != 0) {
         // No X server: the library is not usable at all, so nothing else is called.
-        printf("Screen faild to initialize, exiting\n");
+        printf("Screen faild to initialize, exiting\n"); // kept as is
         allegro_exit();
+        install_stop_signals();
         return 0;
     }
     allegro_started = 1;
@@ -111,7 +112,7 @@ int display_init() {
     // without the save; ours only ask the loop to stop.
     install_stop_signals();
     if (install_keyboard() != 0) {
-        printf("Screen faild to initialize, exiting\n");
+        printf("Screen faild to initialize, exiting\n"); // kept as is
         display_shutdown();
         return 0;
     }
@@ -183,8 +184,12 @@ void display_shutdown() {
         }
     }
     keyboard_installed = 0;
+    const int was_started = allegro_started;
     allegro_started = 0;
     allegro_exit();
+    // The library puts back the handlers it found with signal(), which restarts an interrupted
+    // read: the monitor's line read at the prompt would then never see a second Ctrl-C.
+    if (was_started) install_stop_signals();
 }
 
 void build_palette(int s1, int s2, int s3) {
