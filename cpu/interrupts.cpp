@@ -12,12 +12,12 @@ constexpr uint32_t HIGHEST_LEVEL = 15;
 } // namespace
 
 void cpu_interrupt(uint32_t level) {
-    debug_log(4, log_stream, "\nInt atempt %x", level);
+    debug_log(LOG_INT, log_stream, "\nInt atempt %x", level);
     const uint32_t psw = cpu.sysreg[SR_PSW];
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
     if (level > HIGHEST_LEVEL || (psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level)
         return;
-    debug_log(6, log_stream, "\nInt %x", level);
+    debug_log(LOG_CPU, log_stream, "\nInt %x", level);
 
     cpu.sysreg[SR_EIPC] = cpu.pc;
     cpu.sysreg[SR_EIPSW] = psw;

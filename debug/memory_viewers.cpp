@@ -129,12 +129,13 @@ void draw_view(const MemoryView& v, BITMAP* picture) {
 }
 
 void show_help(BITMAP* picture) {
+    // kept as is: the help screen's text
     static const char* const lines[] = {
-        "Please chose:", // kept as is
+        "Please chose:",
         "save a (P)ic, (H)elp, (Q)uit or <ESC>",
         "(u)p/(d)own 1 line, (U)p/(D)own 1 page",
         "(<)/(>)L/R 1 Block, (+)/(-)move 1 byte",
-        "(1)/(2)shrink/expand the colums", // kept as is
+        "(1)/(2)shrink/expand the colums",
     };
     clear_to_color(picture, 0);
     for (int i = 0; i < 5; i++)
@@ -151,7 +152,7 @@ void run_memory_viewer(MemoryView& v, BITMAP* picture) {
         // Keys that change nothing are not answered; a saved picture stays on the screen.
         do {
             effect = apply_key(v, read_viewer_key());
-            if (effect == KeyEffect::SAVE) save_viewer_picture("rom1.bmp", picture);
+            if (effect == KeyEffect::SAVE) save_viewer_picture("rom1.bmp", picture); // kept as is
         } while (effect == KeyEffect::NONE || effect == KeyEffect::SAVE);
         if (effect == KeyEffect::LEAVE) return;
         if (effect == KeyEffect::HELP) show_help(picture);

@@ -18,13 +18,15 @@ namespace {
 
 constexpr int HIGHEST_DISPLAY_MODE = 5;
 
+// kept as is: the menus' texts
 const char* const menu_lines[] = {
-    "Please chose:", // kept as is
+    "Please chose:",
     " (C)har, (O)bj, (B)G Obj, (R)om (W)orld",
     " R(a)m, (P)rint Buff, (D)isplay",
     " <ESC> exits, 'P' saves a Picture, 'S' Scale Info",
 };
 
+// kept as is
 const char* const display_mode_lines[] = {
     "Select display mode:",
     " 0) Normal 1) Red/Blue 2)Interlaced",

@@ -7,6 +7,7 @@
 
 #include "video/display.h"
 #include "video/picture_file.h"
+#include "video/window_scaling.h"
 
 #include <allegro.h>
 
@@ -21,8 +22,8 @@ int read_viewer_key() {
 }
 
 void show_on_screen(BITMAP* bmp, int w, int h) {
-    if (screen == nullptr || bmp == nullptr || w <= 0 || h <= 0) return;
-    blit(bmp, screen, 0, 0, 0, 0, w, h);
+    if (bmp == nullptr || w <= 0 || h <= 0) return;
+    copy_to_screen(bmp, 0, 0, 0, 0, w, h);
 }
 
 void draw_label(BITMAP* bmp, const char* text, int x, int y) {

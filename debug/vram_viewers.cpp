@@ -63,7 +63,7 @@ void char_viewer() {
     }
     show_on_screen(picture, shown_width(), shown_height());
     // Every key but the saving and leaving ones is ignored: there is only one picture.
-    while (go_on_after_key(picture, "chr1.bmp")) {
+    while (go_on_after_key(picture, "chr1.bmp")) { // kept as is
     }
     destroy_bitmap(picture);
 }
@@ -89,7 +89,7 @@ void obj_viewer() {
             show_on_screen(view, w, h);
             destroy_bitmap(view);
         }
-        if (!go_on_after_key(picture, "obj1.bmp")) break;
+        if (!go_on_after_key(picture, "obj1.bmp")) break; // kept as is
     }
     destroy_bitmap(picture);
 }
@@ -106,7 +106,7 @@ void bgmap_viewer() {
         draw_bg_segment(s, picture);
         draw_number(picture, s, 2, 2);
         show_on_screen(picture, shown_width(), shown_height());
-        snprintf(name, sizeof name, "bg_map%d.bmp", s);
+        snprintf(name, sizeof name, "bg_map%d.bmp", s); // kept as is
         if (!go_on_after_key(picture, name)) break;
     }
     destroy_bitmap(picture);
@@ -125,7 +125,7 @@ void world_viewer() {
         draw_world(n, worlds, picture, 0);
         draw_number(picture, n, 2, 2);
         show_on_screen(picture, shown_width(), shown_height());
-        snprintf(name, sizeof name, "world%d.bmp", n);
+        snprintf(name, sizeof name, "world%d.bmp", n); // kept as is
         if (!go_on_after_key(picture, name)) break;
     }
     destroy_bitmap(picture);

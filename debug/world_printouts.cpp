@@ -19,6 +19,7 @@ void decode_all_worlds(WorldAttributes* table) {
         decode_world(n, table);
 }
 
+// kept as is: every format string of the printouts
 void print_world(int n, const WorldAttributes& w) {
     fprintf(log_stream, "\nWorld Buff %d", n);
     fprintf(log_stream, "\n Lon: %d Ron: %d BGM: %d SCX: %d SCY: %d OVER: %d End: %d BGMBase %d",
@@ -35,6 +36,7 @@ struct NamedRegister {
     const uint16_t* value;
 };
 
+// kept as is
 const NamedRegister printed_registers[] = {
     {"\nBRTA %02x", &vip_regs.BRTA},       {"\nBRTB %02x", &vip_regs.BRTB},
     {"\nBRTC %02x", &vip_regs.BRTC},       {"\nGPLT[0] %02x", &vip_regs.GPLT[0]},
@@ -64,7 +66,7 @@ void print_affine_worlds() {
     for (int n = 0; n < WORLD_COUNT; n++) {
         const WorldAttributes& w = worlds[n];
         if (w.BGM != AFFINE) continue;
-        fprintf(log_stream, "\n\n//-------------------------------------");
+        fprintf(log_stream, "\n\n//-------------------------------------"); // kept as is
         print_world(n, w);
         const uint32_t params = BG_MAP_BASE + 2u * w.PARAM_BASE;
         fprintf(log_stream, "\n\n PARAM_Offset: %ld ", static_cast<long>(params));
@@ -81,7 +83,7 @@ void print_affine_worlds() {
 void log_dump_words(uint32_t address, uint32_t lines) {
     if (log_stream == nullptr) return;
     for (uint32_t i = 0; i < lines; i++, address += LINE_BYTES) {
-        fprintf(log_stream, "\n%08lx", static_cast<unsigned long>(address));
+        fprintf(log_stream, "\n%08lx", static_cast<unsigned long>(address)); // kept as is
         for (uint32_t half = 0; half < LINE_BYTES; half += 8) {
             int h[4];
             for (uint32_t k = 0; k < 4; k++)

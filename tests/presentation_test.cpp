@@ -17,6 +17,7 @@
 #include "tests/support/test_machine.h"
 #include "video/display.h"
 #include "video/renderer.h"
+#include "video/window_scaling.h"
 
 #include <allegro.h>
 
@@ -63,6 +64,7 @@ class Presentation : public ::testing::Test {
     void TearDown() override {
         if (screen != nullptr) destroy_bitmap(screen);
         screen = nullptr;
+        release_window_scaling();
     }
 
     // What compose_presentation gives for a mode, as a matrix of colours.
@@ -175,14 +177,15 @@ class PresentationFrame : public Presentation {
         mem_write_hword(0x0003DBE0, 0x0040); // world 31 ends the list: only the frame buffers
     }
 
-    // Draws one whole frame from frame buffer pair 0 onto a screen of the given size, filled
-    // beforehand with a colour nothing else uses.
-    void frame_on_screen(int mode, int screen_w, int screen_h) {
+    // Draws one whole frame from frame buffer pair 0 onto a screen of the given size (a window
+    // `scale` times larger), filled beforehand with a colour nothing else uses.
+    void frame_on_screen(int mode, int screen_w, int screen_h, int scale = 1) {
         emu_options.display_mode = mode;
         emu_options.screen_width = screen_w;
         emu_options.screen_height = screen_h;
+        emu_options.scale = scale;
         if (screen != nullptr) destroy_bitmap(screen);
-        screen = create_bitmap(screen_w, screen_h);
+        screen = create_bitmap(scale * screen_w, scale * screen_h);
         clear_to_color(screen, 200);
         write_frame_buffer(0x00000, left_fb);
         write_frame_buffer(0x10000, right_fb);
@@ -229,6 +232,23 @@ TEST_F(PresentationFrame, ScreenSizesCutThePicture) {
     frame_on_screen(3, 320, 200);
     expect_screen([](int x, int y) { return left_fb(x, y); });
     EXPECT_EQ(live_palettes, 0);
+}
+
+TEST_F(PresentationFrame, ScaledWindowShowsTheCutPictureInBlocks) {
+    for (int n : {2, 3, 4}) {
+        SCOPED_TRACE(n);
+        frame_on_screen(4, 640, 480, n);
+        expect_screen([n](int x, int y) {
+            x /= n, y /= n;
+            if (y >= H) return 200;
+            return x < W ? left_fb(x, y) : right_fb(x - W, y);
+        });
+        frame_on_screen(2, 320, 200, n);
+        expect_screen([n](int x, int y) {
+            x /= n, y /= n;
+            return y % 2 ? right_fb(x, y / 2) : left_fb(x, y / 2);
+        });
+    }
 }
 
 TEST_F(PresentationFrame, FlipPutsTheRightEyeOnTop) {

@@ -9,6 +9,7 @@
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
+#include "video/window_scaling.h"
 
 #include <allegro.h>
 
@@ -18,10 +19,11 @@ BITMAP* right_eye_bitmap;
 BITMAP* composite_bitmap;
 RGB display_palette[256];
 
-volatile int close_button_pressed = 0;
+std::atomic<int> close_button_pressed = 0;
 
 namespace {
 
+constexpr char SCREEN_FAILED[] = "Screen faild to initialize, exiting\n"; // kept as is
 constexpr int SEGMENT_BITMAP_SIZE = 512;
 constexpr int WHITE = 255;
 
@@ -102,7 +104,7 @@ int display_init() {
     close_button_pressed = 0;
     if (allegro_init() != 0) {
         // No X server: the library is not usable at all, so nothing else is called.
-        printf("Screen faild to initialize, exiting\n"); // kept as is
+        fputs(SCREEN_FAILED, stdout);
         allegro_exit();
         install_stop_signals();
         return 0;
@@ -112,7 +114,7 @@ int display_init() {
     // without the save; ours only ask the loop to stop.
     install_stop_signals();
     if (install_keyboard() != 0) {
-        printf("Screen faild to initialize, exiting\n"); // kept as is
+        fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
     }
@@ -129,9 +131,9 @@ int display_init() {
     if (emu_options.debug == 1) {
         // Under the monitor the mode is asked for; the menu shuts the display down if refused.
         if (!gfx_mode_menu()) return 0;
-    } else if (set_gfx_mode(driver_for(emu_options.gfx_driver), emu_options.screen_width,
-                            emu_options.screen_height, 0, 0) < 0) {
-        printf("Screen faild to initialize, exiting\n"); // kept as is
+    } else if (!set_scaled_mode(driver_for(emu_options.gfx_driver), emu_options.screen_width,
+                                emu_options.screen_height)) {
+        fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
     }
@@ -148,6 +150,7 @@ int display_init() {
 }
 
 int gfx_mode_menu() {
+    // kept as is
     fputs("Select graphics mode:\n 1) 320x200 (VGA)\n 2) 640x480 (Vesa1)\n 3) 640x480 (Vesa2L)\n"
           " 4) 800x600 (Vesa1)\n 5) 800x600 (Vesa2L)\n",
           stdout);
@@ -164,10 +167,9 @@ int gfx_mode_menu() {
         display_shutdown();
         return 0;
     }
+    // The mode's size becomes the screen size every later picture is cut to.
     const MenuMode& mode = menu_modes[c - '1'];
-    emu_options.screen_width = mode.width;
-    emu_options.screen_height = mode.height;
-    if (set_gfx_mode(driver_for(mode.driver), mode.width, mode.height, 0, 0) < 0) {
+    if (!set_scaled_mode(driver_for(mode.driver), mode.width, mode.height)) {
         display_shutdown();
         return 0;
     }
@@ -176,6 +178,7 @@ int gfx_mode_menu() {
 
 void display_shutdown() {
     destroy_video_bitmaps();
+    release_window_scaling();
     if (allegro_started) {
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         if (keyboard_installed) {

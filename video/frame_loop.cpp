@@ -5,6 +5,7 @@
 #include "bus/hw_regs.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
+#include "debug/disassembler.h"
 #include "debug/video_menu.h"
 #include "frame/options.h"
 #include "video/display.h"
@@ -48,7 +49,7 @@ void frame_loop() {
     for (;;) {
         // frame_skip is re-read before every step: a digit key that lowers it ends the group.
         for (int i = 0; i <= emu_options.frame_skip; i++) {
-            cpu_run(FIRST_STRETCH, 1);
+            if (cpu_run(FIRST_STRETCH, 1) == CPU_INVALID_PC) exit_on_invalid_pc();
 
             if ((hw_regs.SCR & 0x81) == 0 && (vip_regs.INTENB & 0xBFF7) != 0) {
                 // Any button; bits 0 (battery) and 1 (signature) do not count.
@@ -68,7 +69,7 @@ void frame_loop() {
             }
             tick += 1;
 
-            cpu_run(SECOND_STRETCH, 1);
+            if (cpu_run(SECOND_STRETCH, 1) == CPU_INVALID_PC) exit_on_invalid_pc();
         }
 
         if (vip_regs.XPCTRL & 0x0002) render_frame(frame_buffer_index);

@@ -4,6 +4,7 @@
 #include "frame/options.h"
 #include "video/display.h"
 #include "video/renderer.h"
+#include "video/window_scaling.h"
 
 #include <allegro.h>
 
@@ -100,8 +101,8 @@ void render_frame(int frame_buffer_index) {
         case 5: h = 2 * view_height; break;
         case 4: w = 2 * view_width; break;
         }
-        // No screen when the frame is drawn into memory alone (benchmarks, tests).
-        if (screen != nullptr) blit(region, screen, 0, 0, 0, 0, w, h);
+        // Nothing is shown when the frame is drawn into memory alone (benchmarks, tests).
+        copy_to_screen(region, 0, 0, 0, 0, w, h);
         take_screenshot(region);
         destroy_bitmap(region);
     }

@@ -28,7 +28,6 @@ constexpr int SEGMENT_PIXELS = 512;
 constexpr int SEGMENT_CELLS_PER_ROW = 64;
 constexpr int FRAME_BUFFER_COLUMNS = 384;
 constexpr int FRAME_BUFFER_COLUMN_BYTES = 64; // 256 rows of 2 bits
-constexpr uint32_t FRAME_BUFFER_STRIDE = 0x8000;
 constexpr int HBIAS_ENTRY_BYTES = 4;
 constexpr int AFFINE_ENTRY_BYTES = 16;
 
@@ -328,6 +327,16 @@ void render_eyes(int frame_buffer_index) {
         }
         framebuf_dirty = 0;
     }
+}
+
+void renderer_reset() {
+    memset(object_cache, 0, sizeof object_cache);
+    memset(bg_colour_tables, 0, sizeof bg_colour_tables);
+    memset(obj_colour_tables, 0, sizeof obj_colour_tables);
+    live_palettes = 0;
+    obj_group = 3;
+    segment_redraws = 0;
+    screenshot_counter = 0;
 }
 
 void invalidate_video_caches() {

@@ -41,6 +41,8 @@ void draw_bg_segment(int s, BITMAP* dest);
 void draw_object_group(const ObjectAttributes* table, BITMAP* dest, int g);
 // Marks every cache and the palette stale.
 void invalidate_video_caches();
+// The renderer's state as at start: caches and colour tables empty, counters at 0.
+void renderer_reset();
 
 void draw_character(int n, BITMAP* bmp, int hflip, int vflip, const uint8_t* table);
 void draw_character_linear(int n, uint8_t* pixels, int x, int y, int pitch, int hflip, int vflip,

@@ -20,12 +20,12 @@ print(*im.getpalette()[:96])
 print(*[im.getpixel((int(a), int(b))) for a, b in (p.split(',') for p in sys.argv[2:])])
 )";
 
+} // namespace
+
 std::string python() {
     // Debian's interpreter is the one the imaging package installs into.
     return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
-
-} // namespace
 
 ProgramRun::~ProgramRun() {
     if (input >= 0) close(input);

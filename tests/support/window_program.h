@@ -47,6 +47,9 @@ template <typename F> bool wait_until(F done) {
     return false;
 }
 
+// The Python interpreter that has the imaging library.
+std::string python();
+
 struct Picture {
     std::string mode;
     int width = 0, height = 0;
