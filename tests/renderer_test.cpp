@@ -30,15 +30,7 @@ using namespace testing_support;
 
 // Rows of colour digits of a bitmap rectangle given in console screen coordinates.
 std::string picture(BITMAP* b, int x, int y, int w, int h) {
-    std::string text;
-    for (int r = 0; r < h; r++) {
-        if (r) text += '\n';
-        for (int c = 0; c < w; c++) {
-            const int colour = getpixel(b, x + c + eye_margin, y + r + eye_margin);
-            text += colour >= 0 && colour < 10 ? static_cast<char>('0' + colour) : '#';
-        }
-    }
-    return text;
+    return bitmap_digits(b, x + eye_margin, y + eye_margin, w, h);
 }
 std::string rows(const std::vector<std::string>& lines) {
     std::string text;

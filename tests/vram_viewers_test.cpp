@@ -26,19 +26,6 @@ namespace {
 
 using namespace testing_support;
 
-// Rows of colour digits of a bitmap rectangle ('#' for anything above 9).
-std::string patch(BITMAP* b, int x, int y, int w, int h) {
-    std::string text;
-    for (int r = 0; r < h; r++) {
-        if (r) text += '\n';
-        for (int c = 0; c < w; c++) {
-            const int colour = getpixel(b, x + c, y + r);
-            text += colour >= 0 && colour < 10 ? static_cast<char>('0' + colour) : '#';
-        }
-    }
-    return text;
-}
-
 class ViewerDrawing : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_TRUE(create_memory_video()); }
@@ -126,15 +113,15 @@ TEST_F(ViewerDrawing, ObjectsAreDrawnOpaqueLowerNumbersInFrontFromTheCorner) {
     draw_object_group(objects, picture, 3);
     // Object 0 covers bitmap (0, 0)-(7, 7), every pixel value shown (0 as colour 1); object 1,
     // at (4, 4)-(11, 11), shows only outside it.
-    EXPECT_EQ(patch(picture, 0, 0, 12, 9), "234111110000\n"
-                                           "111111110000\n"
-                                           "111111110000\n"
-                                           "111111110000\n"
-                                           "111111113333\n"
-                                           "111111113333\n"
-                                           "111111113333\n"
-                                           "111111143333\n"
-                                           "000033333333");
+    EXPECT_EQ(bitmap_digits(picture, 0, 0, 12, 9), "234111110000\n"
+                                                   "111111110000\n"
+                                                   "111111110000\n"
+                                                   "111111110000\n"
+                                                   "111111113333\n"
+                                                   "111111113333\n"
+                                                   "111111113333\n"
+                                                   "111111143333\n"
+                                                   "000033333333");
     EXPECT_EQ(getpixel(picture, 107, 11), 0);
 }
 
@@ -150,11 +137,11 @@ TEST_F(ViewerDrawing, BgSegmentCellsWithFlipsAndPalettesLeaveTheCacheAlone) {
 
     // Outside a frame every palette is the identity: pixel value v is colour v + 1.
     draw_bg_segment(3, picture);
-    EXPECT_EQ(patch(picture, 0, 0, 40, 2), "2341111111111432111111111111111111111111\n"
-                                           "2111111111111112111111111111111111111111");
-    EXPECT_EQ(patch(picture, 16, 6, 8, 2), "21111111\n23411111");
-    EXPECT_EQ(patch(picture, 24, 6, 8, 2), "11111112\n11111432");
-    EXPECT_EQ(patch(picture, 504, 504, 3, 1), "234");
+    EXPECT_EQ(bitmap_digits(picture, 0, 0, 40, 2), "2341111111111432111111111111111111111111\n"
+                                                   "2111111111111112111111111111111111111111");
+    EXPECT_EQ(bitmap_digits(picture, 16, 6, 8, 2), "21111111\n23411111");
+    EXPECT_EQ(bitmap_digits(picture, 24, 6, 8, 2), "11111112\n11111432");
+    EXPECT_EQ(bitmap_digits(picture, 504, 504, 3, 1), "234");
     // Neither the cached segment nor its flag is touched.
     EXPECT_EQ(getpixel(bg_segment_bitmaps[3], 0, 0), 9);
     EXPECT_EQ(bgmap_dirty[3], 1);
@@ -169,9 +156,9 @@ TEST_F(ViewerDrawing, BgSegmentCellsWithFlipsAndPalettesLeaveTheCacheAlone) {
     clear_to_color(picture, 7);
     draw_bg_segment(3 + 16, picture);
     live_palettes = 0;
-    EXPECT_EQ(patch(picture, 0, 0, 8, 1), "23400000");
-    EXPECT_EQ(patch(picture, 24, 7, 8, 1), "00000222");
-    EXPECT_EQ(patch(picture, 504, 504, 3, 1), "432");
+    EXPECT_EQ(bitmap_digits(picture, 0, 0, 8, 1), "23400000");
+    EXPECT_EQ(bitmap_digits(picture, 24, 7, 8, 1), "00000222");
+    EXPECT_EQ(bitmap_digits(picture, 504, 504, 3, 1), "432");
 }
 
 TEST_F(ViewerDrawing, AnyVideoMemoryAndRegistersStayInside) {
