@@ -9,6 +9,7 @@
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
+#include "platform/game_pad.h"
 #include "video/window_scaling.h"
 
 #include <allegro.h>
@@ -120,6 +121,7 @@ int display_init() {
     }
     keyboard_installed = 1;
     clear_keybuf();
+    game_pad_start();
 
     for (RGB& c : display_palette)
         c = RGB{0, 0, 0, 0};
@@ -180,6 +182,7 @@ void display_shutdown() {
     destroy_video_bitmaps();
     release_window_scaling();
     if (allegro_started) {
+        game_pad_stop();
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         if (keyboard_installed) {
             clear_keybuf();
