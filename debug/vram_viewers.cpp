@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int CHARACTER_COUNT = 2048;
 constexpr int CHARACTERS_PER_ROW = 64;
 
 int shown_width() {

@@ -582,6 +582,13 @@ class VideoModeProgram : public ::testing::Test {
         start(run, dir, "cart.vb", {"-debug"}, nullptr, true);
         ASSERT_GT(run.pid, 0);
     }
+    // Finds the new window and gives the program a moment to draw the menu into it: a key sent
+    // while the window is being set up can be lost on a loaded machine.
+    bool menu_in_window() {
+        if (!find_window(run)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+    }
     bool at_prompt(size_t n) {
         return wait_until([&] { return prompts_in(output_of(run)) >= n; });
     }
@@ -602,7 +609,7 @@ TEST_F(VideoModeProgram, EveryViewerSavesItsPictureAndVideoModeComesBack) {
     char command[64];
     snprintf(command, sizeof command, "b %x\nv\n4\n", done);
     ASSERT_TRUE(run.send(command));
-    ASSERT_TRUE(find_window(run)) << output_of(run);
+    ASSERT_TRUE(menu_in_window()) << output_of(run);
 
     press("c");
     ASSERT_TRUE(saved("chr1.bmp")) << output_of(run);
@@ -636,7 +643,7 @@ TEST_F(VideoModeProgram, EveryViewerSavesItsPictureAndVideoModeComesBack) {
 
     // Video mode again, in another mode.
     ASSERT_TRUE(run.send("v\n1\n"));
-    ASSERT_TRUE(find_window(run)) << output_of(run);
+    ASSERT_TRUE(menu_in_window()) << output_of(run);
     press("c");
     ASSERT_TRUE(saved("chr1.bmp"));
     press("Escape");
@@ -688,13 +695,14 @@ TEST_F(VideoModeProgram, EveryViewerSavesItsPictureAndVideoModeComesBack) {
 
 TEST_F(VideoModeProgram, CloseButtonAndInterruptReturnToThePrompt) {
     ASSERT_TRUE(run.send("v\n2\n"));
-    ASSERT_TRUE(find_window(run)) << output_of(run);
+    ASSERT_TRUE(menu_in_window()) << output_of(run);
     press("c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(send_close_request(std::stoul(run.window)), 1);
     ASSERT_TRUE(at_prompt(3)) << output_of(run);
 
     ASSERT_TRUE(run.send("v\n2\n"));
-    ASSERT_TRUE(find_window(run)) << output_of(run);
+    ASSERT_TRUE(menu_in_window()) << output_of(run);
     press("w");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(run.pid, SIGINT);

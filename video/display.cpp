@@ -11,6 +11,7 @@
 #include "platform/console_keys.h"
 #include "platform/game_pad.h"
 #include "video/window_scaling.h"
+#include "video/renderer.h"
 
 #include <allegro.h>
 
@@ -139,6 +140,10 @@ int display_init() {
         display_shutdown();
         return 0;
     }
+
+    // Frames drawn faster than the screen refreshes are not all shown (render_frame_paced).
+    const int refresh_rate = get_refresh_rate();
+    present_interval_us = 1000000 / (refresh_rate > 0 ? refresh_rate : 60);
 
     // set_gfx_mode installs the library's default palette: ours goes in after it.
     build_palette(21, 42, 63);

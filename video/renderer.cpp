@@ -82,11 +82,45 @@ bool holds_whole_segment(const BITMAP* bmp) {
     return bmp != nullptr && bmp->w >= SEGMENT_PIXELS && bmp->h >= SEGMENT_PIXELS;
 }
 
+// A segment's decoded cells drawn opaque into the top-left 512 x 512 of dest (at least that
+// big): transparent pixels become colour 0, which the masked copies skip later.
+void draw_segment_cells(const BgCell* cells, BITMAP* dest) {
+    prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
+    // The library lays 8-bit memory bitmaps out in one block, but does not promise it: take the
+    // fast path only when the rows are seen to be contiguous and a segment wide.
+    const bool linear =
+        dest->line[1] - dest->line[0] == SEGMENT_PIXELS &&
+        dest->line[SEGMENT_PIXELS - 1] - dest->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
+    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
+        const BgCell& cell = cells[k];
+        const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
+        const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
+        const uint8_t* table = bg_colour_tables[cell.palette & 3];
+        if (linear) {
+            draw_character_linear(cell.character, dest->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
+                                  cell.vflip, table);
+        } else {
+            uint8_t* rows[8];
+            for (int r = 0; r < 8; r++)
+                rows[r] = dest->line[y + r] + x;
+            put_character(cell.character, rows, cell.hflip, cell.vflip, table);
+        }
+    }
+}
+
 // Redraws cached segment s (0-13) and marks it clean.
 void redraw_segment(int s) {
     BITMAP* bmp = bg_segment_bitmaps[s];
     if (!holds_whole_segment(bmp)) return;
-    draw_bg_segment(s, bmp);
+    static BgCell cells[BG_CELLS_PER_SEGMENT];
+    decode_bg_segment(s, cells);
+    // The characters this drawing uses are the ones whose stores make it stale.
+    const uint16_t bit = static_cast<uint16_t>(1u << s);
+    for (uint16_t& users : chr_segment_users)
+        users = static_cast<uint16_t>(users & ~bit);
+    for (const BgCell& cell : cells)
+        chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
+    draw_segment_cells(cells, bmp);
     bgmap_dirty[s] = 0;
     segment_redraws++;
 }
@@ -257,28 +291,7 @@ void draw_bg_segment(int s, BITMAP* dest) {
     if (!holds_whole_segment(dest)) return;
     static BgCell cells[BG_CELLS_PER_SEGMENT];
     decode_bg_segment(s & 0xF, cells);
-    prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
-
-    // The library lays 8-bit memory bitmaps out in one block, but does not promise it: take the
-    // fast path only when the rows are seen to be contiguous and a segment wide.
-    const bool linear =
-        dest->line[1] - dest->line[0] == SEGMENT_PIXELS &&
-        dest->line[SEGMENT_PIXELS - 1] - dest->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
-    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
-        const BgCell& cell = cells[k];
-        const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
-        const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
-        const uint8_t* table = bg_colour_tables[cell.palette & 3];
-        if (linear) {
-            draw_character_linear(cell.character, dest->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
-                                  cell.vflip, table);
-        } else {
-            uint8_t* rows[8];
-            for (int r = 0; r < 8; r++)
-                rows[r] = dest->line[y + r] + x;
-            put_character(cell.character, rows, cell.hflip, cell.vflip, table);
-        }
-    }
+    draw_segment_cells(cells, dest);
 }
 
 void draw_object_group(const ObjectAttributes* table, BITMAP* dest, int g) {
@@ -337,6 +350,9 @@ void renderer_reset() {
     obj_group = 3;
     segment_redraws = 0;
     screenshot_counter = 0;
+    frames_drawn = 0;
+    frames_presented = 0;
+    presentation_restart();
 }
 
 void invalidate_video_caches() {
@@ -346,6 +362,7 @@ void invalidate_video_caches() {
     obj_dirty = 1;
     for (int& flag : bgmap_dirty)
         flag = 1;
+    forget_chr_segment_users();
 }
 
 void draw_character(int n, BITMAP* bmp, int hflip, int vflip, const uint8_t* table) {
