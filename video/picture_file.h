@@ -1,11 +1,14 @@
-// BMP pictures written whole or not at all: screenshots and the viewers' saved pictures.
+// BMP pictures of bitmaps, written completely or not at all.
 #pragma once
 
-struct BITMAP;
-struct RGB;
+#include <cstdint>
+#include <vector>
 
-// Saves the bitmap as an 8-bit BMP with the 256-entry palette under `name`, replacing a file of
-// that name. The picture is first written to a new file beside it, which is renamed over the
-// old one only once it is complete, so a failed save leaves the old file (or none) and no
-// half-written one. Returns 1 when saved.
-int save_picture(const char* name, BITMAP* bmp, const RGB* palette);
+#include <allegro.h>
+
+// Encodes the bitmap with the palette as the library's BMP file, in memory. Returns 1 on success.
+int encode_bmp(BITMAP* bitmap, const RGB* palette, std::vector<uint8_t>* bytes);
+
+// Saves the bitmap as a BMP file of the given name, replacing an earlier picture of that name
+// only once the new one is wholly on disk (see atomic_write_open). Returns 1 on success.
+int save_picture(const char* name, BITMAP* bitmap, const RGB* palette);
