@@ -215,8 +215,13 @@ void monitor_run() {
             if (!required_address(has_arg, arg, &address)) break;
             const uint32_t target = as_run(address);
             // ESC only ends one step, which the loop repeats; a signal ends the whole run.
-            while (as_run(cpu.pc) != target && stop_signal == 0)
+            while (as_run(cpu.pc) != target && stop_signal == 0) {
                 if (cpu_run(1, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
+                // An interrupt entered within the step runs its handler's first instruction in
+                // the same step: when that was the target, stop right after it rather than run
+                // on until the next time round.
+                if (pc_ring[(pc_ring_pos + PC_RING_SIZE - 1) % PC_RING_SIZE] == target) break;
+            }
             if (run_interrupted_to_quit()) return;
             run_and_show(cursor);
             break;

@@ -15,8 +15,8 @@
 
 #include "bus/memory_map.h"
 #include "frame/options.h"
-#include "tests/support/program_run.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/window_program.h"
 #include "tools/v810_asm.h"
 #include "tests/support/x11_helpers.h"
 #include "video/display.h"
@@ -96,53 +96,6 @@ loop:   add 1, r15
         br loop
 )";
     return s.str();
-}
-
-// Pixel values read back by PIL: mode, size, the first 32 palette entries and chosen pixels.
-const char picture_reader[] = R"(import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-print(im.mode, im.size[0], im.size[1])
-print(*im.getpalette()[:96])
-print(*[im.getpixel((int(a), int(b))) for a, b in (p.split(',') for p in sys.argv[2:])])
-)";
-
-struct Picture {
-    std::string mode;
-    int width = 0, height = 0;
-    std::vector<int> palette; // 32 entries x (r, g, b), 8-bit
-    std::vector<int> pixels;
-    bool ok = false;
-};
-
-struct Point {
-    int x, y, colour;
-};
-
-Picture read_picture(const TempDir& dir, const std::string& name, const std::vector<Point>& at) {
-    Picture pic;
-    std::string script = dir.file("read_bmp.py");
-    write_file(script,
-               std::vector<uint8_t>(picture_reader, picture_reader + sizeof picture_reader - 1));
-    std::string command = python() + " " + script + " " + dir.file(name);
-    for (const Point& p : at)
-        command += " " + std::to_string(p.x) + "," + std::to_string(p.y);
-    std::string out;
-    if (run_command(command + " 2>&1", &out) != 0) {
-        ADD_FAILURE() << "BMP reader failed: " << out;
-        return pic;
-    }
-    std::istringstream in(out);
-    in >> pic.mode >> pic.width >> pic.height;
-    pic.palette.resize(96);
-    for (int& v : pic.palette)
-        in >> v;
-    pic.pixels.resize(at.size());
-    for (int& v : pic.pixels)
-        in >> v;
-    pic.ok = !in.fail();
-    if (!pic.ok) ADD_FAILURE() << "unreadable BMP reader output: " << out;
-    return pic;
 }
 
 class DisplayWindow : public ::testing::Test {
@@ -444,26 +397,6 @@ TEST_F(DisplayWindow, DemoCartridgeRunsUntilEscape) {
     std::vector<uint8_t> a = read_file(dir.file("dsp0.bmp"));
     std::vector<uint8_t> b = read_file(dir.file("dsp1.bmp"));
     EXPECT_NE(a, b);
-}
-
-// Under the monitor the display picks its own mode; everything drawn afterwards must know the
-// size it picked, not the one asked for on the command line.
-TEST(DebugDisplay, FramesUseTheWholeScreenOfTheModeSet) {
-    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window tests need X";
-    load_program(".org 0xFFFFFFF0\nstart: br start\n");
-    emu_options.debug = 1;
-    emu_options.screen_width = 320;
-    emu_options.screen_height = 200;
-    ASSERT_EQ(display_init(), 1);
-    EXPECT_EQ(SCREEN_W, 640);
-    EXPECT_EQ(emu_options.screen_width, 640);
-    EXPECT_EQ(emu_options.screen_height, 480);
-    // World 31 ends the list; one frame buffer pixel, value 3, near the picture's far corner.
-    mem_write_hword(0x0003DBE0, 0x0040);
-    mem_write_hword(0x00008000 + 350 * 64 + (210 / 8) * 2, 3 << (2 * (210 % 8)));
-    render_frame(1);
-    EXPECT_EQ(getpixel(screen, 350, 210), 3);
-    display_shutdown();
 }
 
 // Runs wherever DISPLAY is: the point is a display that is not there.

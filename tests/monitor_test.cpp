@@ -218,7 +218,7 @@ idle:   br idle
         .org 0xFFFFFE10         ; the timer's interrupt entry
         movea 0x11, r0, r20
         movea 0x22, r0, r21     ; fffffe14
-        reti
+        reti                    ; fffffe18
         .org 0xFFFFFFF0
 reset:  mov 5, r1
         jr start                ; fffffff2
@@ -227,7 +227,8 @@ reset:  mov 5, r1
               "u fffffff0\n" // the reset code
               "d fffffff0\n" // its bytes, the same as those of the image's last 16
               "d 07000ff0\n"
-              "b fffffe14\n" // inside the interrupt handler
+              "b fffffe10\n" // the interrupt handler's entry
+              "b fffffe18\n" // further inside it
               "j ffffff00\n"
               "b 100000000\n" // more than 32 bits
               "b -2\n"        // no address
@@ -247,7 +248,7 @@ reset:  mov 5, r1
             s.out.substr(at + p, next == std::string::npos ? std::string::npos : next - at - p));
         at = next;
     }
-    ASSERT_EQ(replies.size(), 12u) << s.out;
+    ASSERT_EQ(replies.size(), 13u) << s.out;
     EXPECT_EQ(replies[0], zero_registers() + "\nfffffff0\tmov  \t\t5, $1");
     EXPECT_TRUE(replies[1].starts_with("\nfffffff0\tmov  \t\t5, $1\nfffffff2\tjr   \t\t-4082\n"))
         << replies[1];
@@ -256,15 +257,18 @@ reset:  mov 5, r1
     EXPECT_EQ(replies[3].substr(0, 9), "\n07000ff0");
     // The first line's halfwords are the same bytes, read through the mirror.
     EXPECT_EQ(replies[2].substr(9, 40), replies[3].substr(9, 40));
-    // The timer's interrupt entered the handler, whose first instruction ran.
+    // The timer's interrupt entered the handler, whose first instruction ran in the same step:
+    // the run stops right after it.
     EXPECT_NE(replies[4].find("$20 00000011, $21 00000000"), std::string::npos) << replies[4];
     EXPECT_TRUE(ends_with(replies[4], "\n07000e14\tmovea\t\t22, $0, $21")) << replies[4];
-    EXPECT_EQ(replies[5].substr(0, 19), "PC set to ffffff00\n");
-    EXPECT_EQ(replies[6], "Invalid address\n");
+    EXPECT_NE(replies[5].find("$20 00000011, $21 00000022"), std::string::npos) << replies[5];
+    EXPECT_TRUE(ends_with(replies[5], "\n07000e18\treti ")) << replies[5];
+    EXPECT_EQ(replies[6].substr(0, 19), "PC set to ffffff00\n");
     EXPECT_EQ(replies[7], "Invalid address\n");
-    EXPECT_EQ(replies[8].substr(0, 19), "PC set to ffffff00\n");
-    EXPECT_TRUE(ends_with(replies[9], "\nffffff00\tmov  \t\t$0, $0")) << replies[9];
-    EXPECT_EQ(replies[10], "Debug level -5 set\n");
+    EXPECT_EQ(replies[8], "Invalid address\n");
+    EXPECT_EQ(replies[9].substr(0, 19), "PC set to ffffff00\n");
+    EXPECT_TRUE(ends_with(replies[10], "\nffffff00\tmov  \t\t$0, $0")) << replies[10];
+    EXPECT_EQ(replies[11], "Debug level -5 set\n");
 }
 
 // The instructions executed after the reset jump, in order.

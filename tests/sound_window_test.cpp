@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/noise_reference.h"
-#include "tests/support/program_run.h"
+#include "tests/support/window_program.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/x11_helpers.h"
 #include "tools/v810_asm.h"

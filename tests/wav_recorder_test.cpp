@@ -7,7 +7,7 @@
 
 #include "bus/sound_unit.h"
 #include "frame/wav_recorder.h"
-#include "tests/support/program_run.h"
+#include "tests/support/window_program.h"
 #include "tests/support/test_machine.h"
 
 using namespace testing_support;

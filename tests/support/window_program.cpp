@@ -1,37 +1,70 @@
-// The real program run in a child process, for the window tests.
-#include "tests/support/program_run.h"
+#include "tests/support/window_program.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace testing_support {
 
+namespace {
+
+const char picture_reader[] = R"(import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+print(im.mode, im.size[0], im.size[1])
+print(*im.getpalette()[:96])
+print(*[im.getpixel((int(a), int(b))) for a, b in (p.split(',') for p in sys.argv[2:])])
+)";
+
+} // namespace
+
+std::string python() {
+    // Debian's interpreter is the one the imaging package installs into.
+    return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 ProgramRun::~ProgramRun() {
+    if (input >= 0) close(input);
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
 }
 
+bool ProgramRun::send(const std::string& text) {
+    return input >= 0 &&
+           write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 void start(ProgramRun& run, const TempDir& dir, const std::string& cartridge,
-           const std::vector<std::string>& options, const char* display) {
+           const std::vector<std::string>& options, const char* display, bool pipe_input) {
     run.output_file = dir.file("stdout.txt");
     std::vector<std::string> args = {HALCOT_BINARY, cartridge};
     args.insert(args.end(), options.begin(), options.end());
+    int fds[2] = {-1, -1};
+    if (pipe_input) {
+        // A program that ended early must fail the test, not kill it with SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
+        if (pipe(fds) != 0) return;
+    }
     run.pid = fork();
     if (run.pid == 0) {
         if (chdir(dir.path.c_str()) != 0) _exit(126);
         int fd = open(run.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
+        if (pipe_input) {
+            dup2(fds[0], 0);
+            close(fds[0]);
+            close(fds[1]);
+        } else {
+            int null_in = open("/dev/null", O_RDONLY);
+            dup2(null_in, 0);
+        }
         if (display) setenv("DISPLAY", display, 1);
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -39,6 +72,10 @@ void start(ProgramRun& run, const TempDir& dir, const std::string& cartridge,
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (pipe_input) {
+        close(fds[0]);
+        run.input = fds[1];
     }
 }
 
@@ -63,9 +100,8 @@ std::string output_of(const ProgramRun& run) {
 bool find_window(ProgramRun& run) {
     // Only a mapped window can take the focus: the name is there a moment before.
     std::string out;
-    if (run_command(
-            "timeout 10 xdotool search --sync --onlyvisible --name '^halcot( - .*)?$' 2>/dev/null",
-            &out) != 0)
+    if (run_command("timeout 10 xdotool search --sync --onlyvisible --name '^halcot( - .*)?$' 2>/dev/null",
+                    &out) != 0)
         return false;
     std::istringstream in(out);
     in >> run.window;
@@ -95,8 +131,30 @@ bool wait_for_file(const std::string& path) {
     return false;
 }
 
-std::string python() {
-    return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+Picture read_picture(const TempDir& dir, const std::string& name, const std::vector<Point>& at) {
+    Picture pic;
+    std::string script = dir.file("read_bmp.py");
+    write_file(script,
+               std::vector<uint8_t>(picture_reader, picture_reader + sizeof picture_reader - 1));
+    std::string command = python() + " " + script + " " + dir.file(name);
+    for (const Point& p : at)
+        command += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+    std::string out;
+    if (run_command(command + " 2>&1", &out) != 0) {
+        ADD_FAILURE() << "BMP reader failed: " << out;
+        return pic;
+    }
+    std::istringstream in(out);
+    in >> pic.mode >> pic.width >> pic.height;
+    pic.palette.resize(96);
+    for (int& v : pic.palette)
+        in >> v;
+    pic.pixels.resize(at.size());
+    for (int& v : pic.pixels)
+        in >> v;
+    pic.ok = !in.fail();
+    if (!pic.ok) ADD_FAILURE() << "unreadable BMP reader output: " << out;
+    return pic;
 }
 
 } // namespace testing_support
