@@ -201,10 +201,23 @@ inline void set_deadline(RunClock& clock) {
     clock.batch = clock.budget;
 }
 
-// Loads and stores of the program. Accesses to the hardware registers find the timer counted
-// up to the instruction that makes them, and a write that moves the timer's zero event (TLB,
-// THB, TCR) sets a new deadline.
-template <typename T> T bus_load(uint32_t address, RunClock& clock) {
+// The page tables a run reads and writes plain memory through; a logged run (threshold at
+// LOG_BUS) takes the bus for everything, so that every access gets its line.
+struct RunPages {
+    uint8_t* const* loads;
+    uint8_t* const* stores;
+};
+
+// Loads and stores of the program: straight to host memory where a page table says the bus
+// would do nothing else, through the bus otherwise. Accesses to the hardware registers find the
+// timer counted up to the instruction that makes them, and a write that moves the timer's zero
+// event (TLB, THB, TCR) sets a new deadline.
+template <typename T> T bus_load(uint32_t address, const RunPages& pages, RunClock& clock) {
+    if (const uint8_t* page = pages.loads[page_of(address)]) {
+        T value;
+        memcpy(&value, page + (address & 0xFFFF), sizeof value);
+        return value;
+    }
     if (hw_address(address)) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         return mem_read_byte(address);
@@ -214,7 +227,12 @@ template <typename T> T bus_load(uint32_t address, RunClock& clock) {
         return mem_read_word(address);
 }
 
-template <typename T> void bus_store(uint32_t address, T value, RunClock& clock) {
+template <typename T>
+void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock) {
+    if (uint8_t* page = pages.stores[page_of(address)]) {
+        memcpy(page + (address & 0xFFFF), &value, sizeof value);
+        return;
+    }
     const bool hw = hw_address(address);
     if (hw) count_batch(clock);
     if constexpr (sizeof(T) == 1)
@@ -313,6 +331,8 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
+    const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
+                                                 : RunPages{bus_only_pages, bus_only_pages};
     for (;;) {
         if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
@@ -649,12 +669,13 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case 0x30: // ld.b
             pc += 4;
-            R[reg2] = sign_extend_8(bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), clock));
+            R[reg2] =
+                sign_extend_8(bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock));
             break;
         case 0x31: // ld.h
             pc += 4;
-            R[reg2] =
-                sign_extend_16(bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, clock));
+            R[reg2] = sign_extend_16(
+                bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock));
             break;
         case 0x32: // muli
             log_invalid_opcode(pc, word);
@@ -662,17 +683,17 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             break;
         case 0x33: // ld.w
             pc += 4;
-            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock);
+            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages, clock);
             break;
         case 0x34: // st.b
             pc += 4;
             bus_store<uint8_t>(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]),
-                               clock);
+                               pages, clock);
             break;
         case 0x35: // st.h
             pc += 4;
             bus_store<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                static_cast<uint16_t>(R[reg2]), clock);
+                                static_cast<uint16_t>(R[reg2]), pages, clock);
             break;
         case 0x36: // maci
             log_invalid_opcode(pc, word);
@@ -680,32 +701,32 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             break;
         case 0x37: // st.w
             pc += 4;
-            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock);
+            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages, clock);
             break;
         case 0x38: // in.b
             pc += 4;
-            R[reg2] = bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), clock);
+            R[reg2] = bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock);
             break;
         case 0x39: // in.h
             pc += 4;
-            R[reg2] = bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, clock);
+            R[reg2] = bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock);
             break;
         case 0x3A: // caxi: not carried out
             pc += 4;
             break;
         case 0x3B: // in.w
             pc += 4;
-            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock);
+            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages, clock);
             break;
         case 0x3C: // out.b
             pc += 4;
             bus_store<uint8_t>(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]),
-                               clock);
+                               pages, clock);
             break;
         case 0x3D: // out.h
             pc += 4;
             bus_store<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                static_cast<uint16_t>(R[reg2]), clock);
+                                static_cast<uint16_t>(R[reg2]), pages, clock);
             break;
         case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += 4;
@@ -716,7 +737,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             break;
         case 0x3F: // out.w
             pc += 4;
-            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock);
+            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages, clock);
             break;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.

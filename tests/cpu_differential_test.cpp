@@ -1,7 +1,8 @@
-// The execution loop runs long stretches without per-instruction timer work. Random programs that
-// drive the timer, its interrupt and the other registers must leave exactly what they leave when
-// every instruction is its own run (which steps the timer before each one), logging every bus
-// access and recording every executed address.
+// The execution loop runs long stretches without per-instruction timer work, and unlogged runs
+// reach work RAM and the image through page tables. Random programs that drive the timer, its
+// interrupt and the other registers must leave exactly what they leave when every instruction
+// is its own run (which steps the timer before each one) logging every bus access, and the
+// same log, with every executed address recorded.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,10 +31,12 @@ struct Outcome {
     std::string log;
 };
 
-// Runs program `seed` for `stretches` stretches, each given to `run_stretch`.
-Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& run_stretch) {
+// Runs program `seed` for `stretches` stretches, each given to `run_stretch`, logging from
+// `log_level`.
+Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& run_stretch,
+            int log_level = LOG_BUS) {
     load_program(random_program(seed), IMAGE_SIZE);
-    capture_log(LOG_BUS);
+    capture_log(log_level);
     emu_options.disasm = 1;
     for (int i = 0; i < stretches; i++) {
         run_stretch(STRETCH);
@@ -81,6 +84,9 @@ TEST(CpuDifferential, LongRunsEqualOneInstructionAtATime) {
         const Outcome single = run(seed, 40, one_instruction_at_a_time);
         expect_same(whole.state, single.state, "the machine state");
         expect_same(whole.log, single.log, "the log");
+        // Unlogged, loads and stores take the page tables: the same machine again.
+        const Outcome unlogged = run(seed, 40, in_one_run, LOG_START);
+        expect_same(unlogged.state, single.state, "the machine state of an unlogged run");
         timer_interrupts += count(whole.log, "\nInt 1");
         timer_writes += count(whole.log, "HCREG TCR");
     }
