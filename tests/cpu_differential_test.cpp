@@ -1,5 +1,6 @@
-// The execution loop runs long stretches without per-instruction timer work, and unlogged runs
-// reach work RAM and the image through page tables. Random programs that drive the timer, its
+// The execution loop runs long stretches without per-instruction timer work, unlogged runs reach
+// work RAM and the image through page tables, and the dispatch is threaded where the compiler
+// allows. Random programs that drive the timer, its
 // interrupt and the other registers must leave exactly what they leave when every instruction
 // is its own run (which steps the timer before each one) logging every bus access, and the
 // same log, with every executed address recorded.
@@ -51,6 +52,9 @@ Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& ru
 void in_one_run(int32_t count) {
     ASSERT_EQ(cpu_run(count, 1), CPU_COUNT_DONE);
 }
+void through_the_switch(int32_t count) {
+    ASSERT_EQ(cpu_run_switch(count, 1), CPU_COUNT_DONE);
+}
 void one_instruction_at_a_time(int32_t count) {
     for (int32_t i = 0; i < count; i++)
         ASSERT_EQ(cpu_run(1, 1), CPU_COUNT_DONE);
@@ -93,6 +97,20 @@ TEST(CpuDifferential, LongRunsEqualOneInstructionAtATime) {
     // The programs do drive the timer and take its interrupt.
     EXPECT_GT(timer_interrupts, 100u);
     EXPECT_GT(timer_writes, 1000u);
+}
+
+// Where the compiler threads the dispatch, cpu_run and the portable switch must be one
+// interpreter: the same machine and the same log, logged or not.
+TEST(CpuDifferential, ThreadedDispatchEqualsTheSwitch) {
+    for (uint32_t seed = 100; seed < 112; seed++) {
+        SCOPED_TRACE(random_program(seed));
+        for (int level : {LOG_BUS, LOG_START}) {
+            const Outcome threaded = run(seed, 40, in_one_run, level);
+            const Outcome portable = run(seed, 40, through_the_switch, level);
+            expect_same(threaded.state, portable.state, "the machine state");
+            expect_same(threaded.log, portable.log, "the log");
+        }
+    }
 }
 
 } // namespace
