@@ -17,6 +17,7 @@ uint32_t pc_ring[PC_RING_SIZE];
 int pc_ring_pos;
 VisitedNode* visited_list;
 int (*cpu_stop_check)() = nullptr;
+uint32_t invalid_pc_target = 0;
 
 // Indexed by ext_opcode: 0x00-0x3F the 6-bit opcode, 0x40-0x4F the branches by condition.
 const OpcodeEntry opcode_table[80] = {
@@ -824,6 +825,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     }
 invalid_pc:
     log_invalid_pc(unreduced_pc);
+    invalid_pc_target = unreduced_pc;
     count_batch(clock);
     stop = CPU_INVALID_PC;
 run_end:
