@@ -141,9 +141,10 @@ constexpr bool psw_cy(uint32_t psw) {
     return psw & PSW_CY;
 }
 
-// One mark per halfword of the cartridge image, for the executed-address listing; allocated at
-// the first run that records, for the image then in place.
-uint64_t* visited_marks;
+// One mark byte per halfword of the cartridge image, for the executed-address listing: a byte,
+// so that marking is a single store. Allocated at the first run that records, for the image then
+// in place; rounded up to whole words of 8 marks for the collection.
+uint8_t* visited_marks;
 uint32_t visited_marks_words;
 const uint8_t* visited_marks_image;
 uint32_t visited_marks_end;
@@ -158,13 +159,13 @@ void visited_marks_free() {
 
 // The marks of the image in place, ready for a run that records its addresses. Marks made for
 // another image would not fit this one: they are dropped.
-uint64_t* visited_marks_for_run() {
+uint8_t* visited_marks_for_run() {
     if (rom.buffer == nullptr) return nullptr;
     if (visited_marks == nullptr || visited_marks_image != rom.buffer ||
         visited_marks_end != rom.end) {
         visited_marks_free();
-        visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
-        visited_marks = static_cast<uint64_t*>(
+        visited_marks_words = (rom.end - IMAGE_START) / 2 / 8 + 1;
+        visited_marks = static_cast<uint8_t*>(
             alloc_or_die(visited_marks_words * sizeof(uint64_t), "the executed-address marks"));
         visited_marks_image = rom.buffer;
         visited_marks_end = rom.end;
@@ -202,10 +203,23 @@ inline void set_deadline(RunClock& clock) {
     clock.batch = clock.budget;
 }
 
-// Loads and stores of the program. Accesses to the hardware registers find the timer counted
-// up to the instruction that makes them, and a write that moves the timer's zero event (TLB,
-// THB, TCR) sets a new deadline.
-template <typename T> T bus_load(uint32_t address, RunClock& clock) {
+// The page tables a run reads and writes plain memory through; a logged run (threshold at
+// LOG_BUS) takes the bus for everything, so that every access gets its line.
+struct RunPages {
+    uint8_t* const* loads;
+    uint8_t* const* stores;
+};
+
+// Loads and stores of the program: straight to host memory where a page table says the bus
+// would do nothing else, through the bus otherwise. Accesses to the hardware registers find the
+// timer counted up to the instruction that makes them, and a write that moves the timer's zero
+// event (TLB, THB, TCR) sets a new deadline.
+template <typename T> T bus_load(uint32_t address, const RunPages& pages, RunClock& clock) {
+    if (const uint8_t* page = pages.loads[page_of(address)]) {
+        T value;
+        memcpy(&value, page + (address & 0xFFFF), sizeof value);
+        return value;
+    }
     if (hw_address(address)) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         return mem_read_byte(address);
@@ -215,7 +229,12 @@ template <typename T> T bus_load(uint32_t address, RunClock& clock) {
         return mem_read_word(address);
 }
 
-template <typename T> void bus_store(uint32_t address, T value, RunClock& clock) {
+template <typename T>
+void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock) {
+    if (uint8_t* page = pages.stores[page_of(address)]) {
+        memcpy(page + (address & 0xFFFF), &value, sizeof value);
+        return;
+    }
     const bool hw = hw_address(address);
     if (hw) count_batch(clock);
     if constexpr (sizeof(T) == 1)
@@ -243,9 +262,7 @@ void pc_ring_record(uint32_t pc) {
 void visited_list_add(uint32_t address) {
     // Addresses outside the image never reach a listing: the program stops on them.
     if (rom.buffer == nullptr || address < IMAGE_START || address > rom.end) return;
-    uint64_t* marks = visited_marks_for_run();
-    const uint32_t half = (address - IMAGE_START) >> 1;
-    marks[half >> 6] |= uint64_t{1} << (half & 63);
+    visited_marks_for_run()[(address - IMAGE_START) >> 1] = 1;
 }
 
 void visited_list_collect() {
@@ -254,11 +271,12 @@ void visited_list_collect() {
     // and free of duplicates, as inserting each address one at a time would.
     VisitedNode** link = &visited_list;
     for (uint32_t word = 0; word < visited_marks_words; word++) {
-        uint64_t bits = visited_marks[word];
-        while (bits != 0) {
-            const int bit = __builtin_ctzll(bits);
-            bits &= bits - 1;
-            const uint32_t address = IMAGE_START + ((word * 64 + bit) << 1);
+        uint64_t bytes;
+        memcpy(&bytes, visited_marks + 8 * word, sizeof bytes);
+        while (bytes != 0) {
+            const int byte = __builtin_ctzll(bytes) / 8;
+            bytes &= ~(uint64_t{0xFF} << (8 * byte));
+            const uint32_t address = IMAGE_START + ((word * 8 + byte) << 1);
             while (*link != nullptr && (*link)->pc < address)
                 link = &(*link)->next;
             if (*link != nullptr && (*link)->pc == address) continue;
@@ -270,7 +288,7 @@ void visited_list_collect() {
             *link = node;
             link = &node->next;
         }
-        visited_marks[word] = 0;
+        memset(visited_marks + 8 * word, 0, sizeof bytes);
     }
 }
 
@@ -298,7 +316,40 @@ void cpu_reset() {
     cpu.sysreg[SR_TKCW] = 0x000000E0;
 }
 
-CpuStop cpu_run(int32_t count, int skip_stop_check) {
+// Dispatch. Threaded where the compiler has label values (GCC, clang): every instruction's
+// code ends with its own copy of the fetch, the decode and an indirect jump into the next
+// instruction's code, so that the host predicts each jump from where it is made, instead of
+// one jump shared by all. Elsewhere the portable switch. Both run the same code per
+// instruction: "case OP(n):" is the case of ext_opcode n and, threaded, its label op_n; NEXT
+// ends a case (at a deadline the threaded code too goes back round the loop).
+#if defined(__GNUC__)
+#define HALCOT_LABEL_VALUES 1
+// clang-format off
+#define OP(n) n: op_##n
+// clang-format on
+#define NEXT                                                                                       \
+    if constexpr (threaded) {                                                                      \
+        if (clock.budget != 0) {                                                                   \
+            clock.budget--;                                                                        \
+            if (!fetch()) goto invalid_pc;                                                         \
+            goto* handlers[ext_opcode];                                                            \
+        }                                                                                          \
+    }                                                                                              \
+    break
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define HALCOT_LABEL_VALUES 0
+#define OP(n) n
+#define NEXT break
+#define ALWAYS_INLINE
+#endif
+
+namespace {
+
+// `recording`: "-disasm" is on, and every executed address is marked. Both choices are made once
+// per run, so that the instruction's code tests neither.
+template <bool threaded, bool recording>
+CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // The hot state lives in locals: pc, PSW and the ring position are written back wherever
     // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
     // the exits).
@@ -310,20 +361,62 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
-    uint64_t* const visit_marks = emu_options.disasm != 0 ? visited_marks_for_run() : nullptr;
+    uint8_t* const visit_marks = recording ? visited_marks_for_run() : nullptr;
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
+    const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
+                                                 : RunPages{bus_only_pages, bus_only_pages};
+#if HALCOT_LABEL_VALUES
+    // By ext_opcode, as the opcode map.
+    [[maybe_unused]] static const void* const handlers[80] = {
+        &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
+        &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
+        &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
+        &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
+        &&op_0x20, &&op_0x21, &&op_0x22, &&op_0x23, &&op_0x24, &&op_0x25, &&op_0x26, &&op_0x27,
+        &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
+        &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
+        &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
+        &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
+        &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
+    };
+#endif
+
+    // The decoded instruction, filled by fetch.
+    uint32_t unreduced_pc = 0, word = 0, ext_opcode = 0, reg1 = 0, reg2 = 0, imm16 = 0;
+    // Reduces pc into the image, records it, and fetches and decodes the instruction there;
+    // false when pc lies outside the image.
+    auto fetch = [&]() ALWAYS_INLINE {
+        unreduced_pc = pc;
+        pc &= pc_mask;
+        pc_ring[ring_pos] = pc;
+        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
+        if (pc <= LAST_INVALID_PC) return false;
+        if (recording && visit_marks != nullptr) { // pc now lies inside the image
+            visit_marks[(pc - IMAGE_START) >> 1] = 1;
+        }
+        // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
+        // stays inside it and reads a second halfword of 0.
+        memcpy(&word, image + (pc - IMAGE_START), sizeof word);
+        R[0] = 0;
+        ext_opcode = ext_opcode_of[(word >> 8) & 0xFF];
+        reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
+        reg2 = (word >> 5) & 0x1F;
+        imm16 = word >> 16; // also disp16
+        return true;
+    };
+
     for (;;) {
         if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
             // exactly. Only its zero event may enter an interrupt handler, so only then does the
             // state go back to memory.
             count_batch(clock);
-            if (clock.remaining <= 0) break;
+            if (clock.remaining <= 0) goto run_end;
             if (stop_check != nullptr && stop_check() != 0) {
                 stop = CPU_STOP_REQUESTED;
-                break;
+                goto run_end;
             }
             if ((hw_regs.TCR & 0x01) && timer_count_down()) {
                 cpu.pc = pc;
@@ -337,84 +430,63 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         } else {
             clock.budget--;
         }
-        const uint32_t unreduced_pc = pc;
-        pc &= pc_mask;
-        pc_ring[ring_pos] = pc;
-        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
-        if (pc <= LAST_INVALID_PC) {
-            log_invalid_pc(unreduced_pc);
-            invalid_pc_target = unreduced_pc;
-            count_batch(clock);
-            stop = CPU_INVALID_PC;
-            break;
-        }
-        if (visit_marks != nullptr) { // pc now lies inside the image
-            const uint32_t half = (pc - IMAGE_START) >> 1;
-            visit_marks[half >> 6] |= uint64_t{1} << (half & 63);
-        }
-
-        // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
-        // stays inside it and reads a second halfword of 0.
-        uint32_t word;
-        memcpy(&word, image + (pc - IMAGE_START), sizeof word);
-        R[0] = 0;
-        const uint32_t ext_opcode = ext_opcode_of[(word >> 8) & 0xFF];
-        const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
-        const uint32_t reg2 = (word >> 5) & 0x1F;
-        const uint32_t imm16 = word >> 16; // also disp16
+        if (!fetch()) goto invalid_pc;
+#if HALCOT_LABEL_VALUES
+        if constexpr (threaded) goto* handlers[ext_opcode];
+#endif
 
         switch (ext_opcode) {
         // Register to register: reg2 <- reg2 op reg1.
-        case 0x00: // mov
+        case OP(0x00): // mov
             pc += 2;
             R[reg2] = R[reg1];
-            break;
-        case 0x01: { // add
+            NEXT;
+        case OP(0x01): { // add
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1], sum = a + b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
-            break;
+            NEXT;
         }
-        case 0x02: { // sub
+        case OP(0x02): { // sub
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1], difference = a - b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, difference));
             R[reg2] = difference;
-            break;
+            NEXT;
         }
-        case 0x03: { // cmp
+        case OP(0x03): { // cmp
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1];
             psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
-            break;
+            NEXT;
         }
-        case 0x04: { // shl
+        case OP(0x04): { // shl
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31, result = value << n;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, n, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x05: { // shr
+        case OP(0x05): { // shr
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31, result = value >> n;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x06: // jmp [reg1]
+        case OP(0x06): // jmp [reg1]
             pc = R[reg1] & ~1u;
-            break;
-        case 0x07: { // sar
+            NEXT;
+        case OP(0x07): { // sar
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31;
             const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x08: { // mul: high word to r30 first, so reg2 = r30 keeps the low word
+        case OP(0x08): { // mul: high word to r30 first, so reg2 = r30 keeps the low word
             pc += 2;
             const int64_t product =
                 int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
@@ -424,9 +496,9 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
-            break;
+            NEXT;
         }
-        case 0x09: { // div: by zero changes nothing
+        case OP(0x09): { // div: by zero changes nothing
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) break;
@@ -446,9 +518,9 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             R[reg2] = quotient;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(quotient) | div_overflow(dividend, divisor));
-            break;
+            NEXT;
         }
-        case 0x0A: { // mulu
+        case OP(0x0A): { // mulu
             pc += 2;
             const uint64_t product = uint64_t{R[reg1]} * uint64_t{R[reg2]};
             const uint32_t low = static_cast<uint32_t>(product);
@@ -457,9 +529,9 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
-            break;
+            NEXT;
         }
-        case 0x0B: { // divu: by zero changes nothing
+        case OP(0x0B): { // divu: by zero changes nothing
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) break;
@@ -467,89 +539,89 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             R[30] = dividend % divisor;
             R[reg2] = quotient;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(quotient));
-            break;
+            NEXT;
         }
-        case 0x0C: { // or
+        case OP(0x0C): { // or
             pc += 2;
             const uint32_t result = R[reg2] | R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x0D: { // and
+        case OP(0x0D): { // and
             pc += 2;
             const uint32_t result = R[reg2] & R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x0E: { // xor
+        case OP(0x0E): { // xor
             pc += 2;
             const uint32_t result = R[reg2] ^ R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x0F: { // not
+        case OP(0x0F): { // not
             pc += 2;
             const uint32_t result = ~R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
 
         // 5-bit immediate forms and the system instructions.
-        case 0x10: // mov imm5
+        case OP(0x10): // mov imm5
             pc += 2;
             R[reg2] = sign_extend_5(reg1);
-            break;
-        case 0x11: { // add imm5
+            NEXT;
+        case OP(0x11): { // add imm5
             pc += 2;
             const uint32_t a = R[reg2], b = sign_extend_5(reg1), sum = a + b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
-            break;
+            NEXT;
         }
-        case 0x12: // setf: not carried out
+        case OP(0x12): // setf: not carried out
             pc += 2;
-            break;
-        case 0x13: { // cmp imm5
+            NEXT;
+        case OP(0x13): { // cmp imm5
             pc += 2;
             const uint32_t a = R[reg2], b = sign_extend_5(reg1);
             psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
-            break;
+            NEXT;
         }
-        case 0x14: { // shl imm5 (the count is not sign-extended)
+        case OP(0x14): { // shl imm5 (the count is not sign-extended)
             pc += 2;
             const uint32_t value = R[reg2], result = value << reg1;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, reg1, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x15: { // shr imm5
+        case OP(0x15): { // shr imm5
             pc += 2;
             const uint32_t value = R[reg2], result = value >> reg1;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x16: // EI
+        case OP(0x16): // EI
             pc += 2;
             psw &= ~PSW_ID;
-            break;
-        case 0x17: { // sar imm5
+            NEXT;
+        case OP(0x17): { // sar imm5
             pc += 2;
             const uint32_t value = R[reg2];
             const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> reg1);
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x18: // trap: no exception is entered
+        case OP(0x18): // trap: no exception is entered
             pc += 2;
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
-            break;
-        case 0x19: // reti: NP selects the fatal-exception pair
+            NEXT;
+        case OP(0x19): // reti: NP selects the fatal-exception pair
             if (psw & PSW_NP) {
                 pc = cpu.sysreg[SR_FEPC];
                 psw = cpu.sysreg[SR_FEPSW];
@@ -557,201 +629,221 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
-            break;
-        case 0x1A: // halt: does not wait
+            NEXT;
+        case OP(0x1A): // halt: does not wait
             pc += 2;
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
-            break;
-        case 0x1B: // ???
+            NEXT;
+        case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             pc += 2;
-            break;
-        case 0x1C: // ldsr reg2, regID
+            NEXT;
+        case OP(0x1C): // ldsr reg2, regID
             pc += 2;
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
-            break;
-        case 0x1D: // stsr regID, reg2
+            NEXT;
+        case OP(0x1D): // stsr regID, reg2
             pc += 2;
             cpu.sysreg[SR_PSW] = psw;
             R[reg2] = cpu.sysreg[reg1];
-            break;
-        case 0x1E: // DI
+            NEXT;
+        case OP(0x1E): // DI
             pc += 2;
             psw |= PSW_ID;
-            break;
-        case 0x1F: // BSTR: the group's handlers only report
+            NEXT;
+        case OP(0x1F): // BSTR: the group's handlers only report
             pc += 2;
             debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             bitstring_execute(reg1, reg2);
             psw = cpu.sysreg[SR_PSW];
-            break;
+            NEXT;
 
         // Never selected: these first bytes decode as conditional branches.
-        case 0x20:
-        case 0x21:
-        case 0x22:
-        case 0x23:
-        case 0x24:
-        case 0x25:
-        case 0x26:
-        case 0x27:
+        case OP(0x20):
+        case OP(0x21):
+        case OP(0x22):
+        case OP(0x23):
+        case OP(0x24):
+        case OP(0x25):
+        case OP(0x26):
+        case OP(0x27):
             log_invalid_opcode(pc, word);
             pc += 2;
-            break;
+            NEXT;
 
         // 16-bit immediate forms (reg1 is only read) and the jumps.
-        case 0x28: // movea
+        case OP(0x28): // movea
             pc += 4;
             R[reg2] = R[reg1] + sign_extend_16(imm16);
-            break;
-        case 0x29: { // addi
+            NEXT;
+        case OP(0x29): { // addi
             pc += 4;
             const uint32_t a = R[reg1], b = sign_extend_16(imm16), sum = a + b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
-            break;
+            NEXT;
         }
-        case 0x2A: // jr
+        case OP(0x2A): // jr
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            break;
-        case 0x2B: // jal
+            NEXT;
+        case OP(0x2B): // jal
             R[31] = pc + 4;
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            break;
-        case 0x2C: { // ori
+            NEXT;
+        case OP(0x2C): { // ori
             pc += 4;
             const uint32_t result = R[reg1] | imm16;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x2D: { // andi: the zero-extended immediate clears the sign
+        case OP(0x2D): { // andi: the zero-extended immediate clears the sign
             pc += 4;
             const uint32_t result = R[reg1] & imm16;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x2E: { // xori
+        case OP(0x2E): { // xori
             pc += 4;
             const uint32_t result = R[reg1] ^ imm16;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x2F: // movhi
+        case OP(0x2F): // movhi
             pc += 4;
             R[reg2] = R[reg1] + (imm16 << 16);
-            break;
+            NEXT;
 
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
-        case 0x30: // ld.b
-            pc += 4;
-            R[reg2] = sign_extend_8(bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), clock));
-            break;
-        case 0x31: // ld.h
+        case OP(0x30): // ld.b
             pc += 4;
             R[reg2] =
-                sign_extend_16(bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, clock));
-            break;
-        case 0x32: // muli
+                sign_extend_8(bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock));
+            NEXT;
+        case OP(0x31): // ld.h
+            pc += 4;
+            R[reg2] = sign_extend_16(
+                bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock));
+            NEXT;
+        case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             pc += 2;
-            break;
-        case 0x33: // ld.w
+            NEXT;
+        case OP(0x33): // ld.w
             pc += 4;
-            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock);
-            break;
-        case 0x34: // st.b
+            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages, clock);
+            NEXT;
+        case OP(0x34): // st.b
             pc += 4;
             bus_store<uint8_t>(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]),
-                               clock);
-            break;
-        case 0x35: // st.h
+                               pages, clock);
+            NEXT;
+        case OP(0x35): // st.h
             pc += 4;
             bus_store<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                static_cast<uint16_t>(R[reg2]), clock);
-            break;
-        case 0x36: // maci
+                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            NEXT;
+        case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             pc += 2;
-            break;
-        case 0x37: // st.w
+            NEXT;
+        case OP(0x37): // st.w
             pc += 4;
-            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock);
-            break;
-        case 0x38: // in.b
+            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages, clock);
+            NEXT;
+        case OP(0x38): // in.b
             pc += 4;
-            R[reg2] = bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), clock);
-            break;
-        case 0x39: // in.h
+            R[reg2] = bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock);
+            NEXT;
+        case OP(0x39): // in.h
             pc += 4;
-            R[reg2] = bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, clock);
-            break;
-        case 0x3A: // caxi: not carried out
+            R[reg2] = bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock);
+            NEXT;
+        case OP(0x3A): // caxi: not carried out
             pc += 4;
-            break;
-        case 0x3B: // in.w
+            NEXT;
+        case OP(0x3B): // in.w
             pc += 4;
-            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock);
-            break;
-        case 0x3C: // out.b
+            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages, clock);
+            NEXT;
+        case OP(0x3C): // out.b
             pc += 4;
             bus_store<uint8_t>(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]),
-                               clock);
-            break;
-        case 0x3D: // out.h
+                               pages, clock);
+            NEXT;
+        case OP(0x3D): // out.h
             pc += 4;
             bus_store<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                static_cast<uint16_t>(R[reg2]), clock);
-            break;
-        case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
+                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            NEXT;
+        case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += 4;
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
-            break;
-        case 0x3F: // out.w
+            NEXT;
+        case OP(0x3F): // out.w
             pc += 4;
-            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock);
-            break;
+            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages, clock);
+            NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case 0x40: pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bv
-        case 0x41: pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bl
-        case 0x42: pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // be
-        case 0x43:                                                                // bnh
+        case OP(0x40): pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bv
+        case OP(0x41): pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;    // bl
+        case OP(0x42): pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;     // be
+        case OP(0x43):                                                               // bnh
             pc += (psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            break;
-        case 0x44: pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bn
-        case 0x45: pc += sign_extend_9(word & 0x1FE); break;                     // br
-        case 0x46: pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // blt
-        case 0x47:                                                               // ble
+            NEXT;
+        case OP(0x44): pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bn
+        case OP(0x45): pc += sign_extend_9(word & 0x1FE); NEXT;                     // br
+        case OP(0x46): pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;   // blt
+        case OP(0x47):                                                              // ble
             pc += (psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            break;
-        case 0x48: pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bnv
-        case 0x49: pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bnl
-        case 0x4A: pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // bne
-        case 0x4B:                                                                 // bh
+            NEXT;
+        case OP(0x48): pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bnv
+        case OP(0x49): pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;    // bnl
+        case OP(0x4A): pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;     // bne
+        case OP(0x4B):                                                                // bh
             pc += !(psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            break;
-        case 0x4C: pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bp
-        case 0x4D: pc += 2; break;                                                // nop
-        case 0x4E: pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // bge
-        case 0x4F:                                                                // bgt
+            NEXT;
+        case OP(0x4C): pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bp
+        case OP(0x4D): pc += 2; NEXT;                                                // nop
+        case OP(0x4E): pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;   // bge
+        case OP(0x4F):                                                               // bgt
             pc += !(psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            break;
+            NEXT;
         default: // ext_opcode_of gives at most 0x4F
             __builtin_unreachable();
         }
     }
+invalid_pc:
+    log_invalid_pc(unreduced_pc);
+    invalid_pc_target = unreduced_pc;
+    count_batch(clock);
+    stop = CPU_INVALID_PC;
+run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
     pc_ring_pos = ring_pos;
     return stop;
+}
+
+} // namespace
+
+CpuStop cpu_run(int32_t count, int skip_stop_check) {
+    constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
+    return emu_options.disasm != 0 ? run_instructions<threaded, true>(count, skip_stop_check)
+                                   : run_instructions<threaded, false>(count, skip_stop_check);
+}
+
+CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
+    return emu_options.disasm != 0 ? run_instructions<false, true>(count, skip_stop_check)
+                                   : run_instructions<false, false>(count, skip_stop_check);
 }
