@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/console_clock.h"
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
 #include "cpu/alu_flags.h"
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
+#include "cpu/instruction_cycles.h"
 #include "debug/disassembler.h"
 #include "frame/cartridge.h"
 #include "frame/log.h"
@@ -184,6 +186,37 @@ void log_invalid_opcode(uint32_t pc, uint32_t word) {
               word & 0xFF, (word >> 8) & 0xFF);
 }
 
+// Exception codes entered in console mode.
+constexpr uint32_t ZERO_DIVISION = 0xFF80;
+constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
+constexpr uint32_t TRAP_BASE = 0xFFA0;
+
+// The condition of a branch or SETF (0-15) under the flags.
+bool condition_met(uint32_t cond, uint32_t psw) {
+    bool met;
+    switch (cond & 7) {
+    case 0: met = psw & PSW_OV; break;
+    case 1: met = psw_cy(psw); break;
+    case 2: met = psw_z(psw); break;
+    case 3: met = psw_cy(psw) || psw_z(psw); break;
+    case 4: met = psw & PSW_S; break;
+    case 5: met = true; break;
+    case 6: met = psw_lt(psw); break;
+    default: met = psw_lt(psw) || psw_z(psw); break;
+    }
+    return (cond & 8) ? !met : met;
+}
+
+// A conditional branch's step; in console mode a taken branch also costs its extra cycles.
+template <bool CONSOLE> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
+    if constexpr (CONSOLE) {
+        if (taken) cycles += BRANCH_TAKEN_EXTRA;
+    }
+    return taken ? sign_extend_9(word & 0x1FE) : 2;
+}
+
+template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check);
+
 } // namespace
 
 void pc_ring_record(uint32_t pc) {
@@ -235,6 +268,19 @@ void cpu_reset() {
 }
 
 void cpu_run(int32_t count, int skip_key_check) {
+    run_loop<false>(count, skip_key_check);
+}
+
+void cpu_run_console() {
+    run_loop<true>(0, 1);
+}
+
+namespace {
+
+// One loop for both modes. In console mode it runs until the clock's deadline and charges every
+// instruction its cycles; otherwise it runs count instructions with the timer stepped before
+// each, and the console-mode code is not compiled into it at all.
+template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
     // The hot state lives in locals: pc, PSW and the ring position are written back wherever
     // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
     // the exits).
@@ -247,20 +293,43 @@ void cpu_run(int32_t count, int skip_key_check) {
     const bool poll_keys = skip_key_check == 0;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
     uint64_t* const visit_marks = emu_options.disasm != 0 ? visited_marks_for_run() : nullptr;
+    // Console mode: the clock, kept here and written back before every bus access, since the
+    // hardware behind the bus works out its state from it.
+    uint64_t cycles = CONSOLE ? console_clock.now : 0;
+    auto bus_moment = [&](uint32_t address, uint32_t vip_wait) {
+        if constexpr (CONSOLE) {
+            if (is_vip_address(address)) cycles += vip_wait;
+            console_clock.now = cycles;
+        }
+    };
+    auto save_state = [&]() {
+        cpu.pc = pc;
+        cpu.sysreg[SR_PSW] = psw;
+        if constexpr (CONSOLE) console_clock.now = cycles;
+    };
+    // An instruction that may unmask a standing request ends the run, so it is looked at.
+    auto recheck_interrupts = [&]() {
+        if constexpr (CONSOLE) {
+            if (interrupt_lines != 0) clock_stop_now();
+        }
+    };
 
-    for (int32_t remaining = count; remaining > 0; remaining--) {
+    for (int32_t remaining = count; CONSOLE ? cycles < console_clock.deadline : remaining > 0;
+         remaining--) {
         if (poll_keys) {
             if (stop_signal != 0) break;
             if (kbhit() && getch() == KEY_ESC) break;
         }
         // The timer step; only its zero event may enter an interrupt handler, so only then does
-        // the state go back to memory.
-        if ((hw_regs.TCR & 0x01) && timer_count_down()) {
-            cpu.pc = pc;
-            cpu.sysreg[SR_PSW] = psw;
-            timer_zero_event();
-            pc = cpu.pc;
-            psw = cpu.sysreg[SR_PSW];
+        // the state go back to memory. The console's timer is an event on its clock instead.
+        if constexpr (!CONSOLE) {
+            if ((hw_regs.TCR & 0x01) && timer_count_down()) {
+                cpu.pc = pc;
+                cpu.sysreg[SR_PSW] = psw;
+                timer_zero_event();
+                pc = cpu.pc;
+                psw = cpu.sysreg[SR_PSW];
+            }
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
@@ -286,6 +355,7 @@ void cpu_run(int32_t count, int skip_key_check) {
         const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
         const uint32_t reg2 = (word >> 5) & 0x1F;
         const uint32_t imm16 = word >> 16; // also disp16
+        if constexpr (CONSOLE) cycles += instruction_cycles[ext_opcode];
 
         switch (ext_opcode) {
         // Register to register: reg2 <- reg2 op reg1.
@@ -350,10 +420,17 @@ void cpu_run(int32_t count, int skip_key_check) {
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
             break;
         }
-        case 0x09: { // div: by zero changes nothing
+        case 0x09: { // div: by zero changes nothing (console mode: the exception)
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
-            if (divisor == 0) break;
+            if (divisor == 0) {
+                if constexpr (CONSOLE) {
+                    save_state();
+                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
+                    psw = cpu.sysreg[SR_PSW];
+                }
+                break;
+            }
             uint32_t quotient, remainder;
             if (div_overflow(dividend, divisor)) {
                 // -2^31 / -1 does not fit (and would trap on the host): the quotient wraps
@@ -383,10 +460,17 @@ void cpu_run(int32_t count, int skip_key_check) {
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
             break;
         }
-        case 0x0B: { // divu: by zero changes nothing
+        case 0x0B: { // divu: by zero changes nothing (console mode: the exception)
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
-            if (divisor == 0) break;
+            if (divisor == 0) {
+                if constexpr (CONSOLE) {
+                    save_state();
+                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
+                    psw = cpu.sysreg[SR_PSW];
+                }
+                break;
+            }
             const uint32_t quotient = dividend / divisor;
             R[30] = dividend % divisor;
             R[reg2] = quotient;
@@ -434,8 +518,9 @@ void cpu_run(int32_t count, int skip_key_check) {
             R[reg2] = sum;
             break;
         }
-        case 0x12: // setf: not carried out
+        case 0x12: // setf: not carried out (console mode: reg2 <- the condition)
             pc += 2;
+            if constexpr (CONSOLE) R[reg2] = condition_met(reg1 & 15, psw) ? 1 : 0;
             break;
         case 0x13: { // cmp imm5
             pc += 2;
@@ -460,6 +545,7 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x16: // EI
             pc += 2;
             psw &= ~PSW_ID;
+            recheck_interrupts();
             break;
         case 0x17: { // sar imm5
             pc += 2;
@@ -469,8 +555,14 @@ void cpu_run(int32_t count, int skip_key_check) {
             R[reg2] = result;
             break;
         }
-        case 0x18: // trap: no exception is entered
+        case 0x18: // trap: no exception is entered (console mode: it is)
             pc += 2;
+            if constexpr (CONSOLE) {
+                save_state();
+                pc = cpu_exception(TRAP_BASE + (reg1 & 0x1F), pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             debug_log(6, log_stream, "\nUnhandled opcode! trap");
             break;
         case 0x19: // reti: NP selects the fatal-exception pair
@@ -481,13 +573,25 @@ void cpu_run(int32_t count, int skip_key_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
+            recheck_interrupts();
             break;
-        case 0x1A: // halt: does not wait
+        case 0x1A: // halt: does not wait (console mode: until the next interrupt)
             pc += 2;
+            if constexpr (CONSOLE) {
+                cpu_halted = 1;
+                clock_stop_now();
+                break;
+            }
             debug_log(6, log_stream, "\nUnhandled opcode! halt");
             break;
         case 0x1B: // ???
             log_invalid_opcode(pc, word);
+            if constexpr (CONSOLE) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             break;
         case 0x1C: // ldsr reg2, regID
@@ -495,6 +599,7 @@ void cpu_run(int32_t count, int skip_key_check) {
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
+            recheck_interrupts();
             break;
         case 0x1D: // stsr regID, reg2
             pc += 2;
@@ -505,7 +610,24 @@ void cpu_run(int32_t count, int skip_key_check) {
             pc += 2;
             psw |= PSW_ID;
             break;
-        case 0x1F: // BSTR: the group's handlers only report
+        case 0x1F: // BSTR: the group's handlers only report (console mode: carried out)
+            if constexpr (CONSOLE) {
+                save_state();
+                if (!bitstring_defined(reg1)) {
+                    pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                    psw = cpu.sysreg[SR_PSW];
+                    break;
+                }
+                // Cut short at the deadline, it stays at its own address and goes on from its
+                // registers when run again, after any interrupt.
+                const uint64_t budget =
+                    console_clock.deadline > cycles ? console_clock.deadline - cycles : 0;
+                bool done = false;
+                cycles += bitstring_run(reg1, budget, &done);
+                if (done) pc += 2;
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             debug_log(6, log_stream, "\nBitStr");
             cpu.pc = pc;
@@ -524,6 +646,12 @@ void cpu_run(int32_t count, int skip_key_check) {
         case 0x26:
         case 0x27:
             log_invalid_opcode(pc, word);
+            if constexpr (CONSOLE) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             break;
 
@@ -575,96 +703,140 @@ void cpu_run(int32_t count, int skip_key_check) {
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case 0x30: // ld.b
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
             R[reg2] = sign_extend_8(mem_read_byte(R[reg1] + sign_extend_16(imm16)));
             break;
         case 0x31: // ld.h
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
             R[reg2] = sign_extend_16(mem_read_hword((R[reg1] + sign_extend_16(imm16)) & ~1u));
             break;
         case 0x32: // muli
             log_invalid_opcode(pc, word);
+            if constexpr (CONSOLE) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             break;
         case 0x33: // ld.w
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
             R[reg2] = mem_read_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
             break;
         case 0x34: // st.b
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
             mem_write_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
             break;
         case 0x35: // st.h
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
             mem_write_hword((R[reg1] + sign_extend_16(imm16)) & ~1u,
                             static_cast<uint16_t>(R[reg2]));
             break;
         case 0x36: // maci
             log_invalid_opcode(pc, word);
+            if constexpr (CONSOLE) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             break;
         case 0x37: // st.w
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
             mem_write_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
             break;
         case 0x38: // in.b
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
             R[reg2] = port_in_byte(R[reg1] + sign_extend_16(imm16)) & 0xFF;
             break;
         case 0x39: // in.h
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
             R[reg2] = port_in_hword((R[reg1] + sign_extend_16(imm16)) & ~1u) & 0xFFFF;
             break;
-        case 0x3A: // caxi: not carried out
+        case 0x3A: // caxi: not carried out (console mode: compare and exchange)
             pc += 4;
+            if constexpr (CONSOLE) {
+                const uint32_t address = (R[reg1] + sign_extend_16(imm16)) & ~3u;
+                bus_moment(address, VIP_MEMORY_READ_WAIT + VIP_MEMORY_WRITE_WAIT);
+                const uint32_t found = mem_read_word(address);
+                const uint32_t expected = R[reg2];
+                psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(expected, found, expected - found));
+                mem_write_word(address, found == expected ? R[30] : found);
+                R[reg2] = found;
+            }
             break;
         case 0x3B: // in.w
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
             R[reg2] = port_in_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
             break;
         case 0x3C: // out.b
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
             port_out_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
             break;
         case 0x3D: // out.h
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
             port_out_hword((R[reg1] + sign_extend_16(imm16)) & ~1u, static_cast<uint16_t>(R[reg2]));
             break;
         case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += 4;
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
+            if constexpr (CONSOLE) {
+                const uint32_t subop = imm16 >> 10;
+                if (!fpu_console_execute(subop, reg2, reg1)) {
+                    save_state();
+                    pc = cpu_exception(ILLEGAL_OPCODE, pc - 4);
+                } else {
+                    cycles += fpu_cycles[subop];
+                }
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
             break;
         case 0x3F: // out.w
             pc += 4;
+            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
             port_out_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
             break;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case 0x40: pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bv
-        case 0x41: pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bl
-        case 0x42: pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // be
-        case 0x43:                                                                // bnh
-            pc += (psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case 0x40: pc += branch_step<CONSOLE>((psw & PSW_OV), word, cycles); break; // bv
+        case 0x41: pc += branch_step<CONSOLE>(psw_cy(psw), word, cycles); break;    // bl
+        case 0x42: pc += branch_step<CONSOLE>(psw_z(psw), word, cycles); break;     // be
+        case 0x43:                                                                  // bnh
+            pc += branch_step<CONSOLE>((psw_cy(psw) || psw_z(psw)), word, cycles);
             break;
-        case 0x44: pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bn
-        case 0x45: pc += sign_extend_9(word & 0x1FE); break;                     // br
-        case 0x46: pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // blt
-        case 0x47:                                                               // ble
-            pc += (psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case 0x44: pc += branch_step<CONSOLE>((psw & PSW_S), word, cycles); break; // bn
+        case 0x45: pc += branch_step<CONSOLE>(true, word, cycles); break;          // br
+        case 0x46: pc += branch_step<CONSOLE>(psw_lt(psw), word, cycles); break;   // blt
+        case 0x47:                                                                 // ble
+            pc += branch_step<CONSOLE>((psw_lt(psw) || psw_z(psw)), word, cycles);
             break;
-        case 0x48: pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bnv
-        case 0x49: pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bnl
-        case 0x4A: pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // bne
-        case 0x4B:                                                                 // bh
-            pc += !(psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case 0x48: pc += branch_step<CONSOLE>(!(psw & PSW_OV), word, cycles); break; // bnv
+        case 0x49: pc += branch_step<CONSOLE>(!psw_cy(psw), word, cycles); break;    // bnl
+        case 0x4A: pc += branch_step<CONSOLE>(!psw_z(psw), word, cycles); break;     // bne
+        case 0x4B:                                                                   // bh
+            pc += branch_step<CONSOLE>(!(psw_cy(psw) || psw_z(psw)), word, cycles);
             break;
-        case 0x4C: pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bp
-        case 0x4D: pc += 2; break;                                                // nop
-        case 0x4E: pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // bge
-        case 0x4F:                                                                // bgt
-            pc += !(psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case 0x4C: pc += branch_step<CONSOLE>(!(psw & PSW_S), word, cycles); break; // bp
+        case 0x4D: pc += 2; break;                                                  // nop
+        case 0x4E: pc += branch_step<CONSOLE>(!psw_lt(psw), word, cycles); break;   // bge
+        case 0x4F:                                                                  // bgt
+            pc += branch_step<CONSOLE>(!(psw_lt(psw) || psw_z(psw)), word, cycles);
             break;
         default: // ext_opcode_of gives at most 0x4F
             __builtin_unreachable();
@@ -673,4 +845,7 @@ void cpu_run(int32_t count, int skip_key_check) {
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
     pc_ring_pos = ring_pos;
+    if constexpr (CONSOLE) console_clock.now = cycles;
 }
+
+} // namespace

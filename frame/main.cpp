@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     if (emu_options.debug == 1) {
         monitor_run();
     } else {
-        cpu_run(STARTUP_INSTRUCTIONS, 0);
+        // On the console's clock the game starts with its first frame, in the window.
+        if (emu_options.console == 0) cpu_run(STARTUP_INSTRUCTIONS, 0);
         if (stop_signal == 0 && !run_emulation()) status = 1;
     }
 

@@ -6,6 +6,7 @@
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "frame/options.h"
+#include "video/console_loop.h"
 #include "video/display.h"
 #include "video/renderer.h"
 
@@ -30,7 +31,10 @@ constexpr uint32_t VIP_INTERRUPT = 4;
 int run_emulation() {
     if (!display_init()) return 0;
     // Under the monitor the viewer menu runs here once it exists; until then, the game.
-    frame_loop();
+    if (emu_options.console)
+        console_frame_loop();
+    else
+        frame_loop();
     display_shutdown();
     return 1;
 }

@@ -84,12 +84,15 @@ BITMAP* compose_presentation() {
 }
 
 void render_frame(int frame_buffer_index) {
+    render_eyes(frame_buffer_index);
+    present_eyes();
+}
+
+void present_eyes() {
     view_width =
         emu_options.screen_width < CONSOLE_WIDTH ? emu_options.screen_width : CONSOLE_WIDTH;
     view_height =
         emu_options.screen_height < CONSOLE_HEIGHT ? emu_options.screen_height : CONSOLE_HEIGHT;
-    render_eyes(frame_buffer_index);
-
     BITMAP* region = compose_presentation();
     if (region != nullptr) {
         int w = view_width;

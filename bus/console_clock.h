@@ -1,0 +1,44 @@
+// The console's clock: the cycle count of the 20 MHz processor and the timeline of the events
+// the hardware has scheduled on it (the VIP's frame, the timer's zero, the keypad's read, the
+// sound unit). The processor runs until the earliest of them, then they are served.
+#pragma once
+
+#include <cstdint>
+
+enum ClockEvent : int {
+    EVENT_VIP,    // the VIP's next frame moment or the end of its drawing
+    EVENT_TIMER,  // the timer's next zero
+    EVENT_KEYPAD, // the end of a hardware keypad read
+    EVENT_SOUND,  // the sound unit's own next moment, when it wants one
+    EVENT_COUNT
+};
+
+constexpr uint64_t NEVER = UINT64_MAX;
+
+struct ConsoleClock {
+    uint64_t now;      // cycles since reset; the processor writes it back before each bus access
+    uint64_t deadline; // the loop runs while now < deadline; 0 makes it stop at once
+    uint64_t at[EVENT_COUNT];
+};
+
+extern ConsoleClock console_clock;
+
+// The sound unit's place on the clock. sound_clock_hook, when set, is called with the cycle
+// count at every clock event before the event is served, at the end of every run_console_until,
+// and before every sound-memory write; sound_write_hook, when set, receives every write to sound
+// memory (address, value, width in bytes) after it is stored. Both are for console mode only.
+extern void (*sound_clock_hook)(uint64_t now);
+extern void (*sound_write_hook)(uint32_t address, uint32_t value, int width);
+
+// Puts the clock at cycle 0 with nothing scheduled.
+void console_clock_reset();
+// Schedules (or moves) an event; NEVER cancels it. Ends the current run of the processor when
+// the new moment is sooner than its deadline.
+void clock_schedule(ClockEvent event, uint64_t at);
+// Makes the processor stop at its next instruction boundary, so what changed is looked at.
+inline void clock_stop_now() {
+    console_clock.deadline = 0;
+}
+
+// Runs the console (processor, interrupts, events) until the clock reaches the target cycle.
+void run_console_until(uint64_t target);
