@@ -57,6 +57,7 @@ void console_reset() {
     console_timer_reset();
     keypad_hardware_reset();
     vip_draw_hook = draw_into_frame_buffer_pair;
+    invalidate_video_caches();
     vip_frame_reset();
     presented_frames = 0;
 }
@@ -84,7 +85,6 @@ void console_present() {
 
 void console_frame_loop() {
     console_reset();
-    invalidate_video_caches();
     FramePacing pacing{};
     pacing_start(pacing, host_now_us());
     int pause_was_down = 0;
