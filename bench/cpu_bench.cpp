@@ -10,7 +10,7 @@
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 namespace {
 
@@ -26,8 +26,6 @@ bool install(const char* source) {
         return false;
     }
     install_cartridge_image(program.image.data(), static_cast<uint32_t>(program.image.size()));
-    cpu = CpuState{};
-    cpu_reset();
     cpu.sysreg[SR_PSW] = 0;
     return true;
 }

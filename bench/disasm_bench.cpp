@@ -5,7 +5,7 @@
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
 #include "frame/options.h"
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 namespace {
 
@@ -44,7 +44,6 @@ void run_loop(benchmark::State& state, int disasm) {
         return;
     }
     install_cartridge_image(program.image.data(), static_cast<uint32_t>(program.image.size()));
-    cpu_reset();
     emu_options.disasm = disasm;
     for (auto _ : state) {
         cpu_run(SLICE, 1);

@@ -71,11 +71,7 @@ void world(int n, uint16_t head, int gp) {
 void build_scene(int bg_worlds, int objects) {
     static std::vector<uint8_t> image(0x10000, 0);
     install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
-    vip_regs = VipRegs{};
-    emu_options = EmuOptions{};
-    emu_options.brightness = 64;
-    emu_options.screen_width = 640;
-    emu_options.screen_height = 480;
+    emu_options = default_options();
     for (int c = 1; c < 8; c++)
         for (int row = 0; row < 8; row++)
             poke(0x6000 + 16 * c + 2 * row, static_cast<uint16_t>(0x1B1B * c + row * 0x0404));

@@ -57,7 +57,7 @@ void fill_scene(int objects) {
     }
     std::vector<uint8_t> image(0x1000);
     install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
-    vip_regs = VipRegs{};
+    emu_options = default_options();
     std::mt19937 rng(7);
     for (uint32_t chr : CHR_SEGMENT_BASE)
         for (uint32_t a = 0; a < 0x2000; a++)
@@ -76,7 +76,6 @@ void fill_scene(int objects) {
         vip_regs.JPLT[p] = 0xE4;
     }
     vip_regs.SPT[3] = static_cast<uint16_t>(objects > 0 ? objects - 1 : 0);
-    emu_options.brightness = 64;
     invalidate_video_caches();
 }
 

@@ -55,7 +55,7 @@ void clock_schedule(ClockEvent event, uint64_t at) {
     if (at < console_clock.deadline) console_clock.deadline = at;
 }
 
-void run_console_until(uint64_t target) {
+CpuStop run_console_until(uint64_t target) {
     ConsoleClock& clock = console_clock;
     while (clock.now < target) {
         if (interrupt_lines != 0) cpu_accept_interrupt();
@@ -66,10 +66,11 @@ void run_console_until(uint64_t target) {
         if (cpu_halted != 0) {
             // Nothing runs until an event raises an interrupt: the clock jumps there.
             if (clock.now < next) clock.now = next;
-        } else {
-            cpu_run_console();
+        } else if (cpu_run_console() == CPU_INVALID_PC) {
+            return CPU_INVALID_PC;
         }
         serve_due_events();
     }
     if (sound_clock_hook != nullptr) sound_clock_hook(clock.now);
+    return CPU_COUNT_DONE;
 }

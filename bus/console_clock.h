@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "cpu/cpu.h"
+
 enum ClockEvent : int {
     EVENT_VIP,    // the VIP's next frame moment or the end of its drawing
     EVENT_TIMER,  // the timer's next zero
@@ -41,4 +43,6 @@ inline void clock_stop_now() {
 }
 
 // Runs the console (processor, interrupts, events) until the clock reaches the target cycle.
-void run_console_until(uint64_t target);
+// Returns CPU_INVALID_PC at once when the program counter leaves the image, else
+// CPU_COUNT_DONE.
+CpuStop run_console_until(uint64_t target);

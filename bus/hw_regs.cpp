@@ -10,10 +10,8 @@
 #include "frame/log.h"
 #include "frame/options.h"
 
-// Only for the keypad's key-state array; after every other header because of its macros.
-#include <allegro.h>
-
 HwRegs hw_regs;
+uint16_t (*keypad_host_word)() = nullptr;
 
 namespace {
 
@@ -93,18 +91,7 @@ void write_scr(uint8_t v) {
     hw_regs.SHB = static_cast<uint8_t>(word >> 8);
 }
 
-// The PC key of each keypad bit, bit 0 first; bit 1 (the controller signature) has none.
-constexpr int NO_KEY = -1;
-const int keypad_keys[16] = {
-    KEY_W, NO_KEY, KEY_M, KEY_N, KEY_H, KEY_G, KEY_I, KEY_L,
-    KEY_F, KEY_S,  KEY_C, KEY_E, KEY_B, KEY_V, KEY_J, KEY_COMMA,
-};
 constexpr uint16_t SIGNATURE_BIT = 0x0002;
-
-// The array is written by the keyboard thread at any moment: one read per entry.
-bool held(int scancode) {
-    return key[scancode] != 0;
-}
 
 } // namespace
 
@@ -116,10 +103,10 @@ uint8_t hw_read_byte(uint32_t address) {
     const uint32_t a = address & DECODE_MASK;
     const HwRegister& reg = find_register(a);
     if (reg.name == nullptr) {
-        debug_log(0, log_stream, "\nRead  BYTE HREG error [%08x]", a);
+        debug_log(LOG_BUS, log_stream, "\nRead  BYTE HREG error [%08x]", a);
         return 0;
     }
-    debug_log(3, log_stream, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
+    debug_log(LOG_HW, log_stream, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
     if (emu_options.console) {
         // The timer counts and the keypad reads on the console's clock.
         if (reg.effect == WRITE_TIMER_LOW || reg.effect == WRITE_TIMER_HIGH) console_timer_sync();
@@ -132,10 +119,10 @@ void hw_write_byte(uint32_t address, uint8_t value) {
     const uint32_t a = address & DECODE_MASK;
     const HwRegister& reg = find_register(a);
     if (reg.name == nullptr || reg.effect == WRITE_REFUSED) {
-        debug_log(0, log_stream, "\nWrite  BYTE HREG error [%08x]:%04x ", a, value);
+        debug_log(LOG_BUS, log_stream, "\nWrite  BYTE HREG error [%08x]:%04x ", a, value);
         return;
     }
-    debug_log(3, log_stream, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
+    debug_log(LOG_HW, log_stream, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
     if (emu_options.console) {
         switch (reg.effect) {
         case WRITE_TIMER_LOW: console_timer_write_low(value); return;
@@ -164,24 +151,24 @@ void hw_write_byte(uint32_t address, uint8_t value) {
 // The registers are one byte wide. Wider reads show the register's line twice because the byte
 // is read once for the extra line and once for the result.
 uint16_t hw_read_hword(uint32_t address) {
-    debug_log(0, log_stream, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address,
+    debug_log(LOG_BUS, log_stream, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address,
               hw_read_byte(address));
     return hw_read_byte(address);
 }
 
 uint32_t hw_read_word(uint32_t address) {
-    debug_log(0, log_stream, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
+    debug_log(LOG_BUS, log_stream, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
               static_cast<uint32_t>(hw_read_byte(address)));
     return hw_read_byte(address);
 }
 
 void hw_write_hword(uint32_t address, uint16_t value) {
-    debug_log(0, log_stream, "\nWrite  HWORD HReg [%08x]:%04x !!!!!!", address, value);
+    debug_log(LOG_BUS, log_stream, "\nWrite  HWORD HReg [%08x]:%04x !!!!!!", address, value);
     hw_write_byte(address, static_cast<uint8_t>(value));
 }
 
 void hw_write_word(uint32_t address, uint32_t value) {
-    debug_log(0, log_stream, "\nWrite  WORD HReg [%08x]:%08x !!!!!!", address, value);
+    debug_log(LOG_BUS, log_stream, "\nWrite  WORD HReg [%08x]:%08x !!!!!!", address, value);
     hw_write_byte(address, static_cast<uint8_t>(value));
 }
 
@@ -191,15 +178,6 @@ void timer_zero_event() {
 }
 
 uint16_t keypad_read() {
-    // Settings keys: the highest digit held wins, and the closing brace over the opening one.
-    for (int digit = 0; digit <= 9; ++digit)
-        if (held(KEY_0 + digit)) emu_options.frame_skip = digit;
-    if (held(KEY_OPENBRACE)) emu_options.flip = 0;
-    if (held(KEY_CLOSEBRACE)) emu_options.flip = 1;
-
-    uint16_t word = SIGNATURE_BIT;
-    for (int bit = 0; bit < 16; ++bit)
-        if (keypad_keys[bit] != NO_KEY && held(keypad_keys[bit]))
-            word = static_cast<uint16_t>(word | 1u << bit);
-    return word;
+    const uint16_t buttons = keypad_host_word != nullptr ? keypad_host_word() : 0;
+    return static_cast<uint16_t>(buttons | SIGNATURE_BIT);
 }

@@ -50,6 +50,10 @@ inline void timer_step() {
     if ((hw_regs.TCR & 0x01) && timer_count_down()) timer_zero_event();
 }
 
-// The keypad word from the PC keys (bit 1 always set); also applies the frame-skip digit keys
-// and the eye-swap brace keys.
+// The buttons the host holds, in the keypad word's bit order, asked at the moment the game
+// latches the keypad (and when the frame loop looks for its interrupt). The front end installs
+// it; null holds no button.
+extern uint16_t (*keypad_host_word)();
+
+// The keypad word: the host's buttons, with bit 1 (the controller signature) always set.
 uint16_t keypad_read();

@@ -1,9 +1,13 @@
 // The memory map: a switch on address bits 24-26, then at most three range tests.
 #include "bus/memory_map.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
-#include "frame/cartridge.h"
+#include "bus/hw_regs.h"
+#include "bus/vip_regs.h"
 #include "frame/log.h"
 
 MemRegion vram;
@@ -17,6 +21,23 @@ IoRegion hw_io;
 int bgmap_dirty[BG_SEGMENT_COUNT];
 int framebuf_dirty;
 int obj_dirty;
+int cart_ram_used = 0;
+
+namespace {
+
+constexpr std::array<uint16_t, CHARACTER_COUNT> every_character_everywhere() {
+    std::array<uint16_t, CHARACTER_COUNT> users{};
+    users.fill(ALL_BG_SEGMENTS);
+    return users;
+}
+
+} // namespace
+
+std::array<uint16_t, CHARACTER_COUNT> chr_segment_users = every_character_everywhere();
+
+void forget_chr_segment_users() {
+    chr_segment_users.fill(ALL_BG_SEGMENTS);
+}
 
 namespace {
 
@@ -26,8 +47,28 @@ constexpr uint32_t WORD_MASK = 0x07FFFFFC;
 constexpr uint32_t VB_RAM_MIRROR = 0x0500FFFF;
 constexpr uint32_t GAME_RAM_MIRROR = 0x06001FFF;
 constexpr uint32_t VB_RAM_LOG_FOLD = 0x0700FFFF;
-constexpr uint32_t CHR_MIRROR_START = 0x00078000;
-constexpr uint32_t CHR_MIRROR_END = 0x0007FFFF;
+constexpr uint32_t SOUND_RAM_BYTES = 0x600;
+constexpr uint32_t VB_RAM_BYTES = 0x10000;
+// Instruction fetch always takes four bytes; the padding keeps a fetch at the image's last
+// halfword inside the buffer (its second halfword reads 0).
+constexpr uint32_t FETCH_PADDING = 4;
+
+uint8_t* host_base(uint8_t* buffer, uint32_t start) {
+    // Kept as an integer subtraction: the pointer may lie outside any object.
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(buffer) - start);
+}
+
+void install_ram(MemRegion& region, uint32_t start, uint32_t size, const char* what) {
+    free(region.buffer);
+    region.buffer = static_cast<uint8_t*>(alloc_or_die(size, what));
+    region.start = start;
+    region.end = start + size - 1;
+    region.base = host_base(region.buffer, start);
+}
+
+void clear_ram(MemRegion& region) {
+    if (region.buffer != nullptr) memset(region.buffer, 0, region.end - region.start + 1);
+}
 
 template <typename T> T load(const uint8_t* p) {
     T value;
@@ -45,27 +86,37 @@ template <typename T> uint8_t* at(const MemRegion& region, uint32_t a) {
 // The four character segments appear back to back at 0x78000: segment (a >> 13) & 3, which lies
 // at 0x06000 + 0x8000 * segment.
 uint32_t chr_mirror_target(uint32_t a) {
-    return (a & 0x1FFF) + 0x6000 + ((a >> 13) & 3) * 0x8000;
+    return (a & (CHR_SEGMENT_BYTES - 1)) + CHR_SEGMENT_OFFSET +
+           ((a >> 13) & 3) * FRAME_BUFFER_STRIDE;
 }
 
-void mark_all_chr_dependents() {
-    for (int& flag : bgmap_dirty)
-        flag = 1;
+// A store into the character at video memory offset a: the BG segments drawn with it and the
+// objects. Stores are aligned to their width, so they never straddle two characters.
+void mark_chr_write(uint32_t a) {
+    constexpr uint32_t CHARACTER_BYTES = 16;
+    const uint32_t character = ((a >> 15) & 3) * (CHR_SEGMENT_BYTES / CHARACTER_BYTES) +
+                               (a & (CHR_SEGMENT_BYTES - 1)) / CHARACTER_BYTES;
+    for (uint32_t users = chr_segment_users[character]; users != 0; users &= users - 1)
+        bgmap_dirty[__builtin_ctz(users)] = 1;
     obj_dirty = 1;
 }
 
-// Which renderer caches a store into video memory makes stale.
-void mark_vram_write(uint32_t a) {
-    if (a <= 0x1FFFF) {
-        if ((a & 0x7FFF) >= 0x6000)
-            mark_all_chr_dependents();
-        else
+// Which renderer caches a store into video memory makes stale. A store that leaves a character
+// or a map cell as it was leaves the segment caches drawn from it as they are: games rewrite
+// their maps every frame, mostly with what is already there.
+void mark_vram_write(uint32_t a, bool changed) {
+    if (a <= FRAME_AREA_END) {
+        if ((a & (FRAME_BUFFER_STRIDE - 1)) < CHR_SEGMENT_OFFSET)
             framebuf_dirty = 1;
-    } else if (a >= 0x3E000) {
+        else if (changed)
+            mark_chr_write(a);
+        else
+            obj_dirty = 1;
+    } else if (a >= OBJECT_TABLE_BASE) {
         // Any object entry: a game that moves only objects 1-1023 must still see them move.
         obj_dirty = 1;
-    } else if (a >= 0x20000 && a <= 0x3BFFF) {
-        bgmap_dirty[(a - 0x20000) / 0x2000] = 1;
+    } else if (a >= BG_MAP_BASE && a <= BG_MAP_END) {
+        if (changed) bgmap_dirty[(a - BG_MAP_BASE) / BG_SEGMENT_BYTES] = 1;
     }
 }
 
@@ -98,13 +149,13 @@ template <typename T> constexpr uint32_t address_mask() {
 // The threshold is tested here as well as in debug_log: every RAM access of the program passes
 // this way, and the test costs less than the call it saves.
 template <typename T> void log_read(Tag tag, uint32_t a, T value) {
-    if (debug_level <= 0)
-        debug_log(0, log_stream, read_lines[width_index<T>()][tag], a,
+    if (debug_level <= LOG_BUS)
+        debug_log(LOG_BUS, log_stream, read_lines[width_index<T>()][tag], a,
                   static_cast<uint32_t>(value));
 }
 template <typename T> void log_write(Tag tag, uint32_t a, T value) {
-    if (debug_level <= 0)
-        debug_log(0, log_stream, write_lines[width_index<T>()][tag], a,
+    if (debug_level <= LOG_BUS)
+        debug_log(LOG_BUS, log_stream, write_lines[width_index<T>()][tag], a,
                   static_cast<uint32_t>(value));
 }
 
@@ -165,13 +216,17 @@ template <typename T> void bus_write(uint32_t address, T value) {
     switch (a >> 24) {
     case 0:
         if (a <= vram.end) {
-            store<T>(at<T>(vram, a), value);
-            mark_vram_write(a);
+            uint8_t* p = at<T>(vram, a);
+            const bool changed = load<T>(p) != value;
+            store<T>(p, value);
+            mark_vram_write(a, changed);
         } else if (a >= vip_io.start && a <= vip_io.end) {
             io_write<T>(vip_io, a, value);
         } else if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END) {
-            store<T>(vram.buffer + chr_mirror_target(a), value);
-            mark_all_chr_dependents();
+            const uint32_t target = chr_mirror_target(a);
+            const bool changed = load<T>(vram.buffer + target) != value;
+            store<T>(vram.buffer + target, value);
+            mark_vram_write(target, changed);
         }
         return;
     case 1:
@@ -197,6 +252,45 @@ template <typename T> void bus_write(uint32_t address, T value) {
 }
 
 } // namespace
+
+void* alloc_or_die(size_t size, const char* what) {
+    void* p = calloc(size ? size : 1, 1);
+    if (p == nullptr) {
+        printf("out of memory allocating %zu bytes for %s\n", size, what);
+        fflush(stdout);
+        exit(1);
+    }
+    return p;
+}
+
+void memory_map_install(const uint8_t* image, uint32_t size) {
+    free(rom.buffer);
+    rom.buffer = static_cast<uint8_t*>(alloc_or_die(size + FETCH_PADDING, "the cartridge image"));
+    memcpy(rom.buffer, image, size);
+    rom.start = ROM_REGION_START;
+    rom.end = ROM_REGION_START + size - 1;
+    rom.base = host_base(rom.buffer, ROM_REGION_START);
+
+    install_ram(vram, 0x00000000, VRAM_SIZE, "video memory");
+    vip_io = IoRegion{0x00040000,     0x0005FFFF,      vip_read_byte, vip_write_byte,
+                      vip_read_hword, vip_write_hword, vip_read_word, vip_write_word};
+    install_ram(sound_ram, 0x01000000, SOUND_RAM_BYTES, "sound memory");
+    install_ram(vb_ram, 0x05000000, VB_RAM_BYTES, "work RAM");
+    install_ram(game_ram, 0x06000000, GAME_RAM_SIZE, "cartridge RAM");
+    hw_io = IoRegion{0x02000000,    0x02FFFFFF,     hw_read_byte, hw_write_byte,
+                     hw_read_hword, hw_write_hword, hw_read_word, hw_write_word};
+}
+
+void memory_map_clear() {
+    for (MemRegion* region : {&vram, &sound_ram, &vb_ram, &game_ram})
+        clear_ram(*region);
+    for (int& flag : bgmap_dirty)
+        flag = 0;
+    framebuf_dirty = 0;
+    obj_dirty = 0;
+    forget_chr_segment_users();
+    cart_ram_used = 0;
+}
 
 uint8_t mem_read_byte(uint32_t address) {
     return bus_read<uint8_t>(address);

@@ -1,7 +1,11 @@
 // The V810 memory map: address decoding into RAM, ROM and register handlers.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "bus/vram_layout.h"
 
 // A RAM or ROM area. For mirrored areas `end` doubles as the AND mask applied to the address.
 struct MemRegion {
@@ -32,10 +36,34 @@ extern IoRegion vip_io;     // 0x00040000-0x0005FFFF
 extern IoRegion hw_io;      // 0x02000000-0x02FFFFFF
 
 // Renderer dirty flags: 1 when the cache they guard must be rebuilt.
-constexpr int BG_SEGMENT_COUNT = 14;
 extern int bgmap_dirty[BG_SEGMENT_COUNT];
 extern int framebuf_dirty;
 extern int obj_dirty;
+
+extern int cart_ram_used; // 1 once the program touched cartridge RAM (or a save was read)
+
+constexpr uint32_t ROM_REGION_START = 0x07000000;
+constexpr uint32_t ROM_REGION_SIZE = 0x01000000; // the largest image the address mask can describe
+constexpr uint32_t GAME_RAM_SIZE = 8192;
+
+// Wires the memory map around an image already in memory: the image is copied into a buffer of
+// its own (padded so that a four-byte fetch at the last halfword stays inside), every RAM region
+// is allocated zeroed and the two register regions get their handlers.
+void memory_map_install(const uint8_t* image, uint32_t size);
+// Zeroes every RAM region that is installed, the renderer dirty flags and cart_ram_used.
+void memory_map_clear();
+
+// calloc that never returns null: on failure prints one line and ends with status 1.
+void* alloc_or_die(size_t size, const char* what);
+
+// For each of the 2048 characters, the BG segment caches drawn with it (bit n for segment n). A
+// write to a character marks only those segments. The renderer keeps a segment's bits when it
+// redraws it; a segment it has not drawn since the last forget_chr_segment_users counts as
+// using every character.
+constexpr int CHARACTER_COUNT = 2048;
+constexpr uint16_t ALL_BG_SEGMENTS = (1u << BG_SEGMENT_COUNT) - 1;
+extern std::array<uint16_t, CHARACTER_COUNT> chr_segment_users;
+void forget_chr_segment_users();
 
 uint8_t mem_read_byte(uint32_t address);
 uint16_t mem_read_hword(uint32_t address);

@@ -80,7 +80,7 @@ void start_drawing(uint64_t when) {
     v.sbhit_at = strip < DRAWING_STRIPS
                      ? when + (uint64_t(strip) + 1) * v.draw_cycles / DRAWING_STRIPS
                      : NEVER;
-    debug_log(4, log_stream, "\nVIP drawing pair %d, %llu cycles", v.draw_pair,
+    debug_log(LOG_INT, log_stream, "\nVIP drawing pair %d, %llu cycles", v.draw_pair,
               static_cast<unsigned long long>(v.draw_cycles));
 }
 

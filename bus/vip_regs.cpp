@@ -55,33 +55,33 @@ struct VipRegister {
 };
 
 const VipRegister registers[] = {
-    {0x00, "INTPND", 4, 4, READ_STORED, WRITE_NONE, &vip_regs.INTPND, READ_LINE_WIDE},
-    {0x02, "INTENB", 4, 4, READ_STORED, WRITE_STORE, &vip_regs.INTENB},
-    {0x04, "INTCLR", 4, 4, READ_ZERO, WRITE_CLEAR_PENDING, nullptr},
-    {0x20, "DPSTTS", 4, 7, READ_DPSTTS_TOGGLE, WRITE_NONE, &vip_regs.DPSTTS},
-    {0x22, "DPCTRL", 4, 7, READ_STORED, WRITE_STORE, &vip_regs.DPCTRL},
-    {0x24, "BRTA", 1, 1, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTA},
-    {0x26, "BRTB", 1, 1, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTB},
-    {0x28, "BRTC", 1, 1, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTC},
-    {0x2A, "REST", 7, 8, READ_STORED, WRITE_STORE, &vip_regs.REST},
-    {0x2E, "FRMCYC", 7, 8, READ_STORED, WRITE_STORE, &vip_regs.FRMCYC},
-    {0x30, "CTA", 8, 8, READ_STORED, WRITE_STORE, &vip_regs.CTA},
-    {0x40, "XPSTTS", 3, 7, READ_STORED, WRITE_NONE, &vip_regs.XPSTTS},
-    {0x42, "XPCTRL", 3, 7, READ_XPCTRL, WRITE_STORE, &vip_regs.XPCTRL},
-    {0x44, "VER", 8, 8, READ_STORED, WRITE_STORE, &vip_regs.VER},
-    {0x48, "SPT0", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[0]},
-    {0x4A, "SPT1", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[1]},
-    {0x4C, "SPT2", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[2]},
-    {0x4E, "SPT3", 1, 1, READ_STORED, WRITE_OBJ, &vip_regs.SPT[3]},
-    {0x60, "GPLT0", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[0]},
-    {0x62, "GPLT1", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[1]},
-    {0x64, "GPLT2", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[2]},
-    {0x66, "GPLT3", 1, 1, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[3]},
-    {0x68, "JPLT0", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[0]},
-    {0x6A, "JPLT1", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[1]},
-    {0x6C, "JPLT2", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[2]},
-    {0x6E, "JPLT3", 1, 1, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[3]},
-    {0x70, "BKCOL", 1, 1, READ_STORED, WRITE_BKCOL, &vip_regs.BKCOL},
+    {0x00, "INTPND", LOG_INT, LOG_INT, READ_STORED, WRITE_NONE, &vip_regs.INTPND, READ_LINE_WIDE},
+    {0x02, "INTENB", LOG_INT, LOG_INT, READ_STORED, WRITE_STORE, &vip_regs.INTENB},
+    {0x04, "INTCLR", LOG_INT, LOG_INT, READ_ZERO, WRITE_CLEAR_PENDING, nullptr},
+    {0x20, "DPSTTS", LOG_INT, LOG_VIP, READ_DPSTTS_TOGGLE, WRITE_NONE, &vip_regs.DPSTTS},
+    {0x22, "DPCTRL", LOG_INT, LOG_VIP, READ_STORED, WRITE_STORE, &vip_regs.DPCTRL},
+    {0x24, "BRTA", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTA},
+    {0x26, "BRTB", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTB},
+    {0x28, "BRTC", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTC},
+    {0x2A, "REST", LOG_VIP, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.REST},
+    {0x2E, "FRMCYC", LOG_VIP, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.FRMCYC},
+    {0x30, "CTA", LOG_VIP_RARE, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.CTA},
+    {0x40, "XPSTTS", LOG_HW, LOG_VIP, READ_STORED, WRITE_NONE, &vip_regs.XPSTTS},
+    {0x42, "XPCTRL", LOG_HW, LOG_VIP, READ_XPCTRL, WRITE_STORE, &vip_regs.XPCTRL},
+    {0x44, "VER", LOG_VIP_RARE, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.VER},
+    {0x48, "SPT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[0]},
+    {0x4A, "SPT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[1]},
+    {0x4C, "SPT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[2]},
+    {0x4E, "SPT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[3]},
+    {0x60, "GPLT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[0]},
+    {0x62, "GPLT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[1]},
+    {0x64, "GPLT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[2]},
+    {0x66, "GPLT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[3]},
+    {0x68, "JPLT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[0]},
+    {0x6A, "JPLT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[1]},
+    {0x6C, "JPLT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[2]},
+    {0x6E, "JPLT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[3]},
+    {0x70, "BKCOL", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BKCOL, &vip_regs.BKCOL},
 };
 constexpr int REGISTER_COUNT = sizeof registers / sizeof registers[0];
 
@@ -108,10 +108,17 @@ uint32_t canonical(uint32_t address) {
 
 } // namespace
 
+void vip_regs_reset() {
+    vip_regs = VipRegs{};
+    brightness_dirty = 0;
+    bg_palette_dirty = 0;
+    obj_palette_dirty = 0;
+}
+
 uint16_t vip_read_hword(uint32_t address) {
     const VipRegister* reg = find_register(address);
     if (reg == nullptr) {
-        debug_log(0, log_stream, "\nRead  HWORD VIP error [%08x]:%04x ", canonical(address),
+        debug_log(LOG_BUS, log_stream, "\nRead  HWORD VIP error [%08x]:%04x ", canonical(address),
                   NO_REGISTER_VALUE);
         return NO_REGISTER_VALUE;
     }
@@ -137,7 +144,7 @@ uint16_t vip_read_hword(uint32_t address) {
 void vip_write_hword(uint32_t address, uint16_t value) {
     const VipRegister* reg = find_register(address);
     if (reg == nullptr) {
-        debug_log(0, log_stream, "\nWrite  HWORD VIP error [%08x]:%04x ", canonical(address),
+        debug_log(LOG_BUS, log_stream, "\nWrite  HWORD VIP error [%08x]:%04x ", canonical(address),
                   value);
         return;
     }
@@ -182,23 +189,23 @@ void vip_write_hword(uint32_t address, uint16_t value) {
 
 // The registers are not byte-addressable: byte accesses only leave a trace.
 uint8_t vip_read_byte(uint32_t address) {
-    debug_log(0, log_stream, "\nRead  BYTE VIP [%08x]:%02x **************", address, 0u);
+    debug_log(LOG_BUS, log_stream, "\nRead  BYTE VIP [%08x]:%02x **************", address, 0u);
     return 0xFF;
 }
 
 void vip_write_byte(uint32_t address, uint8_t value) {
-    debug_log(0, log_stream, "\nWrite  BYTE VIP [%08x]:%02x **************", address, value);
+    debug_log(LOG_BUS, log_stream, "\nWrite  BYTE VIP [%08x]:%02x **************", address, value);
 }
 
 // A word read takes only the register at the address; the one above it is not read, so its
 // side effects (DPSTTS, XPCTRL) do not happen.
 uint32_t vip_read_word(uint32_t address) {
-    debug_log(0, log_stream, "\nRead  WORD VIP [%08x]:%08x **************", address, 0u);
+    debug_log(LOG_BUS, log_stream, "\nRead  WORD VIP [%08x]:%08x **************", address, 0u);
     return vip_read_hword(address);
 }
 
 void vip_write_word(uint32_t address, uint32_t value) {
-    debug_log(0, log_stream, "\nWrite  WORD VIP [%08x]:%08x **************", address, value);
+    debug_log(LOG_BUS, log_stream, "\nWrite  WORD VIP [%08x]:%08x **************", address, value);
     vip_write_hword(address, static_cast<uint16_t>(value));
     vip_write_hword(address + 2, static_cast<uint16_t>(value >> 16));
 }

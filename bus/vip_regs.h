@@ -31,6 +31,9 @@ extern int brightness_dirty;
 extern int bg_palette_dirty;
 extern int obj_palette_dirty;
 
+// All registers and the three flags to 0, as at power-on.
+void vip_regs_reset();
+
 // The six vip_io handlers.
 uint8_t vip_read_byte(uint32_t address);
 void vip_write_byte(uint32_t address, uint8_t value);

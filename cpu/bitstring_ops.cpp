@@ -13,7 +13,7 @@
 namespace {
 
 void unhandled(const char* name) {
-    debug_log(6, log_stream, "\nUnhandled opcode! %s", name);
+    debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! %s", name);
 }
 
 void sch0bsu(uint32_t, uint32_t) {
@@ -54,7 +54,7 @@ void notbsu(uint32_t, uint32_t) {
 // (destination), bit offsets in r26 and r27, the bit count in r28. Logging them is what makes
 // a game that uses the move diagnosable.
 void movbsu(uint32_t, uint32_t) {
-    debug_log(6, log_stream,
+    debug_log(LOG_CPU, log_stream,
               "\nMove BITSTR, sAddr: %04x, sOff: %04x, dAddr: %04x, dOff: %04x, Count: %04x",
               static_cast<unsigned>(cpu.r[30] & ~3u), static_cast<unsigned>(cpu.r[26] & 0x1C),
               static_cast<unsigned>(cpu.r[29] & ~3u), static_cast<unsigned>(cpu.r[27] & 0x1C),
@@ -79,7 +79,7 @@ void bitstring_execute(uint32_t subop, uint32_t reg2) {
         bitstring_ops[subop].handler(reg2, 0);
         return;
     }
-    debug_log(6, log_stream, "\n%08lx\tBSR Error: %04x", static_cast<unsigned long>(cpu.pc),
+    debug_log(LOG_CPU, log_stream, "\n%08lx\tBSR Error: %04x", static_cast<unsigned long>(cpu.pc),
               static_cast<unsigned>(subop));
 }
 

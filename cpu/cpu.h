@@ -96,17 +96,35 @@ struct VisitedNode {
 extern VisitedNode* visited_list;
 void visited_list_add(uint32_t address);
 void visited_list_collect();
+void visited_list_free();
 
+// Empties the trace ring and forgets every executed-address mark and list entry.
+void cpu_trace_reset();
+
+// Why cpu_run returned. The core only reports; its caller lists, saves and ends as it sees fit.
+enum CpuStop {
+    CPU_COUNT_DONE,     // every instruction asked for was executed
+    CPU_STOP_REQUESTED, // the stop check (ESC, a stop signal) asked the run to end
+    CPU_INVALID_PC,     // the program counter left the image: "PC Invalid" is in the log
+};
+
+// Asked before every instruction of a run with skip_stop_check 0; nonzero ends the run. The
+// front end installs it (the terminal's ESC and the stop signals); null asks nothing.
+extern int (*cpu_stop_check)();
+
+// The power-on values of the registers the processor defines; every other register keeps its
+// value.
 void cpu_reset();
-// Executes up to count instructions. With skip_key_check 0 the console is polled for ESC.
-void cpu_run(int32_t count, int skip_key_check);
+// Executes up to count instructions. With skip_stop_check 0, cpu_stop_check is asked before
+// each one.
+CpuStop cpu_run(int32_t count, int skip_stop_check);
 // Requests an interrupt; accepted at once or forgotten.
 void cpu_interrupt(uint32_t level);
 
 // Console mode. The processor runs on the console's clock until its deadline, charging every
 // instruction its cycles; the devices hold interrupt request lines, which stand until they drop
 // them, and exceptions are entered as the processor does.
-void cpu_run_console();
+CpuStop cpu_run_console();
 extern uint32_t interrupt_lines; // bit n: a request of level n stands
 extern int cpu_halted;           // 1 after HALT until an interrupt is taken; 2 after a fatal fault
 // Raises or drops the request of a level; a new request stops the processor's current run.

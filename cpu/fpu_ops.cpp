@@ -149,7 +149,7 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
         fpu_ops[subop].handler(reg2, reg1);
         return;
     }
-    debug_log(6, log_stream, "\n%08lx\tFPU Error: %04x", static_cast<unsigned long>(cpu.pc),
+    debug_log(LOG_CPU, log_stream, "\n%08lx\tFPU Error: %04x", static_cast<unsigned long>(cpu.pc),
               static_cast<unsigned>(subop));
 }
 

@@ -11,16 +11,14 @@
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
 #include "cpu/instruction_cycles.h"
-#include "debug/disassembler.h"
-#include "frame/cartridge.h"
 #include "frame/log.h"
 #include "frame/options.h"
-#include "platform/console_keys.h"
 
 CpuState cpu;
 uint32_t pc_ring[PC_RING_SIZE];
 int pc_ring_pos;
 VisitedNode* visited_list;
+int (*cpu_stop_check)() = nullptr;
 
 // Indexed by ext_opcode: 0x00-0x3F the 6-bit opcode, 0x40-0x4F the branches by condition.
 const OpcodeEntry opcode_table[80] = {
@@ -117,7 +115,6 @@ namespace {
 constexpr uint32_t IMAGE_START = 0x07000000;
 constexpr uint32_t RESET_PC = 0xFFFFFFF0;
 constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
-constexpr int KEY_ESC = 27;
 
 // ext_opcode by the instruction's second byte: the conditional branches (100x xxxx) by their
 // condition, everything else by its 6-bit opcode. A table, because the loop asks every time.
@@ -145,45 +142,45 @@ constexpr bool psw_cy(uint32_t psw) {
     return psw & PSW_CY;
 }
 
-// One mark per halfword of the cartridge image, for the executed-address listing. The marks
-// belong to one image; a new image (only the tests load several) first has its predecessor's
-// marks moved into the list.
+// One mark per halfword of the cartridge image, for the executed-address listing; allocated at
+// the first run that records, for the image then in place.
 uint64_t* visited_marks;
 uint32_t visited_marks_words;
 const uint8_t* visited_marks_image;
 uint32_t visited_marks_end;
 
-void visited_marks_reset();
+void visited_marks_free() {
+    free(visited_marks);
+    visited_marks = nullptr;
+    visited_marks_words = 0;
+    visited_marks_image = nullptr;
+    visited_marks_end = 0;
+}
 
-// The marks of the image in place, ready for a run that records its addresses.
+// The marks of the image in place, ready for a run that records its addresses. Marks made for
+// another image would not fit this one: they are dropped.
 uint64_t* visited_marks_for_run() {
     if (rom.buffer == nullptr) return nullptr;
-    if (visited_marks_image != rom.buffer || visited_marks_end != rom.end) {
-        visited_list_collect();
-        visited_marks_reset();
+    if (visited_marks == nullptr || visited_marks_image != rom.buffer ||
+        visited_marks_end != rom.end) {
+        visited_marks_free();
+        visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
+        visited_marks = static_cast<uint64_t*>(
+            alloc_or_die(visited_marks_words * sizeof(uint64_t), "the executed-address marks"));
+        visited_marks_image = rom.buffer;
+        visited_marks_end = rom.end;
     }
     return visited_marks;
 }
 
-void visited_marks_reset() {
-    free(visited_marks);
-    visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
-    visited_marks = static_cast<uint64_t*>(
-        alloc_or_die(visited_marks_words * sizeof(uint64_t), "the executed-address marks"));
-    visited_marks_image = rom.buffer;
-    visited_marks_end = rom.end;
-}
-
-[[noreturn]] void stop_on_invalid_pc(uint32_t unreduced_pc) {
-    debug_log(6, log_stream, "\nPC Invalid %4x", unreduced_pc);
-    pc_ring_dump();
-    log_close();
-    exit(1);
+void log_invalid_pc(uint32_t unreduced_pc) {
+    debug_log(LOG_CPU, log_stream, "\nPC Invalid %4x", unreduced_pc); // kept as is
 }
 
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
-    debug_log(6, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode", static_cast<unsigned long>(pc),
-              word & 0xFF, (word >> 8) & 0xFF);
+    // kept as is (also the unassembler's line)
+    debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
+              static_cast<unsigned long>(pc), word & 0xFF, (word >> 8) & 0xFF);
 }
 
 // Exception codes entered in console mode.
@@ -215,7 +212,7 @@ template <bool CONSOLE> inline uint32_t branch_step(bool taken, uint32_t word, u
     return taken ? sign_extend_9(word & 0x1FE) : 2;
 }
 
-template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check);
+template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check);
 
 } // namespace
 
@@ -258,6 +255,21 @@ void visited_list_collect() {
     }
 }
 
+void visited_list_free() {
+    while (visited_list != nullptr) {
+        VisitedNode* head = visited_list;
+        visited_list = head->next;
+        free(head);
+    }
+}
+
+void cpu_trace_reset() {
+    memset(pc_ring, 0, sizeof pc_ring);
+    pc_ring_pos = 0;
+    visited_marks_free();
+    visited_list_free();
+}
+
 void cpu_reset() {
     cpu.r[0] = 0;
     cpu.pc = RESET_PC;
@@ -267,12 +279,12 @@ void cpu_reset() {
     cpu.sysreg[SR_TKCW] = 0x000000E0;
 }
 
-void cpu_run(int32_t count, int skip_key_check) {
-    run_loop<false>(count, skip_key_check);
+CpuStop cpu_run(int32_t count, int skip_stop_check) {
+    return run_loop<false>(count, skip_stop_check);
 }
 
-void cpu_run_console() {
-    run_loop<true>(0, 1);
+CpuStop cpu_run_console() {
+    return run_loop<true>(0, 1);
 }
 
 namespace {
@@ -280,7 +292,7 @@ namespace {
 // One loop for both modes. In console mode it runs until the clock's deadline and charges every
 // instruction its cycles; otherwise it runs count instructions with the timer stepped before
 // each, and the console-mode code is not compiled into it at all.
-template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
+template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
     // The hot state lives in locals: pc, PSW and the ring position are written back wherever
     // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
     // the exits).
@@ -290,7 +302,7 @@ template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
     int ring_pos = pc_ring_pos;
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
-    const bool poll_keys = skip_key_check == 0;
+    int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
     uint64_t* const visit_marks = emu_options.disasm != 0 ? visited_marks_for_run() : nullptr;
     // Console mode: the clock, kept here and written back before every bus access, since the
@@ -314,11 +326,12 @@ template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
         }
     };
 
+    CpuStop stop = CPU_COUNT_DONE;
     for (int32_t remaining = count; CONSOLE ? cycles < console_clock.deadline : remaining > 0;
          remaining--) {
-        if (poll_keys) {
-            if (stop_signal != 0) break;
-            if (kbhit() && getch() == KEY_ESC) break;
+        if (stop_check != nullptr && stop_check() != 0) {
+            stop = CPU_STOP_REQUESTED;
+            break;
         }
         // The timer step; only its zero event may enter an interrupt handler, so only then does
         // the state go back to memory. The console's timer is an event on its clock instead.
@@ -336,10 +349,9 @@ template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
         pc_ring[ring_pos] = pc;
         ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
         if (pc <= LAST_INVALID_PC) {
-            cpu.pc = pc;
-            cpu.sysreg[SR_PSW] = psw;
-            pc_ring_pos = ring_pos;
-            stop_on_invalid_pc(unreduced_pc);
+            log_invalid_pc(unreduced_pc);
+            stop = CPU_INVALID_PC;
+            break;
         }
         if (visit_marks != nullptr) { // pc now lies inside the image
             const uint32_t half = (pc - IMAGE_START) >> 1;
@@ -563,7 +575,7 @@ template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
                 psw = cpu.sysreg[SR_PSW];
                 break;
             }
-            debug_log(6, log_stream, "\nUnhandled opcode! trap");
+            debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
             break;
         case 0x19: // reti: NP selects the fatal-exception pair
             if (psw & PSW_NP) {
@@ -582,7 +594,7 @@ template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
                 clock_stop_now();
                 break;
             }
-            debug_log(6, log_stream, "\nUnhandled opcode! halt");
+            debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
             break;
         case 0x1B: // ???
             log_invalid_opcode(pc, word);
@@ -629,7 +641,7 @@ template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
                 break;
             }
             pc += 2;
-            debug_log(6, log_stream, "\nBitStr");
+            debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             bitstring_execute(reg1, reg2);
@@ -846,6 +858,7 @@ template <bool CONSOLE> void run_loop(int32_t count, int skip_key_check) {
     cpu.sysreg[SR_PSW] = psw;
     pc_ring_pos = ring_pos;
     if constexpr (CONSOLE) console_clock.now = cycles;
+    return stop;
 }
 
 } // namespace

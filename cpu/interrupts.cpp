@@ -13,12 +13,12 @@ constexpr uint32_t HIGHEST_LEVEL = 15;
 } // namespace
 
 void cpu_interrupt(uint32_t level) {
-    debug_log(4, log_stream, "\nInt atempt %x", level);
+    debug_log(LOG_INT, log_stream, "\nInt atempt %x", level);
     const uint32_t psw = cpu.sysreg[SR_PSW];
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
     if (level > HIGHEST_LEVEL || (psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level)
         return;
-    debug_log(6, log_stream, "\nInt %x", level);
+    debug_log(LOG_CPU, log_stream, "\nInt %x", level);
 
     cpu.sysreg[SR_EIPC] = cpu.pc;
     cpu.sysreg[SR_EIPSW] = psw;
@@ -61,7 +61,7 @@ bool cpu_accept_interrupt() {
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
     if ((psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level || cpu_halted == 2)
         return false;
-    debug_log(6, log_stream, "\nInt %x", level);
+    debug_log(LOG_CPU, log_stream, "\nInt %x", level);
     cpu_halted = 0;
     cpu.sysreg[SR_EIPC] = cpu.pc;
     cpu.sysreg[SR_EIPSW] = psw;
@@ -77,7 +77,7 @@ uint32_t cpu_exception(uint32_t code, uint32_t return_pc) {
     const uint32_t psw = cpu.sysreg[SR_PSW];
     if (psw & PSW_NP) {
         // An exception while the fatal one is handled: the console stops for good.
-        debug_log(6, log_stream, "\nFatal exception %04x at %08x", code, return_pc);
+        debug_log(LOG_CPU, log_stream, "\nFatal exception %04x at %08x", code, return_pc);
         cpu_halted = 2;
         return return_pc;
     }

@@ -226,19 +226,17 @@ void pc_ring_dump() {
     }
 }
 
+void exit_on_invalid_pc() {
+    pc_ring_dump();
+    log_close();
+    exit(1);
+}
+
 void visited_list_print() {
     visited_list_collect();
     if (log_stream == nullptr) return;
     for (const VisitedNode* node = visited_list; node != nullptr; node = node->next)
         disassemble(node->pc, 1, log_stream);
-}
-
-void visited_list_free() {
-    while (visited_list != nullptr) {
-        VisitedNode* head = visited_list;
-        visited_list = head->next;
-        free(head);
-    }
 }
 
 void dump_registers() {

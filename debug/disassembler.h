@@ -8,8 +8,10 @@
 uint32_t disassemble(uint32_t address, int32_t count, FILE* stream);
 // Lists the trace ring into the log, oldest first.
 void pc_ring_dump();
+// How every caller ends a run that stopped on an invalid pc (CPU_INVALID_PC): the trace ring
+// into the log, the log closed, exit status 1; the save is written at exit.
+[[noreturn]] void exit_on_invalid_pc();
 // Lists every executed address recorded under "-disasm" into the log, ascending.
 void visited_list_print();
-void visited_list_free();
 void dump_registers();
 void dump_memory(uint32_t address, int lines);

@@ -156,7 +156,7 @@ void monitor_run() {
             const uint32_t target = static_cast<uint32_t>(n);
             // ESC only ends one step, which the loop repeats; a signal ends the whole run.
             while (cpu.pc != target && stop_signal == 0)
-                cpu_run(1, 0);
+                if (cpu_run(1, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
             if (run_interrupted_to_quit()) return;
             run_and_show(cursor);
             break;
@@ -211,7 +211,7 @@ void monitor_run() {
                 if (n.valid) count = n.value;
             }
             if (count == 0) break;
-            cpu_run(count, 0);
+            if (cpu_run(count, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
             if (run_interrupted_to_quit()) return;
             run_and_show(cursor);
             break;

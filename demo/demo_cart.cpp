@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 namespace {
 

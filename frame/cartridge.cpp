@@ -8,22 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bus/hw_regs.h"
-#include "bus/memory_map.h"
-#include "bus/vip_regs.h"
+#include "frame/machine.h"
 #include "frame/zip_reader.h"
 
 std::string ram_file_name;
-int cart_ram_used = 0;
 
 namespace {
-
-constexpr uint32_t VRAM_BYTES = 0x40000;
-constexpr uint32_t SOUND_RAM_BYTES = 0x600;
-constexpr uint32_t VB_RAM_BYTES = 0x10000;
-// Instruction fetch always takes four bytes; the padding keeps a fetch at the image's last
-// halfword inside the buffer (its second halfword reads 0).
-constexpr uint32_t FETCH_PADDING = 4;
 
 [[noreturn]] void fail(const char* format, const char* path) {
     printf(format, path);
@@ -36,19 +26,6 @@ constexpr uint32_t FETCH_PADDING = 4;
 void check_image_size(const char* path, uint64_t size) {
     if (size == 0) fail("error: %s holds an empty image\n", path);
     if (size > ROM_REGION_SIZE) fail("error: the image in %s is larger than 16 MiB\n", path);
-}
-
-uint8_t* host_base(uint8_t* buffer, uint32_t start) {
-    // Kept as an integer subtraction: the pointer may lie outside any object.
-    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(buffer) - start);
-}
-
-void install_ram(MemRegion& region, uint32_t start, uint32_t size, const char* what) {
-    free(region.buffer);
-    region.buffer = static_cast<uint8_t*>(alloc_or_die(size, what));
-    region.start = start;
-    region.end = start + size - 1;
-    region.base = host_base(region.buffer, start);
 }
 
 // Reads a plain image file whole. Returns the buffer (malloc'ed) and sets *size.
@@ -110,16 +87,6 @@ void read_save_file() {
 
 } // namespace
 
-void* alloc_or_die(size_t size, const char* what) {
-    void* p = calloc(size ? size : 1, 1);
-    if (p == nullptr) {
-        printf("out of memory allocating %zu bytes for %s\n", size, what);
-        fflush(stdout);
-        exit(1);
-    }
-    return p;
-}
-
 std::string make_ram_file_name(const char* path) {
     std::string name(path);
     size_t file_start = name.find_last_of("/\\");
@@ -130,22 +97,8 @@ std::string make_ram_file_name(const char* path) {
 }
 
 void install_cartridge_image(const uint8_t* image, uint32_t size) {
-    free(rom.buffer);
-    rom.buffer = static_cast<uint8_t*>(alloc_or_die(size + FETCH_PADDING, "the cartridge image"));
-    memcpy(rom.buffer, image, size);
-    rom.start = ROM_REGION_START;
-    rom.end = ROM_REGION_START + size - 1;
-    rom.base = host_base(rom.buffer, ROM_REGION_START);
-
-    install_ram(vram, 0x00000000, VRAM_BYTES, "video memory");
-    vip_io = IoRegion{0x00040000,     0x0005FFFF,      vip_read_byte, vip_write_byte,
-                      vip_read_hword, vip_write_hword, vip_read_word, vip_write_word};
-    install_ram(sound_ram, 0x01000000, SOUND_RAM_BYTES, "sound memory");
-    install_ram(vb_ram, 0x05000000, VB_RAM_BYTES, "work RAM");
-    install_ram(game_ram, 0x06000000, GAME_RAM_SIZE, "cartridge RAM");
-    hw_io = IoRegion{0x02000000,    0x02FFFFFF,     hw_read_byte, hw_write_byte,
-                     hw_read_hword, hw_write_hword, hw_read_word, hw_write_word};
-    hw_regs_power_on();
+    memory_map_install(image, size);
+    machine_reset();
 }
 
 int load_cartridge(const char* path) {

@@ -5,7 +5,7 @@
 
 #include "frame/options.h"
 
-int debug_level = 10;
+int debug_level = LOG_START;
 FILE* log_stream = nullptr;
 
 int debug_log(int level, FILE* stream, const char* format, ...) {
@@ -24,7 +24,7 @@ void log_open() {
     }
     log_stream = fopen("v810_err.txt", "w");
     if (log_stream == nullptr) {
-        fputs("could not open error log file...\n", stdout);
+        fputs("could not open error log file...\n", stdout); // kept as is
         log_stream = stdout;
     }
 }

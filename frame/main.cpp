@@ -9,12 +9,13 @@
 #include "frame/log.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
+#include "platform/host_input.h"
 #include "video/frame_loop.h"
 
 namespace {
 
-const char banner_line1[] = "halcot";
-const char banner_line2[] = "an emulator of the Nintendo Virtual Boy";
+const char banner_line1[] = "halcot";                                  // kept as is
+const char banner_line2[] = "an emulator of the Nintendo Virtual Boy"; // kept as is
 
 // The instructions run before the display comes up.
 constexpr int32_t STARTUP_INSTRUCTIONS = 0x20000;
@@ -24,14 +25,14 @@ int save_written = 0;
 int write_save() {
     save_written = 1;
     if (cart_ram_used == 1 && !save_cartridge_ram()) {
-        fputs("\nError opening sram.bin", stdout);
+        fputs("\nError opening sram.bin", stdout); // kept as is
         return 0;
     }
     return 1;
 }
 
-// The processor's invalid-PC stop ends the process from inside the run: the battery-backed RAM
-// must still reach its file, as it would survive a crash on the console.
+// The invalid-PC stop and the failures of loading end the process with exit(): the
+// battery-backed RAM must still reach its file, as it would survive a crash on the console.
 void write_save_on_early_exit() {
     if (save_written == 0) write_save();
     fflush(stdout);
@@ -46,8 +47,9 @@ int main(int argc, char** argv) {
     parse_options(argc, argv);
     log_open();
     if (emu_options.log_to_stdout == 0)
-        debug_log(10, log_stream, "\n%s\n%s", banner_line1, banner_line2);
+        debug_log(LOG_START, log_stream, "\n%s\n%s", banner_line1, banner_line2);
     install_stop_signals();
+    install_host_hooks();
     load_cartridge(emu_options.rom_path);
     atexit(write_save_on_early_exit);
     cpu_reset();
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
         monitor_run();
     } else {
         // On the console's clock the game starts with its first frame, in the window.
-        if (emu_options.console == 0) cpu_run(STARTUP_INSTRUCTIONS, 0);
+        if (emu_options.console == 0 && cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC)
+            exit_on_invalid_pc();
         if (stop_signal == 0 && !run_emulation()) status = 1;
     }
 

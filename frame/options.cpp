@@ -56,15 +56,17 @@ void set_number(const char* word, int low, int high, int32_t* field) {
     if (value >= low && value <= high) *field = static_cast<int32_t>(value);
 }
 
-void set_defaults() {
-    emu_options = EmuOptions{};
-    emu_options.brightness = 64;
-    emu_options.screen_width = 640;
-    emu_options.screen_height = 480;
-    emu_options.gfx_driver = 1;
-}
-
 } // namespace
+
+EmuOptions default_options() {
+    EmuOptions options{};
+    options.brightness = 64;
+    options.screen_width = 640;
+    options.screen_height = 480;
+    options.gfx_driver = 1;
+    options.scale = 1;
+    return options;
+}
 
 void print_usage() {
     for (const char* line : usage_lines)
@@ -73,7 +75,7 @@ void print_usage() {
 }
 
 void parse_options(int argc, char** argv) {
-    set_defaults();
+    emu_options = default_options();
     if (argc < 2) {
         print_usage();
         exit(EXIT_USAGE_ERROR);
@@ -108,6 +110,9 @@ void parse_options(int argc, char** argv) {
             i++;
         } else if (same_word(word, "-brite") && value) {
             set_number(value, 0, 127, &emu_options.brightness);
+            i++;
+        } else if (same_word(word, "-scale") && value) {
+            set_number(value, 1, 4, &emu_options.scale);
             i++;
         } else if (same_word(word, "-flip")) {
             emu_options.flip = 1;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// Every field but rom_path is a 32-bit signed integer; defaults are set by parse_options.
+// Every field but rom_path is a 32-bit signed integer; default_options gives the defaults.
 struct EmuOptions {
     int32_t frame_skip;    // frames emulated between two drawn frames, 0-9
     int32_t display_mode;  // 0 normal, 1 red_blue, 2 interlace, 3 over_under, 4 side, 5 cscope
@@ -18,6 +18,7 @@ struct EmuOptions {
     int32_t disasm;      // 1 records executed addresses and lists them at exit
     int32_t gfx_driver;  // 0 VGA-class, 1 banked, 2 linear (mapped to Linux drivers by the display)
     int32_t console;     // 1 runs the console's own clock and hardware, paced to real time
+    int32_t scale;       // 1-4: the window shows the screen this many times larger
     const char* rom_path;
 };
 
@@ -26,6 +27,9 @@ extern EmuOptions emu_options;
 // Exit statuses of the usage text.
 constexpr int EXIT_USAGE_ASKED = 0; // "-?" or "-help"
 constexpr int EXIT_USAGE_ERROR = 2; // no cartridge named
+
+// The settings of a run given no option: the one source of the defaults.
+EmuOptions default_options();
 
 // Resets every field, then fills them from the command line. Prints the usage text and ends the
 // process when no cartridge is named or help is asked for.

@@ -9,7 +9,7 @@
 
 #include "frame/cartridge.h"
 #include "tests/support/test_machine.h"
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 namespace {
 

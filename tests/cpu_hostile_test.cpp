@@ -1,5 +1,5 @@
-// Random cartridges must never crash the processor: every run ends normally or with the
-// invalid-PC stop, and the sanitizer build watches every access on the way.
+// Random cartridges must never crash the processor: every run ends with its count done or with
+// the invalid-PC stop, and the sanitizer build watches every access on the way.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,8 +18,7 @@ namespace {
 
 int marker_fd = -1;
 
-// Runs at a normal exit (also the invalid-PC stop's exit(1)); a sanitizer's report ends the
-// process without it.
+// Runs at a normal exit; a sanitizer's report ends the process without it.
 void write_marker() {
     const char ok = 'k';
     if (write(marker_fd, &ok, 1) != 1) _exit(3);
@@ -32,7 +31,6 @@ void run_random_program(uint32_t seed) {
     for (uint8_t& b : image)
         b = static_cast<uint8_t>(rng());
     testing_support::reset_machine(image);
-    cpu_reset();
     for (uint32_t& r : cpu.r)
         r = rng();
     for (uint32_t& r : cpu.sysreg)
@@ -41,7 +39,9 @@ void run_random_program(uint32_t seed) {
     emu_options.disasm = static_cast<int32_t>(rng() & 1);
     hw_regs.TCR = static_cast<uint8_t>(rng() | 0x01);
     for (int slice = 0; slice < 40; slice++) {
-        cpu_run(500, 1);
+        const CpuStop stop = cpu_run(500, 1);
+        if (stop == CPU_INVALID_PC) break;
+        if (stop != CPU_COUNT_DONE) exit(2);
         if (rng() % 4 == 0) cpu_interrupt(rng() % 20);
     }
     visited_list_collect();
@@ -69,7 +69,7 @@ TEST(HostilePrograms, RandomCartridgesNeverCrashTheProcessor) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "seed " << seed << " died of signal " << WTERMSIG(status);
         const int code = WEXITSTATUS(status);
-        EXPECT_TRUE(clean_end && (code == 0 || code == 1)) << "seed " << seed << " status " << code;
+        EXPECT_TRUE(clean_end && code == 0) << "seed " << seed << " status " << code;
     }
 }
 

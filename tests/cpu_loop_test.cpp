@@ -13,14 +13,15 @@
 #include "cpu/cpu.h"
 #include "frame/log.h"
 #include "frame/options.h"
+#include "debug/disassembler.h"
 #include "platform/console_keys.h"
 #include "tests/support/test_machine.h"
 
 namespace {
 
+using testing_support::capture_log;
 using testing_support::load_program;
-using testing_support::read_file;
-using testing_support::TempDir;
+using testing_support::log_text;
 
 constexpr uint32_t ONE_MB = 0x100000;
 
@@ -64,14 +65,6 @@ std::vector<uint32_t> list_addresses() {
     for (const VisitedNode* node = visited_list; node != nullptr; node = node->next)
         out.push_back(node->pc);
     return out;
-}
-
-void free_list() {
-    while (visited_list != nullptr) {
-        VisitedNode* head = visited_list;
-        visited_list = head->next;
-        free(head);
-    }
 }
 
 TEST(ExecutionLoop, ResetRunsTheLastSixteenBytesOfTheImage) {
@@ -194,31 +187,46 @@ TEST(ExecutionLoop, TraceRingKeepsTheLastHundred) {
     EXPECT_EQ(pc_ring_pos, 1);
 }
 
-TEST(ExecutionLoop, InvalidProgramCounterEndsTheProgram) {
+TEST(ExecutionLoop, InvalidProgramCounterStopsTheRun) {
     struct Case {
         const char* target;
-        const char* line; // the log's first line: the unreduced pc
+        const char* line; // the log's line: the unreduced pc
+        uint32_t pc;      // the reduced pc, kept for the listing
     } cases[] = {
-        {"0x05000000", "\nPC Invalid 5000000"},
-        {"0x1234567", "\nPC Invalid 1234566"}, // jmp cleared bit 0 only
+        {"0x05000000", "\nPC Invalid 5000000", 0x05000000},
+        {"0x1234567", "\nPC Invalid 1234566", 0x01034566}, // jmp cleared bit 0 only
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        const std::string log_path = dir.file("v810_err.txt");
-        EXPECT_EXIT(
-            {
-                load_program(std::string("start: li ") + c.target + ", r5\n jmp [r5]\n", ONE_MB);
-                log_stream = fopen(log_path.c_str(), "w");
-                debug_level = 6;
-                cpu_run(10, 1);
-            },
-            ::testing::ExitedWithCode(1), "");
-        const std::vector<uint8_t> bytes = read_file(log_path);
-        const std::string log(bytes.begin(), bytes.end());
-        EXPECT_EQ(log.rfind(c.line, 0), 0u) << log;
-        // The trace listing follows, ending with the jump and the stop address.
-        EXPECT_GT(log.size(), std::string(c.line).size());
+        load_program(std::string("start: li ") + c.target + ", r5\n jmp [r5]\n", ONE_MB);
+        capture_log(LOG_CPU);
+        EXPECT_EQ(cpu_run(10, 1), CPU_INVALID_PC) << c.target;
+        EXPECT_EQ(log_text(), c.line);
+        EXPECT_EQ(cpu.pc, c.pc);
+        // li (two instructions), jmp, and the stop address: the ring has all four, and the
+        // listing the front end writes from it ends with the jump and the stop address.
+        EXPECT_EQ(pc_ring_pos, 4);
+        EXPECT_EQ(pc_ring[3], c.pc);
+        pc_ring_dump();
+        const std::string listing = log_text();
+        EXPECT_NE(listing.find("\n07000008\tjmp  \t\t[$5]"), std::string::npos) << listing;
+        // Nothing runs on: the same stop at once.
+        EXPECT_EQ(cpu_run(10, 1), CPU_INVALID_PC);
     }
+}
+
+TEST(ExecutionLoop, RunsReportWhyTheyStopped) {
+    load_program("start: add 1, r6\n br start\n");
+    EXPECT_EQ(cpu_run(10, 0), CPU_COUNT_DONE);
+    EXPECT_EQ(cpu_run(0, 0), CPU_COUNT_DONE);
+    static int asked;
+    asked = 0;
+    cpu_stop_check = [] { return ++asked == 3 ? 1 : 0; };
+    EXPECT_EQ(cpu_run(10, 0), CPU_STOP_REQUESTED);
+    EXPECT_EQ(cpu.r[6], 6u); // two instructions ran before the third look stopped the run
+    EXPECT_EQ(cpu_run(10, 1), CPU_COUNT_DONE); // not asked when skipped
+    EXPECT_EQ(asked, 3);
+    cpu_stop_check = nullptr;
+    EXPECT_EQ(cpu_run(10, 0), CPU_COUNT_DONE); // no hook: nothing to ask
 }
 
 TEST(VisitedList, SortedAndWithoutDuplicates) {
@@ -231,7 +239,7 @@ TEST(VisitedList, SortedAndWithoutDuplicates) {
     emu_options.disasm = 0;
     visited_list_collect();
     EXPECT_EQ(list_addresses(), (std::vector<uint32_t>{0x07000000, 0x07000008, 0x07000010}));
-    free_list();
+    visited_list_free();
 }
 
 TEST(VisitedList, OnlyRecordedUnderTheOption) {
@@ -258,12 +266,15 @@ TEST(VisitedList, MatchesSortedInsertion) {
         visited_list_add(0x05000000); // outside the image: the program stops on it anyway
         if (round % 2 == 1) visited_list_collect();
     }
-    load_program("start: nop\n", 0x10000); // a new image: the old marks are kept
-    visited_list_add(0x0700FFFE);
-    expected.insert(0x0700FFFE);
     visited_list_collect();
     EXPECT_EQ(list_addresses(), std::vector<uint32_t>(expected.begin(), expected.end()));
-    free_list();
+    // A new image starts a new list: the reset forgets the old marks and entries.
+    load_program("start: nop\n", 0x10000);
+    EXPECT_EQ(visited_list, nullptr);
+    visited_list_add(0x0700FFFE);
+    visited_list_collect();
+    EXPECT_EQ(list_addresses(), std::vector<uint32_t>{0x0700FFFE});
+    visited_list_free();
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include "bus/memory_map.h"
 #include "frame/options.h"
 #include "tests/support/test_machine.h"
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 #include "tests/support/x11_helpers.h"
 #include "video/display.h"
 #include "video/renderer.h"
@@ -378,6 +378,87 @@ TEST_F(DisplayWindow, EachPresentationIsSavedByTheScreenshotKey) {
     }
 }
 
+// The window's own pixels read back from the X server against the 1x screenshot: each pixel of
+// the shown part of the picture must be an n x n block of the screenshot's colour. Prints the
+// window's size, the picture's size and the number of pixels that differ.
+const char window_comparer[] = R"(import sys
+from PIL import Image
+win = Image.open(sys.argv[1]).convert('RGB')
+bmp = Image.open(sys.argv[2])
+n, mode_w, mode_h = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+pal = bmp.getpalette()
+src = bmp.load()
+out = win.load()
+w, h = min(bmp.size[0], mode_w), min(bmp.size[1], mode_h)
+wrong = 0
+for y in range(h * n):
+    for x in range(w * n):
+        i = src[x // n, y // n]
+        if out[x, y] != tuple(pal[3 * i:3 * i + 3]):
+            wrong += 1
+print(win.size[0], win.size[1], bmp.size[0], bmp.size[1], wrong)
+)";
+
+struct ScaleCase {
+    std::vector<std::string> options;
+    int scale, mode_w, mode_h; // the mode's own size
+    int picture_w, picture_h;  // the screenshot: always the presentation's 1x size
+};
+
+TEST_F(DisplayWindow, ScaledWindowShowsEveryPixelAsABlockOfTheScreenshot) {
+    const ScaleCase cases[] = {
+        {{"-display", "640", "-scale", "2", "-dspmode", "over_under"}, 2, 640, 480, 384, 448},
+        // The picture is cut at the mode's edges before it is scaled.
+        {{"-display", "640", "-scale", "2", "-dspmode", "side"}, 2, 640, 480, 768, 224},
+        {{"-display", "320", "-scale", "3", "-dspmode", "red_blue"}, 3, 320, 200, 384, 224},
+    };
+    std::string script = dir.file("compare.py");
+    write_file(script,
+               std::vector<uint8_t>(window_comparer, window_comparer + sizeof window_comparer - 1));
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.options[1] + " -scale " + c.options[3] + " " + c.options[5]);
+        TempDir run_dir;
+        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+        ProgramRun run;
+        start(run, run_dir, "scene.vb", c.options);
+        ASSERT_TRUE(find_window(run)) << output_of(run);
+        press("p");
+        ASSERT_TRUE(wait_for_file(run_dir.file("dsp0.bmp"))) << output_of(run);
+        // The scene does not change: every frame after the screenshot shows the same picture.
+        std::string shot = run_dir.file("window.png");
+        ASSERT_EQ(run_command("import -window " + run.window + " " + shot + " 2>&1"), 0);
+        press("Escape");
+        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+
+        std::string out;
+        ASSERT_EQ(run_command(python() + " " + script + " " + shot + " " +
+                                  run_dir.file("dsp0.bmp") + " " + std::to_string(c.scale) + " " +
+                                  std::to_string(c.mode_w) + " " + std::to_string(c.mode_h) +
+                                  " 2>&1",
+                              &out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        int window_w = 0, window_h = 0, picture_w = 0, picture_h = 0, wrong = -1;
+        in >> window_w >> window_h >> picture_w >> picture_h >> wrong;
+        EXPECT_EQ(window_w, c.scale * c.mode_w) << out;
+        EXPECT_EQ(window_h, c.scale * c.mode_h) << out;
+        EXPECT_EQ(picture_w, c.picture_w) << out;
+        EXPECT_EQ(picture_h, c.picture_h) << out;
+        EXPECT_EQ(wrong, 0) << out;
+    }
+}
+
+TEST_F(DisplayWindow, WindowLargerThanTheXScreenIsRefused) {
+    // 4096 x 3072: larger than any test server's screen.
+    ProgramRun run;
+    start(run, dir, "scene.vb", {"-display", "1024", "-scale", "4"});
+    EXPECT_EQ(wait_exit(run), 1);
+    EXPECT_NE(output_of(run).find("Screen faild to initialize, exiting\n"), std::string::npos)
+        << output_of(run);
+    expect_save_written();
+}
+
 TEST_F(DisplayWindow, EveryPressSavesTheNextPicture) {
     ProgramRun run;
     start(run, dir, "scene.vb", {});
@@ -392,12 +473,14 @@ TEST_F(DisplayWindow, EveryPressSavesTheNextPicture) {
     expect_save_written();
 }
 
+// No game pad is plugged in here: the pads' absence is no error and says nothing.
 TEST_F(DisplayWindow, EscapeEndsTheRunWithTheSaveWritten) {
     ProgramRun run;
     start(run, dir, "scene.vb", {"-frmskp", "3"});
     ASSERT_TRUE(find_window(run)) << output_of(run);
     press("Escape");
     EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+    EXPECT_EQ(output_of(run).find("oystick"), std::string::npos) << output_of(run);
     expect_save_written();
 }
 

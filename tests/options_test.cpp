@@ -32,6 +32,7 @@ EmuOptions defaults() {
     o.screen_width = 640;
     o.screen_height = 480;
     o.gfx_driver = 1;
+    o.scale = 1;
     return o;
 }
 
@@ -65,6 +66,13 @@ TEST(Options, WordsAndValuesInAnyCase) {
         {{"-frmskp", "7"}, with([](EmuOptions& o) { o.frame_skip = 7; })},
         {{"-frmskp", "12"}, defaults()},
         {{"-frmskp", "3", "-frmskp", "x"}, defaults()}, // text without digits reads as 0
+        {{"-scale", "3"}, with([](EmuOptions& o) { o.scale = 3; })},
+        {{"-SCALE", "4", "-display", "320"}, with([](EmuOptions& o) {
+             o.scale = 4, o.gfx_driver = 0, o.screen_width = 320, o.screen_height = 200;
+         })},
+        {{"-scale", "5"}, defaults()},
+        {{"-scale", "0"}, defaults()},
+        {{"-scale", "2", "-scale", "x"}, with([](EmuOptions& o) { o.scale = 2; })}, // x reads 0
         {{"-brite", "127"}, with([](EmuOptions& o) { o.brightness = 127; })},
         {{"-brite", "200"}, defaults()},
         {{"-brite", "-5"}, defaults()},
@@ -99,6 +107,7 @@ TEST(Options, WordsAndValuesInAnyCase) {
         EXPECT_EQ(g.disasm, e.disasm) << label;
         EXPECT_EQ(g.gfx_driver, e.gfx_driver) << label;
         EXPECT_EQ(g.console, e.console) << label;
+        EXPECT_EQ(g.scale, e.scale) << label;
         EXPECT_STREQ(g.rom_path, "game.vb") << label;
     }
 }

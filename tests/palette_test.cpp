@@ -33,10 +33,8 @@ class Palette : public ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(testing_support::start_graphics_without_display()); }
 
     void SetUp() override {
-        emu_options = EmuOptions{};
-        emu_options.brightness = 64;
-        vip_regs = VipRegs{};
-        brightness_dirty = 0;
+        emu_options = default_options();
+        vip_regs_reset();
         // A marker in every entry shows which ones build_palette leaves alone.
         for (RGB& c : display_palette)
             c = RGB{7, 7, 7, 0};

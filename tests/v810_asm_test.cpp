@@ -1,7 +1,7 @@
 // The program builder must produce the encodings the unassembler's worked lines show.
 #include <gtest/gtest.h>
 
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 namespace {
 

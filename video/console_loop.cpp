@@ -10,6 +10,7 @@
 #include "bus/keypad_hardware.h"
 #include "bus/vip_frame.h"
 #include "cpu/cpu.h"
+#include "debug/disassembler.h"
 #include "frame/options.h"
 #include "video/display.h"
 #include "video/frame_buffers.h"
@@ -62,9 +63,9 @@ void console_reset() {
     presented_frames = 0;
 }
 
-void console_run_frame() {
+CpuStop console_run_frame() {
     const uint64_t frame_end = (console_clock.now / VIP_FRAME_CYCLES + 1) * VIP_FRAME_CYCLES;
-    run_console_until(frame_end);
+    return run_console_until(frame_end);
 }
 
 void console_present() {
@@ -109,7 +110,7 @@ void console_frame_loop() {
             continue;
         }
 
-        console_run_frame();
+        if (console_run_frame() == CPU_INVALID_PC) exit_on_invalid_pc();
         const bool fast = key[console_fast_forward_key] != 0;
         int64_t now = host_now_us();
         // Frame skip shows one frame in frame_skip + 1; a late host shows none until it is back

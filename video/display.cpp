@@ -9,6 +9,9 @@
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
+#include "platform/game_pad.h"
+#include "video/window_scaling.h"
+#include "video/renderer.h"
 
 #include <allegro.h>
 
@@ -18,10 +21,11 @@ BITMAP* right_eye_bitmap;
 BITMAP* composite_bitmap;
 RGB display_palette[256];
 
-volatile int close_button_pressed = 0;
+std::atomic<int> close_button_pressed = 0;
 
 namespace {
 
+constexpr char SCREEN_FAILED[] = "Screen faild to initialize, exiting\n"; // kept as is
 constexpr int SEGMENT_BITMAP_SIZE = 512;
 constexpr int WHITE = 255;
 
@@ -91,7 +95,7 @@ int display_init() {
     close_button_pressed = 0;
     if (allegro_init() != 0) {
         // No X server: the library is not usable at all, so nothing else is called.
-        printf("Screen faild to initialize, exiting\n");
+        fputs(SCREEN_FAILED, stdout);
         allegro_exit();
         return 0;
     }
@@ -100,12 +104,13 @@ int display_init() {
     // without the save; ours only ask the loop to stop.
     install_stop_signals();
     if (install_keyboard() != 0) {
-        printf("Screen faild to initialize, exiting\n");
+        fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
     }
     keyboard_installed = 1;
     clear_keybuf();
+    game_pad_start();
 
     for (RGB& c : display_palette)
         c = RGB{0, 0, 0, 0};
@@ -122,11 +127,15 @@ int display_init() {
         emu_options.screen_width = 640;
         emu_options.screen_height = 480;
     }
-    if (set_gfx_mode(driver, emu_options.screen_width, emu_options.screen_height, 0, 0) < 0) {
-        printf("Screen faild to initialize, exiting\n");
+    if (!set_scaled_mode(driver, emu_options.screen_width, emu_options.screen_height)) {
+        fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
     }
+
+    // Frames drawn faster than the screen refreshes are not all shown (render_frame_paced).
+    const int refresh_rate = get_refresh_rate();
+    present_interval_us = 1000000 / (refresh_rate > 0 ? refresh_rate : 60);
 
     // set_gfx_mode installs the library's default palette: ours goes in after it.
     build_palette(21, 42, 63);
@@ -141,7 +150,9 @@ int display_init() {
 
 void display_shutdown() {
     destroy_video_bitmaps();
+    release_window_scaling();
     if (allegro_started) {
+        game_pad_stop();
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         if (keyboard_installed) {
             clear_keybuf();

@@ -1,6 +1,7 @@
 // PC display set-up and the colour palette.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct BITMAP;
@@ -17,7 +18,7 @@ extern BITMAP* right_eye_bitmap;
 extern BITMAP* composite_bitmap;
 extern RGB display_palette[256];
 // Set by the window's close button (on the library's event thread); cleared by display_init.
-extern volatile int close_button_pressed;
+extern std::atomic<int> close_button_pressed;
 
 // True when the window's close button or SIGINT/SIGTERM asked the run to end, as ESC does.
 bool display_stop_requested();

@@ -21,8 +21,28 @@ extern int view_width;
 extern int view_height;
 extern int screenshot_counter;
 
+// Frames drawn into the eye bitmaps and frames presented on the screen since start.
+extern uint64_t frames_drawn;
+extern uint64_t frames_presented;
+// The shortest time between two frames given to the screen by render_frame_paced: one refresh
+// of the display. 0 or less gives it every frame.
+extern int64_t present_interval_us;
+
 // Draws one frame into the eye bitmaps and presents it on the screen.
 void render_frame(int frame_buffer_index);
+// The same for a loop that may draw faster than the screen shows: the frame is presented when
+// a refresh has passed since the last frame presented, or when KEY_P is down; otherwise it
+// waits, and is shown by a later present_frame_when_due or present_pending_frame unless a newer
+// frame takes its place first.
+void render_frame_paced(int frame_buffer_index);
+// Presents the last frame drawn, if the screen does not show it yet, once a refresh has passed
+// since the last presentation: called while drawing pauses.
+void present_frame_when_due();
+// Presents the last frame drawn at once if the screen does not show it yet: for the end of a run.
+void present_pending_frame();
+// Forgets the last presentation, so that the next frame drawn is presented at once: for a fresh
+// screen.
+void presentation_restart();
 // The presenting half of render_frame: composes the eye bitmaps by display_mode, copies them to
 // the screen and takes a screenshot while the key is down.
 void present_eyes();
@@ -42,6 +62,8 @@ BITMAP* compose_presentation();
 void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye);
 // Marks every cache and the palette stale.
 void invalidate_video_caches();
+// The renderer's state as at start: caches and colour tables empty, counters at 0.
+void renderer_reset();
 
 void draw_character(int n, BITMAP* bmp, int hflip, int vflip, const uint8_t* table);
 void draw_character_linear(int n, uint8_t* pixels, int x, int y, int pitch, int hflip, int vflip,

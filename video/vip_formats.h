@@ -1,17 +1,9 @@
-// The VIP's memory formats: world, object and BG map cell entries, and where they lie.
+// The VIP's memory formats: world, object and BG map cell entries.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t VRAM_SIZE = 0x40000;
-constexpr uint32_t CHR_SEGMENT_BASE[4] = {0x06000, 0x0E000, 0x16000, 0x1E000};
-constexpr uint32_t BG_MAP_BASE = 0x20000;
-constexpr uint32_t BG_SEGMENT_BYTES = 0x2000;
-constexpr uint32_t WORLD_TABLE_BASE = 0x3D800;
-constexpr uint32_t OBJECT_TABLE_BASE = 0x3E000;
-constexpr int WORLD_COUNT = 32;
-constexpr int OBJECT_COUNT = 1024;
-constexpr int BG_CELLS_PER_SEGMENT = 4096;
+#include "bus/vram_layout.h"
 
 struct WorldAttributes {
     int32_t Lon;

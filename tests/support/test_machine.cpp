@@ -8,13 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bus/hw_regs.h"
-#include "bus/memory_map.h"
-#include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
 #include "frame/log.h"
 #include "frame/options.h"
+#include "platform/host_input.h"
 
 namespace testing_support {
 
@@ -33,21 +31,9 @@ void close_test_log() {
 
 void reset_machine(const std::vector<uint8_t>& image) {
     close_test_log();
-    debug_level = 10;
-    emu_options = EmuOptions{};
-    emu_options.brightness = 64;
-    emu_options.screen_width = 640;
-    emu_options.screen_height = 480;
-    emu_options.gfx_driver = 1;
-    cpu = CpuState{};
-    vip_regs = VipRegs{};
-    memset(pc_ring, 0, sizeof pc_ring);
-    pc_ring_pos = 0;
-    for (int& flag : bgmap_dirty)
-        flag = 0;
-    framebuf_dirty = obj_dirty = 0;
-    brightness_dirty = bg_palette_dirty = obj_palette_dirty = 0;
-    cart_ram_used = 0;
+    debug_level = LOG_START;
+    emu_options = default_options();
+    install_host_hooks();
     install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
 }
 
@@ -55,7 +41,6 @@ v810::Assembled load_program(std::string_view source, uint32_t image_size) {
     v810::Assembled program = v810::assemble(source, image_size);
     EXPECT_TRUE(program.ok()) << program.error;
     reset_machine(program.image);
-    cpu_reset();
     auto start = program.labels.find("start");
     cpu.pc = start != program.labels.end() ? start->second : v810::IMAGE_START;
     return program;

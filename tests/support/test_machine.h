@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 namespace testing_support {
 
-// Zeroes every piece of machine state (processor, VIP and hardware registers, dirty flags, the
-// trace ring, the options) and installs the image, as a fresh process would see it after
-// load_cartridge. The log goes nowhere until capture_log is called.
+// Installs the image and resets the whole machine (machine_reset), the options
+// (default_options) and the log level, and installs the front end's hooks, as a fresh process
+// has it after load_cartridge. The log goes nowhere until capture_log is called.
 void reset_machine(const std::vector<uint8_t>& image);
 
 // Assembles the source (failing the test on an assembly error), installs it, resets the

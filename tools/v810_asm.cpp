@@ -1,5 +1,5 @@
 // The V810 assembler: two passes over the lines, the first for label addresses.
-#include "tests/support/v810_asm.h"
+#include "tools/v810_asm.h"
 
 #include <cctype>
 #include <cstdlib>
