@@ -39,14 +39,6 @@ void show_title(const char* text) {
     set_window_title(title);
 }
 
-// Edge of a key: true once per press.
-bool pressed(int scancode, int& was_down) {
-    const int down = key[scancode] != 0;
-    const bool edge = down && !was_down;
-    was_down = down;
-    return edge;
-}
-
 uint32_t presented_frames = 0;
 
 } // namespace
@@ -88,7 +80,6 @@ void console_frame_loop() {
     console_reset();
     FramePacing pacing{};
     pacing_start(pacing, host_now_us());
-    int pause_was_down = 0;
     int paused = 0;
     int frames_since_shown = 0;
     int64_t last_shown_us = 0;
@@ -100,8 +91,11 @@ void console_frame_loop() {
             break;
         }
         if (display_stop_requested()) break;
-        if (pressed(console_pause_key, pause_was_down)) {
-            paused = !paused;
+        // The library's X11 keyboard turns each press of the Pause key into a change of its
+        // state (one press sets it, the next clears it): the game is paused while it is set.
+        const int pause_set = key[console_pause_key] != 0;
+        if (pause_set != paused) {
+            paused = pause_set;
             if (paused) show_title("paused");
             pacing_start(pacing, host_now_us());
         }
