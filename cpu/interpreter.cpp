@@ -19,6 +19,7 @@ uint32_t pc_ring[PC_RING_SIZE];
 int pc_ring_pos;
 VisitedNode* visited_list;
 int (*cpu_stop_check)() = nullptr;
+uint32_t invalid_pc_target = 0;
 
 // Indexed by ext_opcode: 0x00-0x3F the 6-bit opcode, 0x40-0x4F the branches by condition.
 const OpcodeEntry opcode_table[80] = {
@@ -177,6 +178,77 @@ void log_invalid_pc(uint32_t unreduced_pc) {
     debug_log(LOG_CPU, log_stream, "\nPC Invalid %4x", unreduced_pc); // kept as is
 }
 
+// The timer while a run is under way. Instructions are counted in batches: the loop only counts
+// `budget` down, and the timer and `remaining` learn how many instructions started when the
+// batch is counted (at its end, and before anything meets the timer's registers). `budget` is
+// the single deadline of the loop: instructions that may start before it must stop to do
+// timer work.
+struct RunClock {
+    int32_t remaining; // instructions of the run not counted yet
+    int32_t budget;    // instructions that may still start before the loop must stop
+    int32_t batch;     // the budget when the instructions were last counted
+    bool step_each;    // every instruction stops the loop (the stop check asks before each one)
+};
+
+inline void count_batch(RunClock& clock) {
+    const int32_t started = clock.batch - clock.budget;
+    timer_skip_steps(started);
+    clock.remaining -= started;
+    clock.batch = clock.budget;
+}
+
+// A new deadline: as many instructions as can run before the timer's next zero event.
+inline void set_deadline(RunClock& clock) {
+    const int32_t quiet = timer_quiet_steps();
+    clock.budget = clock.step_each ? 0 : clock.remaining < quiet ? clock.remaining : quiet;
+    clock.batch = clock.budget;
+}
+
+// Loads and stores of the program. Accesses to the hardware registers find the timer counted
+// up to the instruction that makes them, and a write that moves the timer's zero event (TLB,
+// THB, TCR) sets a new deadline.
+// In console mode the clock goes back to memory before the access instead, video memory adding
+// its waits, since the hardware behind the bus works out its state from it.
+template <bool CONSOLE, typename T>
+T bus_load(uint32_t address, RunClock& clock, uint64_t& cycles) {
+    if constexpr (CONSOLE) {
+        if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
+        console_clock.now = cycles;
+    } else if (hw_address(address)) {
+        count_batch(clock);
+    }
+    if constexpr (sizeof(T) == 1)
+        return mem_read_byte(address);
+    else if constexpr (sizeof(T) == 2)
+        return mem_read_hword(address);
+    else
+        return mem_read_word(address);
+}
+
+template <bool CONSOLE, typename T>
+void bus_store(uint32_t address, T value, RunClock& clock, uint64_t& cycles) {
+    if constexpr (CONSOLE) {
+        if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
+        console_clock.now = cycles;
+        if constexpr (sizeof(T) == 1)
+            mem_write_byte(address, value);
+        else if constexpr (sizeof(T) == 2)
+            mem_write_hword(address, value);
+        else
+            mem_write_word(address, value);
+        return;
+    }
+    const bool hw = hw_address(address);
+    if (hw) count_batch(clock);
+    if constexpr (sizeof(T) == 1)
+        mem_write_byte(address, value);
+    else if constexpr (sizeof(T) == 2)
+        mem_write_hword(address, value);
+    else
+        mem_write_word(address, value);
+    if (hw && hw_timer_register(address)) set_deadline(clock);
+}
+
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
@@ -308,6 +380,7 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
     // Console mode: the clock, kept here and written back before every bus access, since the
     // hardware behind the bus works out its state from it.
     uint64_t cycles = CONSOLE ? console_clock.now : 0;
+    // CAXI's read and write, which go straight to the bus.
     auto bus_moment = [&](uint32_t address, uint32_t vip_wait) {
         if constexpr (CONSOLE) {
             if (is_vip_address(address)) cycles += vip_wait;
@@ -327,15 +400,21 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
     };
 
     CpuStop stop = CPU_COUNT_DONE;
-    for (int32_t remaining = count; CONSOLE ? cycles < console_clock.deadline : remaining > 0;
-         remaining--) {
-        if (stop_check != nullptr && stop_check() != 0) {
-            stop = CPU_STOP_REQUESTED;
-            break;
-        }
-        // The timer step; only its zero event may enter an interrupt handler, so only then does
-        // the state go back to memory. The console's timer is an event on its clock instead.
-        if constexpr (!CONSOLE) {
+    RunClock clock{count, 0, 0, stop_check != nullptr};
+    for (;;) {
+        if constexpr (CONSOLE) {
+            // The console's clock: one deadline, the next event on its timeline.
+            if (cycles >= console_clock.deadline) break;
+        } else if (clock.budget == 0) {
+            // The deadline: count the batch, then this instruction's timer step is done here,
+            // exactly. Only its zero event may enter an interrupt handler, so only then does the
+            // state go back to memory.
+            count_batch(clock);
+            if (clock.remaining <= 0) break;
+            if (stop_check != nullptr && stop_check() != 0) {
+                stop = CPU_STOP_REQUESTED;
+                break;
+            }
             if ((hw_regs.TCR & 0x01) && timer_count_down()) {
                 cpu.pc = pc;
                 cpu.sysreg[SR_PSW] = psw;
@@ -343,6 +422,10 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
                 pc = cpu.pc;
                 psw = cpu.sysreg[SR_PSW];
             }
+            clock.remaining -= 1;
+            set_deadline(clock);
+        } else {
+            clock.budget--;
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
@@ -350,6 +433,8 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
         ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
         if (pc <= LAST_INVALID_PC) {
             log_invalid_pc(unreduced_pc);
+            invalid_pc_target = unreduced_pc;
+            if constexpr (!CONSOLE) count_batch(clock);
             stop = CPU_INVALID_PC;
             break;
         }
@@ -715,13 +800,13 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case 0x30: // ld.b
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
-            R[reg2] = sign_extend_8(mem_read_byte(R[reg1] + sign_extend_16(imm16)));
+            R[reg2] = sign_extend_8(
+                bus_load<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16), clock, cycles));
             break;
         case 0x31: // ld.h
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
-            R[reg2] = sign_extend_16(mem_read_hword((R[reg1] + sign_extend_16(imm16)) & ~1u));
+            R[reg2] = sign_extend_16(bus_load<CONSOLE, uint16_t>(
+                (R[reg1] + sign_extend_16(imm16)) & ~1u, clock, cycles));
             break;
         case 0x32: // muli
             log_invalid_opcode(pc, word);
@@ -735,19 +820,18 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             break;
         case 0x33: // ld.w
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
-            R[reg2] = mem_read_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
+            R[reg2] =
+                bus_load<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock, cycles);
             break;
         case 0x34: // st.b
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
-            mem_write_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
+            bus_store<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16),
+                                        static_cast<uint8_t>(R[reg2]), clock, cycles);
             break;
         case 0x35: // st.h
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
-            mem_write_hword((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                            static_cast<uint16_t>(R[reg2]));
+            bus_store<CONSOLE, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+                                         static_cast<uint16_t>(R[reg2]), clock, cycles);
             break;
         case 0x36: // maci
             log_invalid_opcode(pc, word);
@@ -761,18 +845,17 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             break;
         case 0x37: // st.w
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
-            mem_write_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
+            bus_store<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock,
+                                         cycles);
             break;
         case 0x38: // in.b
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
-            R[reg2] = port_in_byte(R[reg1] + sign_extend_16(imm16)) & 0xFF;
+            R[reg2] = bus_load<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16), clock, cycles);
             break;
         case 0x39: // in.h
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
-            R[reg2] = port_in_hword((R[reg1] + sign_extend_16(imm16)) & ~1u) & 0xFFFF;
+            R[reg2] =
+                bus_load<CONSOLE, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, clock, cycles);
             break;
         case 0x3A: // caxi: not carried out (console mode: compare and exchange)
             pc += 4;
@@ -788,18 +871,18 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             break;
         case 0x3B: // in.w
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_READ_WAIT);
-            R[reg2] = port_in_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
+            R[reg2] =
+                bus_load<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock, cycles);
             break;
         case 0x3C: // out.b
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
-            port_out_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
+            bus_store<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16),
+                                        static_cast<uint8_t>(R[reg2]), clock, cycles);
             break;
         case 0x3D: // out.h
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
-            port_out_hword((R[reg1] + sign_extend_16(imm16)) & ~1u, static_cast<uint16_t>(R[reg2]));
+            bus_store<CONSOLE, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+                                         static_cast<uint16_t>(R[reg2]), clock, cycles);
             break;
         case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += 4;
@@ -821,8 +904,8 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             break;
         case 0x3F: // out.w
             pc += 4;
-            bus_moment(R[reg1] + sign_extend_16(imm16), VIP_MEMORY_WRITE_WAIT);
-            port_out_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
+            bus_store<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock,
+                                         cycles);
             break;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
