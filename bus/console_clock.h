@@ -25,11 +25,11 @@ struct ConsoleClock {
 
 extern ConsoleClock console_clock;
 
-// The sound unit's place on the clock. sound_clock_hook, when set, is called with the cycle
-// count at every clock event before the event is served, at the end of every run_console_until,
-// and before every sound-memory write; sound_write_hook, when set, receives every write to sound
-// memory (address, value, width in bytes) after it is stored. Both are for console mode only.
-extern void (*sound_clock_hook)(uint64_t now);
+// The sound unit's place on the clock, for console mode. sound_clock_hook, when set, is called
+// with the cycle count at every clock event before the event is served and at the end of every
+// run_console_until; the EVENT_SOUND slot is there for a moment of the unit's own. Every store
+// into sound memory (address, value, width in bytes) goes to sound_write_hook, when set, after
+// it is stored, with console_clock.now at the store's moment.
 extern void (*sound_write_hook)(uint32_t address, uint32_t value, int width);
 
 // Puts the clock at cycle 0 with nothing scheduled.

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     atexit(write_save_on_early_exit);
     cpu_reset();
 
+    // The monitor steps the processor by instructions: console mode has no place there.
+    if (emu_options.debug == 1) emu_options.console = 0;
     if (emu_options.debug == 1) {
         monitor_run();
     } else {

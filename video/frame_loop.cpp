@@ -8,6 +8,7 @@
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
+#include "debug/video_menu.h"
 #include "frame/options.h"
 #include "video/console_loop.h"
 #include "video/display.h"
@@ -47,11 +48,14 @@ void run_stretch(int32_t count) {
 
 int run_emulation() {
     if (!display_init()) return 0;
-    // Under the monitor the viewer menu runs here once it exists; until then, the game.
-    if (emu_options.console)
+    // Under the monitor the viewer menu comes first; the game runs from its display entry.
+    if (emu_options.debug == 1) {
+        video_menu();
+    } else if (emu_options.console) {
         console_frame_loop();
-    else
+    } else {
         frame_loop();
+    }
     display_shutdown();
     return 1;
 }
