@@ -143,9 +143,10 @@ constexpr bool psw_cy(uint32_t psw) {
     return psw & PSW_CY;
 }
 
-// One mark per halfword of the cartridge image, for the executed-address listing; allocated at
-// the first run that records, for the image then in place.
-uint64_t* visited_marks;
+// One mark byte per halfword of the cartridge image, for the executed-address listing: a byte,
+// so that marking is a single store. Allocated at the first run that records, for the image then
+// in place; rounded up to whole words of 8 marks for the collection.
+uint8_t* visited_marks;
 uint32_t visited_marks_words;
 const uint8_t* visited_marks_image;
 uint32_t visited_marks_end;
@@ -160,13 +161,13 @@ void visited_marks_free() {
 
 // The marks of the image in place, ready for a run that records its addresses. Marks made for
 // another image would not fit this one: they are dropped.
-uint64_t* visited_marks_for_run() {
+uint8_t* visited_marks_for_run() {
     if (rom.buffer == nullptr) return nullptr;
     if (visited_marks == nullptr || visited_marks_image != rom.buffer ||
         visited_marks_end != rom.end) {
         visited_marks_free();
-        visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
-        visited_marks = static_cast<uint64_t*>(
+        visited_marks_words = (rom.end - IMAGE_START) / 2 / 8 + 1;
+        visited_marks = static_cast<uint8_t*>(
             alloc_or_die(visited_marks_words * sizeof(uint64_t), "the executed-address marks"));
         visited_marks_image = rom.buffer;
         visited_marks_end = rom.end;
@@ -204,19 +205,31 @@ inline void set_deadline(RunClock& clock) {
     clock.batch = clock.budget;
 }
 
-// Loads and stores of the program. Accesses to the hardware registers find the timer counted
-// up to the instruction that makes them, and a write that moves the timer's zero event (TLB,
-// THB, TCR) sets a new deadline.
+// The page tables a run reads and writes plain memory through; a logged run (threshold at
+// LOG_BUS) takes the bus for everything, so that every access gets its line.
+struct RunPages {
+    uint8_t* const* loads;
+    uint8_t* const* stores;
+};
+
+// Loads and stores of the program: straight to host memory where a page table says the bus
+// would do nothing else, through the bus otherwise. Accesses to the hardware registers find the
+// timer counted up to the instruction that makes them, and a write that moves the timer's zero
+// event (TLB, THB, TCR) sets a new deadline.
 // In console mode the clock goes back to memory before the access instead, video memory adding
 // its waits, since the hardware behind the bus works out its state from it.
-template <bool CONSOLE, typename T>
-T bus_load(uint32_t address, RunClock& clock, uint64_t& cycles) {
-    if constexpr (CONSOLE) {
+template <bool console, typename T>
+T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& cycles) {
+    if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
         console_clock.now = cycles;
-    } else if (hw_address(address)) {
-        count_batch(clock);
     }
+    if (const uint8_t* page = pages.loads[page_of(address)]) {
+        T value;
+        memcpy(&value, page + (address & 0xFFFF), sizeof value);
+        return value;
+    }
+    if (!console && hw_address(address)) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         return mem_read_byte(address);
     else if constexpr (sizeof(T) == 2)
@@ -225,20 +238,18 @@ T bus_load(uint32_t address, RunClock& clock, uint64_t& cycles) {
         return mem_read_word(address);
 }
 
-template <bool CONSOLE, typename T>
-void bus_store(uint32_t address, T value, RunClock& clock, uint64_t& cycles) {
-    if constexpr (CONSOLE) {
+template <bool console, typename T>
+void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock,
+               uint64_t& cycles) {
+    if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
         console_clock.now = cycles;
-        if constexpr (sizeof(T) == 1)
-            mem_write_byte(address, value);
-        else if constexpr (sizeof(T) == 2)
-            mem_write_hword(address, value);
-        else
-            mem_write_word(address, value);
+    }
+    if (uint8_t* page = pages.stores[page_of(address)]) {
+        memcpy(page + (address & 0xFFFF), &value, sizeof value);
         return;
     }
-    const bool hw = hw_address(address);
+    const bool hw = !console && hw_address(address);
     if (hw) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         mem_write_byte(address, value);
@@ -277,14 +288,12 @@ bool condition_met(uint32_t cond, uint32_t psw) {
 }
 
 // A conditional branch's step; in console mode a taken branch also costs its extra cycles.
-template <bool CONSOLE> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
-    if constexpr (CONSOLE) {
+template <bool console> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
+    if constexpr (console) {
         if (taken) cycles += BRANCH_TAKEN_EXTRA;
     }
     return taken ? sign_extend_9(word & 0x1FE) : 2;
 }
-
-template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check);
 
 } // namespace
 
@@ -296,9 +305,7 @@ void pc_ring_record(uint32_t pc) {
 void visited_list_add(uint32_t address) {
     // Addresses outside the image never reach a listing: the program stops on them.
     if (rom.buffer == nullptr || address < IMAGE_START || address > rom.end) return;
-    uint64_t* marks = visited_marks_for_run();
-    const uint32_t half = (address - IMAGE_START) >> 1;
-    marks[half >> 6] |= uint64_t{1} << (half & 63);
+    visited_marks_for_run()[(address - IMAGE_START) >> 1] = 1;
 }
 
 void visited_list_collect() {
@@ -307,11 +314,12 @@ void visited_list_collect() {
     // and free of duplicates, as inserting each address one at a time would.
     VisitedNode** link = &visited_list;
     for (uint32_t word = 0; word < visited_marks_words; word++) {
-        uint64_t bits = visited_marks[word];
-        while (bits != 0) {
-            const int bit = __builtin_ctzll(bits);
-            bits &= bits - 1;
-            const uint32_t address = IMAGE_START + ((word * 64 + bit) << 1);
+        uint64_t bytes;
+        memcpy(&bytes, visited_marks + 8 * word, sizeof bytes);
+        while (bytes != 0) {
+            const int byte = __builtin_ctzll(bytes) / 8;
+            bytes &= ~(uint64_t{0xFF} << (8 * byte));
+            const uint32_t address = IMAGE_START + ((word * 8 + byte) << 1);
             while (*link != nullptr && (*link)->pc < address)
                 link = &(*link)->next;
             if (*link != nullptr && (*link)->pc == address) continue;
@@ -323,7 +331,7 @@ void visited_list_collect() {
             *link = node;
             link = &node->next;
         }
-        visited_marks[word] = 0;
+        memset(visited_marks + 8 * word, 0, sizeof bytes);
     }
 }
 
@@ -351,20 +359,43 @@ void cpu_reset() {
     cpu.sysreg[SR_TKCW] = 0x000000E0;
 }
 
-CpuStop cpu_run(int32_t count, int skip_stop_check) {
-    return run_loop<false>(count, skip_stop_check);
-}
-
-CpuStop cpu_run_console() {
-    return run_loop<true>(0, 1);
-}
+// Dispatch. Threaded where the compiler has label values (GCC, clang): every instruction's
+// code ends with its own copy of the fetch, the decode and an indirect jump into the next
+// instruction's code, so that the host predicts each jump from where it is made, instead of
+// one jump shared by all. Elsewhere the portable switch. Both run the same code per
+// instruction: "case OP(n):" is the case of ext_opcode n and, threaded, its label op_n; NEXT
+// ends a case (at a deadline the threaded code too goes back round the loop).
+#if defined(__GNUC__)
+#define HALCOT_LABEL_VALUES 1
+// clang-format off
+#define OP(n) n: op_##n
+// clang-format on
+#define NEXT                                                                                       \
+    if constexpr (threaded) {                                                                      \
+        if (clock.budget != 0) {                                                                   \
+            clock.budget--;                                                                        \
+            if (!fetch()) goto invalid_pc;                                                         \
+            goto* handlers[ext_opcode];                                                            \
+        }                                                                                          \
+    }                                                                                              \
+    break
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define HALCOT_LABEL_VALUES 0
+#define OP(n) n
+#define NEXT break
+#define ALWAYS_INLINE
+#endif
 
 namespace {
 
-// One loop for both modes. In console mode it runs until the clock's deadline and charges every
-// instruction its cycles; otherwise it runs count instructions with the timer stepped before
-// each, and the console-mode code is not compiled into it at all.
-template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
+// `recording`: "-disasm" is on, and every executed address is marked. Both choices are made once
+// per run, so that the instruction's code tests neither. `console`: console mode, which runs
+// until the clock's deadline and charges every instruction its cycles (through the switch: the
+// deadline is checked once per instruction, at the top); the other instantiations have none of
+// its code.
+template <bool threaded, bool recording, bool console>
+CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // The hot state lives in locals: pc, PSW and the ring position are written back wherever
     // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
     // the exits).
@@ -376,44 +407,79 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
-    uint64_t* const visit_marks = emu_options.disasm != 0 ? visited_marks_for_run() : nullptr;
-    // Console mode: the clock, kept here and written back before every bus access, since the
-    // hardware behind the bus works out its state from it.
-    uint64_t cycles = CONSOLE ? console_clock.now : 0;
-    // CAXI's read and write, which go straight to the bus.
-    auto bus_moment = [&](uint32_t address, uint32_t vip_wait) {
-        if constexpr (CONSOLE) {
-            if (is_vip_address(address)) cycles += vip_wait;
-            console_clock.now = cycles;
-        }
-    };
+    uint8_t* const visit_marks = recording ? visited_marks_for_run() : nullptr;
+
+    // Console mode: the clock, kept here and written back before every bus access.
+    uint64_t cycles = console ? console_clock.now : 0;
     auto save_state = [&]() {
         cpu.pc = pc;
         cpu.sysreg[SR_PSW] = psw;
-        if constexpr (CONSOLE) console_clock.now = cycles;
+        if constexpr (console) console_clock.now = cycles;
     };
     // An instruction that may unmask a standing request ends the run, so it is looked at.
     auto recheck_interrupts = [&]() {
-        if constexpr (CONSOLE) {
+        if constexpr (console) {
             if (interrupt_lines != 0) clock_stop_now();
         }
     };
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
+    const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
+                                                 : RunPages{bus_only_pages, bus_only_pages};
+#if HALCOT_LABEL_VALUES
+    // By ext_opcode, as the opcode map.
+    [[maybe_unused]] static const void* const handlers[80] = {
+        &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
+        &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
+        &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
+        &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
+        &&op_0x20, &&op_0x21, &&op_0x22, &&op_0x23, &&op_0x24, &&op_0x25, &&op_0x26, &&op_0x27,
+        &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
+        &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
+        &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
+        &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
+        &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
+    };
+#endif
+
+    // The decoded instruction, filled by fetch.
+    uint32_t unreduced_pc = 0, word = 0, ext_opcode = 0, reg1 = 0, reg2 = 0, imm16 = 0;
+    // Reduces pc into the image, records it, and fetches and decodes the instruction there;
+    // false when pc lies outside the image.
+    auto fetch = [&]() ALWAYS_INLINE {
+        unreduced_pc = pc;
+        pc &= pc_mask;
+        pc_ring[ring_pos] = pc;
+        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
+        if (pc <= LAST_INVALID_PC) return false;
+        if (recording && visit_marks != nullptr) { // pc now lies inside the image
+            visit_marks[(pc - IMAGE_START) >> 1] = 1;
+        }
+        // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
+        // stays inside it and reads a second halfword of 0.
+        memcpy(&word, image + (pc - IMAGE_START), sizeof word);
+        R[0] = 0;
+        ext_opcode = ext_opcode_of[(word >> 8) & 0xFF];
+        reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
+        reg2 = (word >> 5) & 0x1F;
+        imm16 = word >> 16; // also disp16
+        return true;
+    };
+
     for (;;) {
-        if constexpr (CONSOLE) {
+        if constexpr (console) {
             // The console's clock: one deadline, the next event on its timeline.
-            if (cycles >= console_clock.deadline) break;
+            if (cycles >= console_clock.deadline) goto run_end;
         } else if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
             // exactly. Only its zero event may enter an interrupt handler, so only then does the
             // state go back to memory.
             count_batch(clock);
-            if (clock.remaining <= 0) break;
+            if (clock.remaining <= 0) goto run_end;
             if (stop_check != nullptr && stop_check() != 0) {
                 stop = CPU_STOP_REQUESTED;
-                break;
+                goto run_end;
             }
             if ((hw_regs.TCR & 0x01) && timer_count_down()) {
                 cpu.pc = pc;
@@ -427,85 +493,64 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
         } else {
             clock.budget--;
         }
-        const uint32_t unreduced_pc = pc;
-        pc &= pc_mask;
-        pc_ring[ring_pos] = pc;
-        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
-        if (pc <= LAST_INVALID_PC) {
-            log_invalid_pc(unreduced_pc);
-            invalid_pc_target = unreduced_pc;
-            if constexpr (!CONSOLE) count_batch(clock);
-            stop = CPU_INVALID_PC;
-            break;
-        }
-        if (visit_marks != nullptr) { // pc now lies inside the image
-            const uint32_t half = (pc - IMAGE_START) >> 1;
-            visit_marks[half >> 6] |= uint64_t{1} << (half & 63);
-        }
-
-        // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
-        // stays inside it and reads a second halfword of 0.
-        uint32_t word;
-        memcpy(&word, image + (pc - IMAGE_START), sizeof word);
-        R[0] = 0;
-        const uint32_t ext_opcode = ext_opcode_of[(word >> 8) & 0xFF];
-        const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
-        const uint32_t reg2 = (word >> 5) & 0x1F;
-        const uint32_t imm16 = word >> 16; // also disp16
-        if constexpr (CONSOLE) cycles += instruction_cycles[ext_opcode];
+        if (!fetch()) goto invalid_pc;
+        if constexpr (console) cycles += instruction_cycles[ext_opcode];
+#if HALCOT_LABEL_VALUES
+        if constexpr (threaded) goto* handlers[ext_opcode];
+#endif
 
         switch (ext_opcode) {
         // Register to register: reg2 <- reg2 op reg1.
-        case 0x00: // mov
+        case OP(0x00): // mov
             pc += 2;
             R[reg2] = R[reg1];
-            break;
-        case 0x01: { // add
+            NEXT;
+        case OP(0x01): { // add
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1], sum = a + b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
-            break;
+            NEXT;
         }
-        case 0x02: { // sub
+        case OP(0x02): { // sub
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1], difference = a - b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, difference));
             R[reg2] = difference;
-            break;
+            NEXT;
         }
-        case 0x03: { // cmp
+        case OP(0x03): { // cmp
             pc += 2;
             const uint32_t a = R[reg2], b = R[reg1];
             psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
-            break;
+            NEXT;
         }
-        case 0x04: { // shl
+        case OP(0x04): { // shl
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31, result = value << n;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, n, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x05: { // shr
+        case OP(0x05): { // shr
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31, result = value >> n;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x06: // jmp [reg1]
+        case OP(0x06): // jmp [reg1]
             pc = R[reg1] & ~1u;
-            break;
-        case 0x07: { // sar
+            NEXT;
+        case OP(0x07): { // sar
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31;
             const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x08: { // mul: high word to r30 first, so reg2 = r30 keeps the low word
+        case OP(0x08): { // mul: high word to r30 first, so reg2 = r30 keeps the low word
             pc += 2;
             const int64_t product =
                 int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
@@ -515,16 +560,17 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
-            break;
+            NEXT;
         }
-        case 0x09: { // div: by zero changes nothing (console mode: the exception)
+        case OP(0x09): { // div: by zero changes nothing (console mode: the exception)
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
-                if constexpr (CONSOLE) {
+                if constexpr (console) {
                     save_state();
                     pc = cpu_exception(ZERO_DIVISION, pc - 2);
                     psw = cpu.sysreg[SR_PSW];
+                    break;
                 }
                 break;
             }
@@ -544,9 +590,9 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             R[reg2] = quotient;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(quotient) | div_overflow(dividend, divisor));
-            break;
+            NEXT;
         }
-        case 0x0A: { // mulu
+        case OP(0x0A): { // mulu
             pc += 2;
             const uint64_t product = uint64_t{R[reg1]} * uint64_t{R[reg2]};
             const uint32_t low = static_cast<uint32_t>(product);
@@ -555,16 +601,17 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
-            break;
+            NEXT;
         }
-        case 0x0B: { // divu: by zero changes nothing (console mode: the exception)
+        case OP(0x0B): { // divu: by zero changes nothing (console mode: the exception)
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
-                if constexpr (CONSOLE) {
+                if constexpr (console) {
                     save_state();
                     pc = cpu_exception(ZERO_DIVISION, pc - 2);
                     psw = cpu.sysreg[SR_PSW];
+                    break;
                 }
                 break;
             }
@@ -572,97 +619,97 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             R[30] = dividend % divisor;
             R[reg2] = quotient;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(quotient));
-            break;
+            NEXT;
         }
-        case 0x0C: { // or
+        case OP(0x0C): { // or
             pc += 2;
             const uint32_t result = R[reg2] | R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x0D: { // and
+        case OP(0x0D): { // and
             pc += 2;
             const uint32_t result = R[reg2] & R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x0E: { // xor
+        case OP(0x0E): { // xor
             pc += 2;
             const uint32_t result = R[reg2] ^ R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x0F: { // not
+        case OP(0x0F): { // not
             pc += 2;
             const uint32_t result = ~R[reg1];
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
 
         // 5-bit immediate forms and the system instructions.
-        case 0x10: // mov imm5
+        case OP(0x10): // mov imm5
             pc += 2;
             R[reg2] = sign_extend_5(reg1);
-            break;
-        case 0x11: { // add imm5
+            NEXT;
+        case OP(0x11): { // add imm5
             pc += 2;
             const uint32_t a = R[reg2], b = sign_extend_5(reg1), sum = a + b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
-            break;
+            NEXT;
         }
-        case 0x12: // setf: not carried out (console mode: reg2 <- the condition)
+        case OP(0x12): // setf: not carried out (console mode: reg2 <- the condition)
             pc += 2;
-            if constexpr (CONSOLE) R[reg2] = condition_met(reg1 & 15, psw) ? 1 : 0;
-            break;
-        case 0x13: { // cmp imm5
+            if constexpr (console) R[reg2] = condition_met(reg1 & 15, psw) ? 1 : 0;
+            NEXT;
+        case OP(0x13): { // cmp imm5
             pc += 2;
             const uint32_t a = R[reg2], b = sign_extend_5(reg1);
             psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
-            break;
+            NEXT;
         }
-        case 0x14: { // shl imm5 (the count is not sign-extended)
+        case OP(0x14): { // shl imm5 (the count is not sign-extended)
             pc += 2;
             const uint32_t value = R[reg2], result = value << reg1;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, reg1, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x15: { // shr imm5
+        case OP(0x15): { // shr imm5
             pc += 2;
             const uint32_t value = R[reg2], result = value >> reg1;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x16: // EI
+        case OP(0x16): // EI
             pc += 2;
             psw &= ~PSW_ID;
             recheck_interrupts();
-            break;
-        case 0x17: { // sar imm5
+            NEXT;
+        case OP(0x17): { // sar imm5
             pc += 2;
             const uint32_t value = R[reg2];
             const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> reg1);
             psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x18: // trap: no exception is entered (console mode: it is)
+        case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += 2;
-            if constexpr (CONSOLE) {
+            if constexpr (console) {
                 save_state();
                 pc = cpu_exception(TRAP_BASE + (reg1 & 0x1F), pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
             }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
-            break;
-        case 0x19: // reti: NP selects the fatal-exception pair
+            NEXT;
+        case OP(0x19): // reti: NP selects the fatal-exception pair
             if (psw & PSW_NP) {
                 pc = cpu.sysreg[SR_FEPC];
                 psw = cpu.sysreg[SR_FEPSW];
@@ -671,44 +718,44 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
                 psw = cpu.sysreg[SR_EIPSW];
             }
             recheck_interrupts();
-            break;
-        case 0x1A: // halt: does not wait (console mode: until the next interrupt)
+            NEXT;
+        case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
             pc += 2;
-            if constexpr (CONSOLE) {
+            if constexpr (console) {
                 cpu_halted = 1;
                 clock_stop_now();
                 break;
             }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
-            break;
-        case 0x1B: // ???
+            NEXT;
+        case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
-            if constexpr (CONSOLE) {
+            if constexpr (console) {
                 save_state();
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
-            break;
-        case 0x1C: // ldsr reg2, regID
+            NEXT;
+        case OP(0x1C): // ldsr reg2, regID
             pc += 2;
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
             recheck_interrupts();
-            break;
-        case 0x1D: // stsr regID, reg2
+            NEXT;
+        case OP(0x1D): // stsr regID, reg2
             pc += 2;
             cpu.sysreg[SR_PSW] = psw;
             R[reg2] = cpu.sysreg[reg1];
-            break;
-        case 0x1E: // DI
+            NEXT;
+        case OP(0x1E): // DI
             pc += 2;
             psw |= PSW_ID;
-            break;
-        case 0x1F: // BSTR: the group's handlers only report (console mode: carried out)
-            if constexpr (CONSOLE) {
+            NEXT;
+        case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
+            if constexpr (console) {
                 save_state();
                 if (!bitstring_defined(reg1)) {
                     pc = cpu_exception(ILLEGAL_OPCODE, pc);
@@ -731,164 +778,165 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             bitstring_execute(reg1, reg2);
             psw = cpu.sysreg[SR_PSW];
-            break;
+            NEXT;
 
         // Never selected: these first bytes decode as conditional branches.
-        case 0x20:
-        case 0x21:
-        case 0x22:
-        case 0x23:
-        case 0x24:
-        case 0x25:
-        case 0x26:
-        case 0x27:
+        case OP(0x20):
+        case OP(0x21):
+        case OP(0x22):
+        case OP(0x23):
+        case OP(0x24):
+        case OP(0x25):
+        case OP(0x26):
+        case OP(0x27):
             log_invalid_opcode(pc, word);
-            if constexpr (CONSOLE) {
+            if constexpr (console) {
                 save_state();
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
-            break;
+            NEXT;
 
         // 16-bit immediate forms (reg1 is only read) and the jumps.
-        case 0x28: // movea
+        case OP(0x28): // movea
             pc += 4;
             R[reg2] = R[reg1] + sign_extend_16(imm16);
-            break;
-        case 0x29: { // addi
+            NEXT;
+        case OP(0x29): { // addi
             pc += 4;
             const uint32_t a = R[reg1], b = sign_extend_16(imm16), sum = a + b;
             psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
             R[reg2] = sum;
-            break;
+            NEXT;
         }
-        case 0x2A: // jr
+        case OP(0x2A): // jr
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            break;
-        case 0x2B: // jal
+            NEXT;
+        case OP(0x2B): // jal
             R[31] = pc + 4;
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            break;
-        case 0x2C: { // ori
+            NEXT;
+        case OP(0x2C): { // ori
             pc += 4;
             const uint32_t result = R[reg1] | imm16;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x2D: { // andi: the zero-extended immediate clears the sign
+        case OP(0x2D): { // andi: the zero-extended immediate clears the sign
             pc += 4;
             const uint32_t result = R[reg1] & imm16;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x2E: { // xori
+        case OP(0x2E): { // xori
             pc += 4;
             const uint32_t result = R[reg1] ^ imm16;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
             R[reg2] = result;
-            break;
+            NEXT;
         }
-        case 0x2F: // movhi
+        case OP(0x2F): // movhi
             pc += 4;
             R[reg2] = R[reg1] + (imm16 << 16);
-            break;
+            NEXT;
 
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
-        case 0x30: // ld.b
+        case OP(0x30): // ld.b
             pc += 4;
             R[reg2] = sign_extend_8(
-                bus_load<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16), clock, cycles));
-            break;
-        case 0x31: // ld.h
+                bus_load<console, uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock, cycles));
+            NEXT;
+        case OP(0x31): // ld.h
             pc += 4;
-            R[reg2] = sign_extend_16(bus_load<CONSOLE, uint16_t>(
-                (R[reg1] + sign_extend_16(imm16)) & ~1u, clock, cycles));
-            break;
-        case 0x32: // muli
+            R[reg2] = sign_extend_16(bus_load<console, uint16_t>(
+                (R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock, cycles));
+            NEXT;
+        case OP(0x32): // muli
             log_invalid_opcode(pc, word);
-            if constexpr (CONSOLE) {
+            if constexpr (console) {
                 save_state();
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
-            break;
-        case 0x33: // ld.w
+            NEXT;
+        case OP(0x33): // ld.w
             pc += 4;
-            R[reg2] =
-                bus_load<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock, cycles);
-            break;
-        case 0x34: // st.b
+            R[reg2] = bus_load<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages,
+                                                  clock, cycles);
+            NEXT;
+        case OP(0x34): // st.b
             pc += 4;
-            bus_store<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16),
-                                        static_cast<uint8_t>(R[reg2]), clock, cycles);
-            break;
-        case 0x35: // st.h
+            bus_store<console, uint8_t>(R[reg1] + sign_extend_16(imm16),
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
+            NEXT;
+        case OP(0x35): // st.h
             pc += 4;
-            bus_store<CONSOLE, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                         static_cast<uint16_t>(R[reg2]), clock, cycles);
-            break;
-        case 0x36: // maci
+            bus_store<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
+            NEXT;
+        case OP(0x36): // maci
             log_invalid_opcode(pc, word);
-            if constexpr (CONSOLE) {
+            if constexpr (console) {
                 save_state();
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
-            break;
-        case 0x37: // st.w
+            NEXT;
+        case OP(0x37): // st.w
             pc += 4;
-            bus_store<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock,
-                                         cycles);
-            break;
-        case 0x38: // in.b
-            pc += 4;
-            R[reg2] = bus_load<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16), clock, cycles);
-            break;
-        case 0x39: // in.h
+            bus_store<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages,
+                                         clock, cycles);
+            NEXT;
+        case OP(0x38): // in.b
             pc += 4;
             R[reg2] =
-                bus_load<CONSOLE, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, clock, cycles);
-            break;
-        case 0x3A: // caxi: not carried out (console mode: compare and exchange)
+                bus_load<console, uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock, cycles);
+            NEXT;
+        case OP(0x39): // in.h
             pc += 4;
-            if constexpr (CONSOLE) {
+            R[reg2] = bus_load<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages,
+                                                  clock, cycles);
+            NEXT;
+        case OP(0x3A): // caxi: not carried out (console mode: compare and exchange)
+            pc += 4;
+            if constexpr (console) {
                 const uint32_t address = (R[reg1] + sign_extend_16(imm16)) & ~3u;
-                bus_moment(address, VIP_MEMORY_READ_WAIT + VIP_MEMORY_WRITE_WAIT);
-                const uint32_t found = mem_read_word(address);
+                const uint32_t found = bus_load<console, uint32_t>(address, pages, clock, cycles);
                 const uint32_t expected = R[reg2];
                 psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(expected, found, expected - found));
-                mem_write_word(address, found == expected ? R[30] : found);
+                bus_store<console, uint32_t>(address, found == expected ? R[30] : found, pages,
+                                             clock, cycles);
                 R[reg2] = found;
             }
-            break;
-        case 0x3B: // in.w
+            NEXT;
+        case OP(0x3B): // in.w
             pc += 4;
-            R[reg2] =
-                bus_load<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, clock, cycles);
-            break;
-        case 0x3C: // out.b
+            R[reg2] = bus_load<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages,
+                                                  clock, cycles);
+            NEXT;
+        case OP(0x3C): // out.b
             pc += 4;
-            bus_store<CONSOLE, uint8_t>(R[reg1] + sign_extend_16(imm16),
-                                        static_cast<uint8_t>(R[reg2]), clock, cycles);
-            break;
-        case 0x3D: // out.h
+            bus_store<console, uint8_t>(R[reg1] + sign_extend_16(imm16),
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
+            NEXT;
+        case OP(0x3D): // out.h
             pc += 4;
-            bus_store<CONSOLE, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                         static_cast<uint16_t>(R[reg2]), clock, cycles);
-            break;
-        case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
+            bus_store<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
+            NEXT;
+        case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += 4;
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
-            if constexpr (CONSOLE) {
+            if constexpr (console) {
                 const uint32_t subop = imm16 >> 10;
                 if (!fpu_console_execute(subop, reg2, reg1)) {
                     save_state();
@@ -901,47 +949,70 @@ template <bool CONSOLE> CpuStop run_loop(int32_t count, int skip_stop_check) {
             }
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
-            break;
-        case 0x3F: // out.w
+            NEXT;
+        case OP(0x3F): // out.w
             pc += 4;
-            bus_store<CONSOLE, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], clock,
-                                         cycles);
-            break;
+            bus_store<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages,
+                                         clock, cycles);
+            NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case 0x40: pc += branch_step<CONSOLE>((psw & PSW_OV), word, cycles); break; // bv
-        case 0x41: pc += branch_step<CONSOLE>(psw_cy(psw), word, cycles); break;    // bl
-        case 0x42: pc += branch_step<CONSOLE>(psw_z(psw), word, cycles); break;     // be
-        case 0x43:                                                                  // bnh
-            pc += branch_step<CONSOLE>((psw_cy(psw) || psw_z(psw)), word, cycles);
-            break;
-        case 0x44: pc += branch_step<CONSOLE>((psw & PSW_S), word, cycles); break; // bn
-        case 0x45: pc += branch_step<CONSOLE>(true, word, cycles); break;          // br
-        case 0x46: pc += branch_step<CONSOLE>(psw_lt(psw), word, cycles); break;   // blt
-        case 0x47:                                                                 // ble
-            pc += branch_step<CONSOLE>((psw_lt(psw) || psw_z(psw)), word, cycles);
-            break;
-        case 0x48: pc += branch_step<CONSOLE>(!(psw & PSW_OV), word, cycles); break; // bnv
-        case 0x49: pc += branch_step<CONSOLE>(!psw_cy(psw), word, cycles); break;    // bnl
-        case 0x4A: pc += branch_step<CONSOLE>(!psw_z(psw), word, cycles); break;     // bne
-        case 0x4B:                                                                   // bh
-            pc += branch_step<CONSOLE>(!(psw_cy(psw) || psw_z(psw)), word, cycles);
-            break;
-        case 0x4C: pc += branch_step<CONSOLE>(!(psw & PSW_S), word, cycles); break; // bp
-        case 0x4D: pc += 2; break;                                                  // nop
-        case 0x4E: pc += branch_step<CONSOLE>(!psw_lt(psw), word, cycles); break;   // bge
-        case 0x4F:                                                                  // bgt
-            pc += branch_step<CONSOLE>(!(psw_lt(psw) || psw_z(psw)), word, cycles);
-            break;
+        case OP(0x40): pc += branch_step<console>((psw & PSW_OV), word, cycles); NEXT; // bv
+        case OP(0x41): pc += branch_step<console>(psw_cy(psw), word, cycles); NEXT;    // bl
+        case OP(0x42): pc += branch_step<console>(psw_z(psw), word, cycles); NEXT;     // be
+        case OP(0x43):                                                                 // bnh
+            pc += branch_step<console>((psw_cy(psw) || psw_z(psw)), word, cycles);
+            NEXT;
+        case OP(0x44): pc += branch_step<console>((psw & PSW_S), word, cycles); NEXT; // bn
+        case OP(0x45): pc += branch_step<console>(true, word, cycles); NEXT;          // br
+        case OP(0x46): pc += branch_step<console>(psw_lt(psw), word, cycles); NEXT;   // blt
+        case OP(0x47):                                                                // ble
+            pc += branch_step<console>((psw_lt(psw) || psw_z(psw)), word, cycles);
+            NEXT;
+        case OP(0x48): pc += branch_step<console>(!(psw & PSW_OV), word, cycles); NEXT; // bnv
+        case OP(0x49): pc += branch_step<console>(!psw_cy(psw), word, cycles); NEXT;    // bnl
+        case OP(0x4A): pc += branch_step<console>(!psw_z(psw), word, cycles); NEXT;     // bne
+        case OP(0x4B):                                                                  // bh
+            pc += branch_step<console>(!(psw_cy(psw) || psw_z(psw)), word, cycles);
+            NEXT;
+        case OP(0x4C): pc += branch_step<console>(!(psw & PSW_S), word, cycles); NEXT; // bp
+        case OP(0x4D): pc += 2; NEXT;                                                  // nop
+        case OP(0x4E): pc += branch_step<console>(!psw_lt(psw), word, cycles); NEXT;   // bge
+        case OP(0x4F):                                                                 // bgt
+            pc += branch_step<console>(!(psw_lt(psw) || psw_z(psw)), word, cycles);
+            NEXT;
         default: // ext_opcode_of gives at most 0x4F
             __builtin_unreachable();
         }
     }
+invalid_pc:
+    log_invalid_pc(unreduced_pc);
+    invalid_pc_target = unreduced_pc;
+    if constexpr (!console) count_batch(clock);
+    stop = CPU_INVALID_PC;
+run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
     pc_ring_pos = ring_pos;
-    if constexpr (CONSOLE) console_clock.now = cycles;
+    if constexpr (console) console_clock.now = cycles;
     return stop;
 }
 
 } // namespace
+
+CpuStop cpu_run(int32_t count, int skip_stop_check) {
+    constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
+    return emu_options.disasm != 0
+               ? run_instructions<threaded, true, false>(count, skip_stop_check)
+               : run_instructions<threaded, false, false>(count, skip_stop_check);
+}
+
+CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
+    return emu_options.disasm != 0 ? run_instructions<false, true, false>(count, skip_stop_check)
+                                   : run_instructions<false, false, false>(count, skip_stop_check);
+}
+
+CpuStop cpu_run_console() {
+    return emu_options.disasm != 0 ? run_instructions<false, true, true>(0, 1)
+                                   : run_instructions<false, false, true>(0, 1);
+}
