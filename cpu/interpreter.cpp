@@ -362,6 +362,10 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
     uint8_t* const visit_marks = recording ? visited_marks_for_run() : nullptr;
+    // The mark of pc lies at pc / 2 from here: one shift and one store per instruction. Kept as
+    // an integer, as the address lies outside the marks.
+    const uintptr_t visit_base =
+        reinterpret_cast<uintptr_t>(visit_marks) - (uintptr_t{IMAGE_START} >> 1);
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
@@ -393,8 +397,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         pc_ring[ring_pos] = pc;
         ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
         if (pc <= LAST_INVALID_PC) return false;
-        if (recording && visit_marks != nullptr) { // pc now lies inside the image
-            visit_marks[(pc - IMAGE_START) >> 1] = 1;
+        if (recording) { // pc now lies inside the image
+            *reinterpret_cast<uint8_t*>(visit_base + (pc >> 1)) = 1;
         }
         // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
         // stays inside it and reads a second halfword of 0.
@@ -835,15 +839,20 @@ run_end:
     return stop;
 }
 
+// Under "-disasm", with an image whose addresses can be marked.
+bool recording_run() {
+    return emu_options.disasm != 0 && visited_marks_for_run() != nullptr;
+}
+
 } // namespace
 
 CpuStop cpu_run(int32_t count, int skip_stop_check) {
     constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
-    return emu_options.disasm != 0 ? run_instructions<threaded, true>(count, skip_stop_check)
-                                   : run_instructions<threaded, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<threaded, true>(count, skip_stop_check)
+                           : run_instructions<threaded, false>(count, skip_stop_check);
 }
 
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
-    return emu_options.disasm != 0 ? run_instructions<false, true>(count, skip_stop_check)
-                                   : run_instructions<false, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<false, true>(count, skip_stop_check)
+                           : run_instructions<false, false>(count, skip_stop_check);
 }
