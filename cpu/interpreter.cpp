@@ -246,6 +246,60 @@ void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock
     if (hw && hw_timer_register(address)) set_deadline(clock);
 }
 
+// Instructions of the run started so far (the one whose timer step is done included).
+inline int32_t instructions_started(const RunClock& clock, int32_t count) {
+    return count - clock.remaining + clock.batch - clock.budget;
+}
+
+// Where a straight stretch of instructions began, and how many instructions of the run came
+// before it. Every stretch holds at least one instruction, so the last 100 instructions lie in
+// the last 100 stretches at most.
+struct StretchStart {
+    uint32_t pc;
+    int32_t started;
+};
+constexpr uint32_t STRETCH_NOTES = 128;
+
+// How far an instruction that does not jump moves pc: its length by its kind.
+uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
+    switch (opcode_table[ext_opcode_of[image[pc - IMAGE_START + 1]]].format) {
+    case FMT_IMM16:
+    case FMT_LOAD:
+    case FMT_STORE:
+    case FMT_EXT:
+    case FMT_JUMP26: return 4;
+    default: return 2;
+    }
+}
+
+// The trace ring as recording every one of the run's `started` instructions would have left it:
+// walks the last stretches forward from their starts, as the run did.
+void record_trace(const StretchStart* stretches, uint32_t stretch_count, int32_t started,
+                  const uint8_t* image, uint32_t pc_mask) {
+    const int32_t n = started < PC_RING_SIZE ? started : PC_RING_SIZE;
+    if (n <= 0) return;
+    uint32_t last[PC_RING_SIZE]; // the last n addresses, oldest first
+    int32_t filled = 0, end = started;
+    for (uint32_t k = stretch_count; filled < n && k > 0; k--) {
+        const StretchStart& stretch = stretches[(k - 1) % STRETCH_NOTES];
+        const int32_t length = end - stretch.started;
+        const int32_t wanted = length < n - filled ? length : n - filled;
+        uint32_t pc = stretch.pc;
+        for (int32_t i = 0; i < length; i++) {
+            if (i >= length - wanted) last[n - filled - length + i] = pc;
+            // The last instruction may lie outside the image (the invalid-PC stop).
+            if (i + 1 < length) pc = (pc + instruction_length(image, pc)) & pc_mask;
+        }
+        filled += wanted;
+        end = stretch.started;
+    }
+    pc_ring_pos = static_cast<int>((pc_ring_pos + (started - n)) % PC_RING_SIZE);
+    for (int32_t j = 0; j < n; j++) {
+        pc_ring[pc_ring_pos] = last[j];
+        pc_ring_pos = pc_ring_pos == PC_RING_SIZE - 1 ? 0 : pc_ring_pos + 1;
+    }
+}
+
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
@@ -322,16 +376,21 @@ void cpu_reset() {
 // one jump shared by all. Elsewhere the portable switch. Both run the same code per
 // instruction: "case OP(n):" is the case of ext_opcode n and, threaded, its label op_n; NEXT
 // ends a case (at a deadline the threaded code too goes back round the loop).
+//
+// The trace ring is not written per instruction: the loop notes where each straight stretch of
+// instructions starts (after a jump, a branch, RETI, an interrupt, or anything else that sends
+// it back round the loop) and how many instructions came before, and rebuilds the ring's last
+// 100 addresses from those notes and the image when the run ends.
 #if defined(__GNUC__)
 #define HALCOT_LABEL_VALUES 1
 // clang-format off
 #define OP(n) n: op_##n
 // clang-format on
-#define NEXT                                                                                       \
+#define NEXT_AFTER(pc_may_jump)                                                                    \
     if constexpr (threaded) {                                                                      \
         if (clock.budget != 0) {                                                                   \
             clock.budget--;                                                                        \
-            if (!fetch()) goto invalid_pc;                                                         \
+            if (!fetch(pc_may_jump)) goto invalid_pc;                                              \
             goto* handlers[ext_opcode];                                                            \
         }                                                                                          \
     }                                                                                              \
@@ -340,9 +399,13 @@ void cpu_reset() {
 #else
 #define HALCOT_LABEL_VALUES 0
 #define OP(n) n
-#define NEXT break
+#define NEXT_AFTER(pc_may_jump) break
 #define ALWAYS_INLINE
 #endif
+// NEXT after an instruction that moves pc on by its length, JUMP_NEXT after one that may move
+// it anywhere (jumps, branches, RETI).
+#define NEXT NEXT_AFTER(false)
+#define JUMP_NEXT NEXT_AFTER(true)
 
 namespace {
 
@@ -350,13 +413,14 @@ namespace {
 // per run, so that the instruction's code tests neither.
 template <bool threaded, bool recording>
 CpuStop run_instructions(int32_t count, int skip_stop_check) {
-    // The hot state lives in locals: pc, PSW and the ring position are written back wherever
-    // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
-    // the exits).
+    // The hot state lives in locals: pc and PSW are written back wherever someone else may
+    // look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups, the exits), the
+    // trace ring at the end of the run.
     uint32_t* const R = cpu.r;
     uint32_t pc = cpu.pc;
     uint32_t psw = cpu.sysreg[SR_PSW];
-    int ring_pos = pc_ring_pos;
+    StretchStart stretches[STRETCH_NOTES];
+    uint32_t stretch_count = 0;
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
@@ -389,13 +453,17 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
 
     // The decoded instruction, filled by fetch.
     uint32_t unreduced_pc = 0, word = 0, ext_opcode = 0, reg1 = 0, reg2 = 0, imm16 = 0;
-    // Reduces pc into the image, records it, and fetches and decodes the instruction there;
-    // false when pc lies outside the image.
-    auto fetch = [&]() ALWAYS_INLINE {
+    // Reduces pc into the image and fetches and decodes the instruction there; false when pc
+    // lies outside the image. With stretch_start, notes pc for the trace.
+    auto fetch = [&](bool stretch_start) ALWAYS_INLINE {
         unreduced_pc = pc;
         pc &= pc_mask;
-        pc_ring[ring_pos] = pc;
-        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
+        if (stretch_start) {
+            // This instruction has started: the ones before it are all but one.
+            stretches[stretch_count++ % STRETCH_NOTES] = {pc,
+                                                          instructions_started(clock, count) - 1};
+        }
+        // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;
         if (recording) { // pc now lies inside the image
             *reinterpret_cast<uint8_t*>(visit_base + (pc >> 1)) = 1;
@@ -434,7 +502,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         } else {
             clock.budget--;
         }
-        if (!fetch()) goto invalid_pc;
+        if (!fetch(true)) goto invalid_pc;
 #if HALCOT_LABEL_VALUES
         if constexpr (threaded) goto* handlers[ext_opcode];
 #endif
@@ -481,7 +549,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         }
         case OP(0x06): // jmp [reg1]
             pc = R[reg1] & ~1u;
-            NEXT;
+            JUMP_NEXT;
         case OP(0x07): { // sar
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31;
@@ -633,7 +701,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
-            NEXT;
+            JUMP_NEXT;
         case OP(0x1A): // halt: does not wait
             pc += 2;
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
@@ -693,11 +761,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         }
         case OP(0x2A): // jr
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            NEXT;
+            JUMP_NEXT;
         case OP(0x2B): // jal
             R[31] = pc + 4;
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            NEXT;
+            JUMP_NEXT;
         case OP(0x2C): { // ori
             pc += 4;
             const uint32_t result = R[reg1] | imm16;
@@ -799,30 +867,30 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case OP(0x40): pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bv
-        case OP(0x41): pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;    // bl
-        case OP(0x42): pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;     // be
-        case OP(0x43):                                                               // bnh
+        case OP(0x40): pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bv
+        case OP(0x41): pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;    // bl
+        case OP(0x42): pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;     // be
+        case OP(0x43):                                                                    // bnh
             pc += (psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            NEXT;
-        case OP(0x44): pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bn
-        case OP(0x45): pc += sign_extend_9(word & 0x1FE); NEXT;                     // br
-        case OP(0x46): pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;   // blt
-        case OP(0x47):                                                              // ble
+            JUMP_NEXT;
+        case OP(0x44): pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bn
+        case OP(0x45): pc += sign_extend_9(word & 0x1FE); JUMP_NEXT;                     // br
+        case OP(0x46): pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;   // blt
+        case OP(0x47):                                                                   // ble
             pc += (psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            NEXT;
-        case OP(0x48): pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bnv
-        case OP(0x49): pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;    // bnl
-        case OP(0x4A): pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;     // bne
-        case OP(0x4B):                                                                // bh
+            JUMP_NEXT;
+        case OP(0x48): pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bnv
+        case OP(0x49): pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;    // bnl
+        case OP(0x4A): pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;     // bne
+        case OP(0x4B):                                                                     // bh
             pc += !(psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            NEXT;
-        case OP(0x4C): pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; NEXT; // bp
-        case OP(0x4D): pc += 2; NEXT;                                                // nop
-        case OP(0x4E): pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; NEXT;   // bge
-        case OP(0x4F):                                                               // bgt
+            JUMP_NEXT;
+        case OP(0x4C): pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bp
+        case OP(0x4D): pc += 2; NEXT;                                                     // nop
+        case OP(0x4E): pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;   // bge
+        case OP(0x4F):                                                                    // bgt
             pc += !(psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
-            NEXT;
+            JUMP_NEXT;
         default: // ext_opcode_of gives at most 0x4F
             __builtin_unreachable();
         }
@@ -835,7 +903,7 @@ invalid_pc:
 run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
-    pc_ring_pos = ring_pos;
+    record_trace(stretches, stretch_count, instructions_started(clock, count), image, pc_mask);
     return stop;
 }
 
