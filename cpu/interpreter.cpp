@@ -260,6 +260,60 @@ void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock
     if (hw && hw_timer_register(address)) set_deadline(clock);
 }
 
+// Instructions of the run started so far (the one whose timer step is done included).
+inline int32_t instructions_started(const RunClock& clock, int32_t count) {
+    return count - clock.remaining + clock.batch - clock.budget;
+}
+
+// Where a straight stretch of instructions began, and how many instructions of the run came
+// before it. Every stretch holds at least one instruction, so the last 100 instructions lie in
+// the last 100 stretches at most.
+struct StretchStart {
+    uint32_t pc;
+    int32_t started;
+};
+constexpr uint32_t STRETCH_NOTES = 128;
+
+// How far an instruction that does not jump moves pc: its length by its kind.
+uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
+    switch (opcode_table[ext_opcode_of[image[pc - IMAGE_START + 1]]].format) {
+    case FMT_IMM16:
+    case FMT_LOAD:
+    case FMT_STORE:
+    case FMT_EXT:
+    case FMT_JUMP26: return 4;
+    default: return 2;
+    }
+}
+
+// The trace ring as recording every one of the run's `started` instructions would have left it:
+// walks the last stretches forward from their starts, as the run did.
+void record_trace(const StretchStart* stretches, uint32_t stretch_count, int32_t started,
+                  const uint8_t* image, uint32_t pc_mask) {
+    const int32_t n = started < PC_RING_SIZE ? started : PC_RING_SIZE;
+    if (n <= 0) return;
+    uint32_t last[PC_RING_SIZE]; // the last n addresses, oldest first
+    int32_t filled = 0, end = started;
+    for (uint32_t k = stretch_count; filled < n && k > 0; k--) {
+        const StretchStart& stretch = stretches[(k - 1) % STRETCH_NOTES];
+        const int32_t length = end - stretch.started;
+        const int32_t wanted = length < n - filled ? length : n - filled;
+        uint32_t pc = stretch.pc;
+        for (int32_t i = 0; i < length; i++) {
+            if (i >= length - wanted) last[n - filled - length + i] = pc;
+            // The last instruction may lie outside the image (the invalid-PC stop).
+            if (i + 1 < length) pc = (pc + instruction_length(image, pc)) & pc_mask;
+        }
+        filled += wanted;
+        end = stretch.started;
+    }
+    pc_ring_pos = static_cast<int>((pc_ring_pos + (started - n)) % PC_RING_SIZE);
+    for (int32_t j = 0; j < n; j++) {
+        pc_ring[pc_ring_pos] = last[j];
+        pc_ring_pos = pc_ring_pos == PC_RING_SIZE - 1 ? 0 : pc_ring_pos + 1;
+    }
+}
+
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
@@ -365,16 +419,21 @@ void cpu_reset() {
 // one jump shared by all. Elsewhere the portable switch. Both run the same code per
 // instruction: "case OP(n):" is the case of ext_opcode n and, threaded, its label op_n; NEXT
 // ends a case (at a deadline the threaded code too goes back round the loop).
+//
+// The trace ring is not written per instruction: the loop notes where each straight stretch of
+// instructions starts (after a jump, a branch, RETI, an interrupt, or anything else that sends
+// it back round the loop) and how many instructions came before, and rebuilds the ring's last
+// 100 addresses from those notes and the image when the run ends.
 #if defined(__GNUC__)
 #define HALCOT_LABEL_VALUES 1
 // clang-format off
 #define OP(n) n: op_##n
 // clang-format on
-#define NEXT                                                                                       \
+#define NEXT_AFTER(pc_may_jump)                                                                    \
     if constexpr (threaded) {                                                                      \
         if (clock.budget != 0) {                                                                   \
             clock.budget--;                                                                        \
-            if (!fetch()) goto invalid_pc;                                                         \
+            if (!fetch(pc_may_jump)) goto invalid_pc;                                              \
             goto* handlers[ext_opcode];                                                            \
         }                                                                                          \
     }                                                                                              \
@@ -383,9 +442,13 @@ void cpu_reset() {
 #else
 #define HALCOT_LABEL_VALUES 0
 #define OP(n) n
-#define NEXT break
+#define NEXT_AFTER(pc_may_jump) break
 #define ALWAYS_INLINE
 #endif
+// NEXT after an instruction that moves pc on by its length, JUMP_NEXT after one that may move
+// it anywhere (jumps, branches, RETI).
+#define NEXT NEXT_AFTER(false)
+#define JUMP_NEXT NEXT_AFTER(true)
 
 namespace {
 
@@ -396,21 +459,36 @@ namespace {
 // its code.
 template <bool threaded, bool recording, bool console>
 CpuStop run_instructions(int32_t count, int skip_stop_check) {
-    // The hot state lives in locals: pc, PSW and the ring position are written back wherever
-    // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
-    // the exits).
+    // The hot state lives in locals: pc and PSW are written back wherever someone else may
+    // look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups, the exits), the
+    // trace ring at the end of the run.
     uint32_t* const R = cpu.r;
     uint32_t pc = cpu.pc;
     uint32_t psw = cpu.sysreg[SR_PSW];
-    int ring_pos = pc_ring_pos;
+    StretchStart stretches[STRETCH_NOTES];
+    uint32_t stretch_count = 0;
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
     uint8_t* const visit_marks = recording ? visited_marks_for_run() : nullptr;
+    // The mark of pc lies at pc / 2 from here: one shift and one store per instruction. Kept as
+    // an integer, as the address lies outside the marks.
+    const uintptr_t visit_base =
+        reinterpret_cast<uintptr_t>(visit_marks) - (uintptr_t{IMAGE_START} >> 1);
 
-    // Console mode: the clock, kept here and written back before every bus access.
+    CpuStop stop = CPU_COUNT_DONE;
+    RunClock clock{count, 0, 0, stop_check != nullptr};
+    // Console mode: the clock, kept here and written back before every bus access, and the
+    // instructions started, for the trace.
     uint64_t cycles = console ? console_clock.now : 0;
+    int32_t console_started = 0;
+    auto started = [&]() ALWAYS_INLINE {
+        if constexpr (console)
+            return console_started;
+        else
+            return instructions_started(clock, count);
+    };
     auto save_state = [&]() {
         cpu.pc = pc;
         cpu.sysreg[SR_PSW] = psw;
@@ -422,9 +500,6 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             if (interrupt_lines != 0) clock_stop_now();
         }
     };
-
-    CpuStop stop = CPU_COUNT_DONE;
-    RunClock clock{count, 0, 0, stop_check != nullptr};
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
 #if HALCOT_LABEL_VALUES
@@ -445,16 +520,19 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
 
     // The decoded instruction, filled by fetch.
     uint32_t unreduced_pc = 0, word = 0, ext_opcode = 0, reg1 = 0, reg2 = 0, imm16 = 0;
-    // Reduces pc into the image, records it, and fetches and decodes the instruction there;
-    // false when pc lies outside the image.
-    auto fetch = [&]() ALWAYS_INLINE {
+    // Reduces pc into the image and fetches and decodes the instruction there; false when pc
+    // lies outside the image. With stretch_start, notes pc for the trace.
+    auto fetch = [&](bool stretch_start) ALWAYS_INLINE {
         unreduced_pc = pc;
         pc &= pc_mask;
-        pc_ring[ring_pos] = pc;
-        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
+        if (stretch_start) {
+            // This instruction has started: the ones before it are all but one.
+            stretches[stretch_count++ % STRETCH_NOTES] = {pc, started() - 1};
+        }
+        // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;
-        if (recording && visit_marks != nullptr) { // pc now lies inside the image
-            visit_marks[(pc - IMAGE_START) >> 1] = 1;
+        if (recording) { // pc now lies inside the image
+            *reinterpret_cast<uint8_t*>(visit_base + (pc >> 1)) = 1;
         }
         // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
         // stays inside it and reads a second halfword of 0.
@@ -471,6 +549,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         if constexpr (console) {
             // The console's clock: one deadline, the next event on its timeline.
             if (cycles >= console_clock.deadline) goto run_end;
+            console_started++;
         } else if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
             // exactly. Only its zero event may enter an interrupt handler, so only then does the
@@ -493,7 +572,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         } else {
             clock.budget--;
         }
-        if (!fetch()) goto invalid_pc;
+        if (!fetch(true)) goto invalid_pc;
         if constexpr (console) cycles += instruction_cycles[ext_opcode];
 #if HALCOT_LABEL_VALUES
         if constexpr (threaded) goto* handlers[ext_opcode];
@@ -541,7 +620,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         }
         case OP(0x06): // jmp [reg1]
             pc = R[reg1] & ~1u;
-            NEXT;
+            JUMP_NEXT;
         case OP(0x07): { // sar
             pc += 2;
             const uint32_t value = R[reg2], n = R[reg1] & 31;
@@ -718,7 +797,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 psw = cpu.sysreg[SR_EIPSW];
             }
             recheck_interrupts();
-            NEXT;
+            JUMP_NEXT;
         case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
             pc += 2;
             if constexpr (console) {
@@ -813,11 +892,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         }
         case OP(0x2A): // jr
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            NEXT;
+            JUMP_NEXT;
         case OP(0x2B): // jal
             R[31] = pc + 4;
             pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            NEXT;
+            JUMP_NEXT;
         case OP(0x2C): { // ori
             pc += 4;
             const uint32_t result = R[reg1] | imm16;
@@ -957,30 +1036,30 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case OP(0x40): pc += branch_step<console>((psw & PSW_OV), word, cycles); NEXT; // bv
-        case OP(0x41): pc += branch_step<console>(psw_cy(psw), word, cycles); NEXT;    // bl
-        case OP(0x42): pc += branch_step<console>(psw_z(psw), word, cycles); NEXT;     // be
-        case OP(0x43):                                                                 // bnh
+        case OP(0x40): pc += branch_step<console>((psw & PSW_OV), word, cycles); JUMP_NEXT; // bv
+        case OP(0x41): pc += branch_step<console>(psw_cy(psw), word, cycles); JUMP_NEXT;    // bl
+        case OP(0x42): pc += branch_step<console>(psw_z(psw), word, cycles); JUMP_NEXT;     // be
+        case OP(0x43):                                                                      // bnh
             pc += branch_step<console>((psw_cy(psw) || psw_z(psw)), word, cycles);
-            NEXT;
-        case OP(0x44): pc += branch_step<console>((psw & PSW_S), word, cycles); NEXT; // bn
-        case OP(0x45): pc += branch_step<console>(true, word, cycles); NEXT;          // br
-        case OP(0x46): pc += branch_step<console>(psw_lt(psw), word, cycles); NEXT;   // blt
-        case OP(0x47):                                                                // ble
+            JUMP_NEXT;
+        case OP(0x44): pc += branch_step<console>((psw & PSW_S), word, cycles); JUMP_NEXT; // bn
+        case OP(0x45): pc += branch_step<console>(true, word, cycles); JUMP_NEXT;          // br
+        case OP(0x46): pc += branch_step<console>(psw_lt(psw), word, cycles); JUMP_NEXT;   // blt
+        case OP(0x47):                                                                     // ble
             pc += branch_step<console>((psw_lt(psw) || psw_z(psw)), word, cycles);
-            NEXT;
-        case OP(0x48): pc += branch_step<console>(!(psw & PSW_OV), word, cycles); NEXT; // bnv
-        case OP(0x49): pc += branch_step<console>(!psw_cy(psw), word, cycles); NEXT;    // bnl
-        case OP(0x4A): pc += branch_step<console>(!psw_z(psw), word, cycles); NEXT;     // bne
-        case OP(0x4B):                                                                  // bh
+            JUMP_NEXT;
+        case OP(0x48): pc += branch_step<console>(!(psw & PSW_OV), word, cycles); JUMP_NEXT; // bnv
+        case OP(0x49): pc += branch_step<console>(!psw_cy(psw), word, cycles); JUMP_NEXT;    // bnl
+        case OP(0x4A): pc += branch_step<console>(!psw_z(psw), word, cycles); JUMP_NEXT;     // bne
+        case OP(0x4B):                                                                       // bh
             pc += branch_step<console>(!(psw_cy(psw) || psw_z(psw)), word, cycles);
-            NEXT;
-        case OP(0x4C): pc += branch_step<console>(!(psw & PSW_S), word, cycles); NEXT; // bp
-        case OP(0x4D): pc += 2; NEXT;                                                  // nop
-        case OP(0x4E): pc += branch_step<console>(!psw_lt(psw), word, cycles); NEXT;   // bge
-        case OP(0x4F):                                                                 // bgt
+            JUMP_NEXT;
+        case OP(0x4C): pc += branch_step<console>(!(psw & PSW_S), word, cycles); JUMP_NEXT; // bp
+        case OP(0x4D): pc += 2; NEXT;                                                       // nop
+        case OP(0x4E): pc += branch_step<console>(!psw_lt(psw), word, cycles); JUMP_NEXT;   // bge
+        case OP(0x4F):                                                                      // bgt
             pc += branch_step<console>(!(psw_lt(psw) || psw_z(psw)), word, cycles);
-            NEXT;
+            JUMP_NEXT;
         default: // ext_opcode_of gives at most 0x4F
             __builtin_unreachable();
         }
@@ -993,26 +1072,30 @@ invalid_pc:
 run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
-    pc_ring_pos = ring_pos;
+    record_trace(stretches, stretch_count, started(), image, pc_mask);
     if constexpr (console) console_clock.now = cycles;
     return stop;
+}
+
+// Under "-disasm", with an image whose addresses can be marked.
+bool recording_run() {
+    return emu_options.disasm != 0 && visited_marks_for_run() != nullptr;
 }
 
 } // namespace
 
 CpuStop cpu_run(int32_t count, int skip_stop_check) {
     constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
-    return emu_options.disasm != 0
-               ? run_instructions<threaded, true, false>(count, skip_stop_check)
-               : run_instructions<threaded, false, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<threaded, true, false>(count, skip_stop_check)
+                           : run_instructions<threaded, false, false>(count, skip_stop_check);
 }
 
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
-    return emu_options.disasm != 0 ? run_instructions<false, true, false>(count, skip_stop_check)
-                                   : run_instructions<false, false, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<false, true, false>(count, skip_stop_check)
+                           : run_instructions<false, false, false>(count, skip_stop_check);
 }
 
 CpuStop cpu_run_console() {
-    return emu_options.disasm != 0 ? run_instructions<false, true, true>(0, 1)
-                                   : run_instructions<false, false, true>(0, 1);
+    return recording_run() ? run_instructions<false, true, true>(0, 1)
+                           : run_instructions<false, false, true>(0, 1);
 }
