@@ -443,7 +443,7 @@ TEST_F(SoundRecording, EveryWayOfEndingTheRunCompletesTheRecording) {
         write_file(run_dir.file("sound.vb"), cart.image);
         ProgramRun run;
         start(run, run_dir, "sound.vb", {"-console", "-wav", "take.wav"});
-        ASSERT_TRUE(find_window(run)) << output_of(run);
+        ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
         usleep(500000);
         // Not there while the run goes on: the file is complete or absent.
         EXPECT_FALSE(file_exists(run_dir.file("take.wav")));
@@ -472,7 +472,7 @@ TEST_F(SoundRecording, AKilledRunLeavesNoRecordingUnderItsName) {
     write_file(dir.file("take.wav"), {'o', 'l', 'd'});
     ProgramRun run;
     start(run, dir, "sound.vb", {"-console", "-wav", "take.wav"});
-    ASSERT_TRUE(find_window(run)) << output_of(run);
+    ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
     usleep(300000);
     kill(run.pid, SIGKILL);
     wait_exit(run);
