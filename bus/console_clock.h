@@ -30,6 +30,7 @@ extern ConsoleClock console_clock;
 // run_console_until; the EVENT_SOUND slot is there for a moment of the unit's own. Every store
 // into sound memory (address, value, width in bytes) goes to sound_write_hook, when set, after
 // it is stored, with console_clock.now at the store's moment.
+extern void (*sound_clock_hook)(uint64_t now);
 extern void (*sound_write_hook)(uint32_t address, uint32_t value, int width);
 
 // Puts the clock at cycle 0 with nothing scheduled.

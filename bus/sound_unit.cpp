@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bus/console_clock.h"
+
 SoundUnit sound_unit;
 
 namespace {
@@ -282,6 +284,8 @@ void sound_clock(uint64_t now) {
 }
 
 void sound_memory_write(uint32_t address, uint32_t value, int width) {
+    // The unit plays up to the store's moment under the old settings.
+    sound_clock(console_clock.now);
     // Registers sit one per 4 bytes: a wider write reaches the one at its address, if any.
     (void)width;
     sound_write(address, static_cast<uint8_t>(value));

@@ -64,7 +64,8 @@ void sound_run(int32_t cycles);
 
 // Console mode's hooks on the clock: the unit runs up to the clock's cycle count (a clock set
 // back, as at a reset, is simply taken up from where it now is), and each write into sound
-// memory reaches the registers, a halfword or word through its low byte.
+// memory reaches the registers at the clock's present cycle, a halfword or word through its low
+// byte.
 void sound_clock(uint64_t now);
 void sound_memory_write(uint32_t address, uint32_t value, int width);
 

@@ -10,6 +10,7 @@
 #include "frame/options.h"
 #include "platform/console_keys.h"
 #include "platform/host_input.h"
+#include "platform/sound_output.h"
 #include "video/frame_loop.h"
 
 namespace {
@@ -35,6 +36,7 @@ int write_save() {
 // battery-backed RAM must still reach its file, as it would survive a crash on the console.
 void write_save_on_early_exit() {
     if (save_written == 0) write_save();
+    sound_recording_finish();
     fflush(stdout);
 }
 
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
     load_cartridge(emu_options.rom_path);
     atexit(write_save_on_early_exit);
     cpu_reset();
+    if (!sound_recording_start()) exit(1);
 
     // The monitor steps the processor by instructions: console mode has no place there.
     if (emu_options.debug == 1) emu_options.console = 0;
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
     }
     log_close();
     if (!write_save()) status = 1;
+    if (!sound_recording_finish()) status = 1;
     fflush(stdout);
     return status;
 }

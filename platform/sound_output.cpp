@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bus/console_clock.h"
 #include "bus/sound_unit.h"
 #include "frame/log.h"
 #include "frame/options.h"
@@ -208,4 +209,32 @@ void sound_output_stop() {
     stream = nullptr;
     if (sound_installed) remove_sound();
     sound_installed = 0;
+}
+
+int sound_recording_start() {
+    if (emu_options.wav_path == nullptr) return 1;
+    if (emu_options.console == 0) {
+        printf("\n-wav records only in console mode (-console)"); // kept as is
+        return 1;
+    }
+    if (!wav_recording_start(emu_options.wav_path)) {
+        printf("\nCannot record to %s", emu_options.wav_path); // kept as is
+        return 0;
+    }
+    return 1;
+}
+
+int sound_recording_finish() {
+    if (!wav_recording_active()) return 1;
+    // What the unit made since the clock's last event belongs to the recording too.
+    sound_clock(console_clock.now);
+    int16_t frames[1024 * 2];
+    int n;
+    while ((n = sound_take(frames, 1024)) > 0)
+        wav_recording_append(frames, n);
+    if (!wav_recording_finish()) {
+        printf("\nThe recording %s could not be completed", emu_options.wav_path); // kept as is
+        return 0;
+    }
+    return 1;
 }

@@ -15,6 +15,12 @@ void sound_output_frame(int muted);
 // Stops the stream and the sound device. Safe when never started.
 void sound_output_stop();
 
+// The -wav recording of a console-mode run, from its first cycle: started before the run (1 when
+// it could be, or when none was asked for) and finished at its end, however the run ends, with
+// what the unit produced up to the clock's last cycle (1 when the file is complete).
+int sound_recording_start();
+int sound_recording_finish();
+
 // The queue between the frames and the device, open for tests. Frames arrive about 833 samples
 // at a time; the device takes fixed blocks at its own pace. The queue is read a little faster or
 // slower than it fills, by at most 0.5 %, to keep its length near the target: the two clocks'

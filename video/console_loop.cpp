@@ -8,10 +8,12 @@
 #include "bus/console_clock.h"
 #include "bus/console_timer.h"
 #include "bus/keypad_hardware.h"
+#include "bus/sound_unit.h"
 #include "bus/vip_frame.h"
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
 #include "frame/options.h"
+#include "platform/sound_output.h"
 #include "video/display.h"
 #include "video/frame_buffers.h"
 #include "video/frame_pacing.h"
@@ -52,6 +54,9 @@ void console_reset() {
     vip_draw_hook = draw_into_frame_buffer_pair;
     invalidate_video_caches();
     vip_frame_reset();
+    // The sound unit on the clock: brought up to each event and to each write into its memory.
+    sound_clock_hook = sound_clock;
+    sound_write_hook = sound_memory_write;
     presented_frames = 0;
 }
 
@@ -84,6 +89,7 @@ void console_frame_loop() {
     int frames_since_shown = 0;
     int64_t last_shown_us = 0;
     show_title("100%");
+    sound_output_start();
 
     for (;;) {
         if (key[KEY_ESC]) {
@@ -100,12 +106,14 @@ void console_frame_loop() {
             pacing_start(pacing, host_now_us());
         }
         if (paused) {
+            sound_output_frame(1);
             sleep_us(CONSOLE_FRAME_US);
             continue;
         }
 
         if (console_run_frame() == CPU_INVALID_PC) exit_on_invalid_pc();
         const bool fast = key[console_fast_forward_key] != 0;
+        sound_output_frame(fast);
         int64_t now = host_now_us();
         // Frame skip shows one frame in frame_skip + 1; a late host shows none until it is back
         // on time, and fast-forward shows one per 20 ms of the host's time.
@@ -126,6 +134,7 @@ void console_frame_loop() {
         }
     }
 
+    sound_output_stop();
     clear_keybuf();
     build_palette(21, 42, 63);
     invalidate_video_caches();
