@@ -1,11 +1,25 @@
 // The sound unit's cost per console frame (400,000 cycles, 20 ms) with all six channels
-// playing, in as many batches as the clock hands it.
+// playing: the unit alone, in as many batches as the clock hands it, and its share of a whole
+// console-mode frame of a program that keeps the six channels playing.
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 
+#include "bus/console_clock.h"
 #include "bus/sound_unit.h"
+#include "frame/cartridge.h"
+#include "frame/options.h"
+#include "tools/v810_asm.h"
+#include "video/console_loop.h"
+#include "video/display.h"
+
+#include <allegro.h>
 
 namespace {
 
@@ -60,6 +74,97 @@ void BM_SoundUnitFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundUnitFrame)->Arg(1)->Arg(20)->Arg(400)->Unit(benchmark::kMicrosecond);
 
+// The program: the six channels started as above, then a loop that keeps the processor busy
+// with work-RAM traffic and, like a game's sound driver, now and then writes a register (some
+// forty times a frame).
+std::string six_channel_program() {
+    std::ostringstream s;
+    s << ".org 0xFFFFFFF0\n jr start\n.org 0x07000000\nstart: ldsr r0, psw\n"
+         " li 0x01000000, r20\n li 0x05000000, r21\n";
+    auto poke = [&](uint32_t offset, int value) {
+        s << " li " << (value & 0xFF) << ", r11\n st.b r11, " << offset << "[r20]\n";
+    };
+    for (int t = 0; t < 5; t++)
+        for (int i = 0; i < 32; i++)
+            poke(0x80 * t + 4 * i, (i * (t + 3)) & 63);
+    const int frequencies[6] = {1200, 1500, 1700, 2040, 1800, 2047};
+    for (int ch = 1; ch <= 6; ch++) {
+        const uint32_t base = 0x400 + 0x40 * (ch - 1);
+        poke(base + 4, 0xFF);
+        poke(base + 8, frequencies[ch - 1] & 0xFF);
+        poke(base + 12, frequencies[ch - 1] >> 8);
+        poke(base + 16, 0xF0);
+        poke(base + 20, ch == 5 ? 0x73 : ch == 6 ? 0x23 : 0x03);
+        if (ch <= 5) poke(base + 24, ch - 1);
+        if (ch == 5) poke(base + 28, 0x10);
+        poke(base, 0x80);
+    }
+    s << "loop: li 1000, r13\n"
+         "work: ld.w 0[r21], r12\n add 1, r12\n st.w r12, 0[r21]\n add -1, r13\n bne work\n"
+         " st.b r12, 0x404[r20]\n br loop\n";
+    return s.str();
+}
+
+bool console_ready = false;
+v810::Assembled program;
+
+// The library without a screen and the renderer's bitmaps, once; then a fresh machine with the
+// program at its reset, for every run.
+bool start_console() {
+    if (!console_ready) {
+        program = v810::assemble(six_channel_program(), 0x10000);
+        if (!program.ok()) {
+            fprintf(stderr, "sound_unit_bench: %s\n", program.error.c_str());
+            return false;
+        }
+        if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
+        set_color_depth(8);
+        if (create_video_bitmaps() != 1) return false;
+        console_ready = true;
+    }
+    emu_options = default_options();
+    emu_options.console = 1;
+    install_cartridge_image(program.image.data(), static_cast<uint32_t>(program.image.size()));
+    console_reset();
+    return true;
+}
+
+// state.range(0): 1 with the sound unit on the clock, 0 without it.
+void BM_ConsoleFrameSixChannels(benchmark::State& state) {
+    if (!start_console()) {
+        state.SkipWithError("console mode could not start");
+        return;
+    }
+    if (state.range(0) == 0) {
+        sound_clock_hook = nullptr;
+        sound_write_hook = nullptr;
+    }
+    int16_t out[SOUND_BUFFER_FRAMES * 2];
+    for (int i = 0; i < 5; i++) // past the program's start
+        console_run_frame();
+    for (auto _ : state) {
+        console_run_frame();
+        sound_take(out, SOUND_BUFFER_FRAMES);
+    }
+    int playing = 0;
+    for (const SoundChannel& c : sound_unit.channel)
+        playing += c.playing;
+    if (state.range(0) == 1 && playing != SOUND_CHANNELS) state.SkipWithError("a channel stopped");
+}
+BENCHMARK(BM_ConsoleFrameSixChannels)
+    ->ArgName("sound")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Bitmaps go before the library's exit handler runs.
+    destroy_video_bitmaps();
+    return 0;
+}
