@@ -28,6 +28,9 @@ void machine_reset() {
     keypad_hardware = KeypadHardware{};
     vip_frame = VipFrame{};
     sound_reset();
+    // Console mode installs the sound unit on the clock; without it sound memory is storage.
+    sound_clock_hook = nullptr;
+    sound_write_hook = nullptr;
     renderer_reset();
     frame_loop_state = FrameLoopState{1, 0};
     frame_loop_stats = FrameLoopStats{};

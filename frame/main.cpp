@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
     load_cartridge(emu_options.rom_path);
     atexit(write_save_on_early_exit);
     cpu_reset();
-    if (!sound_recording_start()) exit(1);
 
     // The monitor steps the processor by instructions: console mode has no place there.
     if (emu_options.debug == 1) emu_options.console = 0;
+    if (!sound_recording_start()) exit(1);
     if (emu_options.debug == 1) {
         monitor_run();
     } else {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +78,19 @@ int install_sound_quietly() {
     }
     if (null_fd >= 0) close(null_fd);
     return result;
+}
+
+// ALSA keeps the configuration it parsed for the rest of the process, even after its card was
+// not found; the library that plays through it is unloaded at the graphics library's exit, so
+// that memory would be left behind unowned. Freed when sound stops.
+void free_alsa_configuration() {
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (alsa == nullptr) return;
+    using FreeGlobal = int (*)();
+    if (auto free_global =
+            reinterpret_cast<FreeGlobal>(dlsym(alsa, "snd_config_update_free_global")))
+        free_global();
+    dlclose(alsa);
 }
 
 void feed_stream(int muted) {
@@ -207,7 +221,10 @@ void sound_output_frame(int muted) {
 void sound_output_stop() {
     if (stream != nullptr) stop_audio_stream(stream);
     stream = nullptr;
-    if (sound_installed) remove_sound();
+    if (sound_installed) {
+        remove_sound();
+        free_alsa_configuration();
+    }
     sound_installed = 0;
 }
 
