@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/console_clock.h"
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
 #include "cpu/alu_flags.h"
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
+#include "cpu/instruction_cycles.h"
 #include "frame/log.h"
 #include "frame/options.h"
 
@@ -214,13 +216,20 @@ struct RunPages {
 // would do nothing else, through the bus otherwise. Accesses to the hardware registers find the
 // timer counted up to the instruction that makes them, and a write that moves the timer's zero
 // event (TLB, THB, TCR) sets a new deadline.
-template <typename T> T bus_load(uint32_t address, const RunPages& pages, RunClock& clock) {
+// In console mode the clock goes back to memory before the access instead, video memory adding
+// its waits, since the hardware behind the bus works out its state from it.
+template <bool console, typename T>
+T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& cycles) {
+    if constexpr (console) {
+        if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
+        console_clock.now = cycles;
+    }
     if (const uint8_t* page = pages.loads[page_of(address)]) {
         T value;
         memcpy(&value, page + (address & 0xFFFF), sizeof value);
         return value;
     }
-    if (hw_address(address)) count_batch(clock);
+    if (!console && hw_address(address)) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         return mem_read_byte(address);
     else if constexpr (sizeof(T) == 2)
@@ -229,13 +238,18 @@ template <typename T> T bus_load(uint32_t address, const RunPages& pages, RunClo
         return mem_read_word(address);
 }
 
-template <typename T>
-void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock) {
+template <bool console, typename T>
+void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock,
+               uint64_t& cycles) {
+    if constexpr (console) {
+        if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
+        console_clock.now = cycles;
+    }
     if (uint8_t* page = pages.stores[page_of(address)]) {
         memcpy(page + (address & 0xFFFF), &value, sizeof value);
         return;
     }
-    const bool hw = hw_address(address);
+    const bool hw = !console && hw_address(address);
     if (hw) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         mem_write_byte(address, value);
@@ -304,6 +318,35 @@ void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
               static_cast<unsigned long>(pc), word & 0xFF, (word >> 8) & 0xFF);
+}
+
+// Exception codes entered in console mode.
+constexpr uint32_t ZERO_DIVISION = 0xFF80;
+constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
+constexpr uint32_t TRAP_BASE = 0xFFA0;
+
+// The condition of a branch or SETF (0-15) under the flags.
+bool condition_met(uint32_t cond, uint32_t psw) {
+    bool met;
+    switch (cond & 7) {
+    case 0: met = psw & PSW_OV; break;
+    case 1: met = psw_cy(psw); break;
+    case 2: met = psw_z(psw); break;
+    case 3: met = psw_cy(psw) || psw_z(psw); break;
+    case 4: met = psw & PSW_S; break;
+    case 5: met = true; break;
+    case 6: met = psw_lt(psw); break;
+    default: met = psw_lt(psw) || psw_z(psw); break;
+    }
+    return (cond & 8) ? !met : met;
+}
+
+// A conditional branch's step; in console mode a taken branch also costs its extra cycles.
+template <bool console> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
+    if constexpr (console) {
+        if (taken) cycles += BRANCH_TAKEN_EXTRA;
+    }
+    return taken ? sign_extend_9(word & 0x1FE) : 2;
 }
 
 } // namespace
@@ -410,8 +453,11 @@ void cpu_reset() {
 namespace {
 
 // `recording`: "-disasm" is on, and every executed address is marked. Both choices are made once
-// per run, so that the instruction's code tests neither.
-template <bool threaded, bool recording>
+// per run, so that the instruction's code tests neither. `console`: console mode, which runs
+// until the clock's deadline and charges every instruction its cycles (through the switch: the
+// deadline is checked once per instruction, at the top); the other instantiations have none of
+// its code.
+template <bool threaded, bool recording, bool console>
 CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // The hot state lives in locals: pc and PSW are written back wherever someone else may
     // look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups, the exits), the
@@ -433,6 +479,27 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
+    // Console mode: the clock, kept here and written back before every bus access, and the
+    // instructions started, for the trace.
+    uint64_t cycles = console ? console_clock.now : 0;
+    int32_t console_started = 0;
+    auto started = [&]() ALWAYS_INLINE {
+        if constexpr (console)
+            return console_started;
+        else
+            return instructions_started(clock, count);
+    };
+    auto save_state = [&]() {
+        cpu.pc = pc;
+        cpu.sysreg[SR_PSW] = psw;
+        if constexpr (console) console_clock.now = cycles;
+    };
+    // An instruction that may unmask a standing request ends the run, so it is looked at.
+    auto recheck_interrupts = [&]() {
+        if constexpr (console) {
+            if (interrupt_lines != 0) clock_stop_now();
+        }
+    };
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
 #if HALCOT_LABEL_VALUES
@@ -460,8 +527,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         pc &= pc_mask;
         if (stretch_start) {
             // This instruction has started: the ones before it are all but one.
-            stretches[stretch_count++ % STRETCH_NOTES] = {pc,
-                                                          instructions_started(clock, count) - 1};
+            stretches[stretch_count++ % STRETCH_NOTES] = {pc, started() - 1};
         }
         // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;
@@ -480,7 +546,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     };
 
     for (;;) {
-        if (clock.budget == 0) {
+        if constexpr (console) {
+            // The console's clock: one deadline, the next event on its timeline.
+            if (cycles >= console_clock.deadline) goto run_end;
+            console_started++;
+        } else if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
             // exactly. Only its zero event may enter an interrupt handler, so only then does the
             // state go back to memory.
@@ -503,6 +573,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             clock.budget--;
         }
         if (!fetch(true)) goto invalid_pc;
+        if constexpr (console) cycles += instruction_cycles[ext_opcode];
 #if HALCOT_LABEL_VALUES
         if constexpr (threaded) goto* handlers[ext_opcode];
 #endif
@@ -570,10 +641,18 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
             NEXT;
         }
-        case OP(0x09): { // div: by zero changes nothing
+        case OP(0x09): { // div: by zero changes nothing (console mode: the exception)
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
-            if (divisor == 0) break;
+            if (divisor == 0) {
+                if constexpr (console) {
+                    save_state();
+                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
+                    psw = cpu.sysreg[SR_PSW];
+                    break;
+                }
+                break;
+            }
             uint32_t quotient, remainder;
             if (div_overflow(dividend, divisor)) {
                 // -2^31 / -1 does not fit (and would trap on the host): the quotient wraps
@@ -603,10 +682,18 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
             NEXT;
         }
-        case OP(0x0B): { // divu: by zero changes nothing
+        case OP(0x0B): { // divu: by zero changes nothing (console mode: the exception)
             pc += 2;
             const uint32_t dividend = R[reg2], divisor = R[reg1];
-            if (divisor == 0) break;
+            if (divisor == 0) {
+                if constexpr (console) {
+                    save_state();
+                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
+                    psw = cpu.sysreg[SR_PSW];
+                    break;
+                }
+                break;
+            }
             const uint32_t quotient = dividend / divisor;
             R[30] = dividend % divisor;
             R[reg2] = quotient;
@@ -654,8 +741,9 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             R[reg2] = sum;
             NEXT;
         }
-        case OP(0x12): // setf: not carried out
+        case OP(0x12): // setf: not carried out (console mode: reg2 <- the condition)
             pc += 2;
+            if constexpr (console) R[reg2] = condition_met(reg1 & 15, psw) ? 1 : 0;
             NEXT;
         case OP(0x13): { // cmp imm5
             pc += 2;
@@ -680,6 +768,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x16): // EI
             pc += 2;
             psw &= ~PSW_ID;
+            recheck_interrupts();
             NEXT;
         case OP(0x17): { // sar imm5
             pc += 2;
@@ -689,8 +778,14 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             R[reg2] = result;
             NEXT;
         }
-        case OP(0x18): // trap: no exception is entered
+        case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += 2;
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(TRAP_BASE + (reg1 & 0x1F), pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
             NEXT;
         case OP(0x19): // reti: NP selects the fatal-exception pair
@@ -701,13 +796,25 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
+            recheck_interrupts();
             JUMP_NEXT;
-        case OP(0x1A): // halt: does not wait
+        case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
             pc += 2;
+            if constexpr (console) {
+                cpu_halted = 1;
+                clock_stop_now();
+                break;
+            }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
             NEXT;
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             NEXT;
         case OP(0x1C): // ldsr reg2, regID
@@ -715,6 +822,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
+            recheck_interrupts();
             NEXT;
         case OP(0x1D): // stsr regID, reg2
             pc += 2;
@@ -725,7 +833,24 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += 2;
             psw |= PSW_ID;
             NEXT;
-        case OP(0x1F): // BSTR: the group's handlers only report
+        case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
+            if constexpr (console) {
+                save_state();
+                if (!bitstring_defined(reg1)) {
+                    pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                    psw = cpu.sysreg[SR_PSW];
+                    break;
+                }
+                // Cut short at the deadline, it stays at its own address and goes on from its
+                // registers when run again, after any interrupt.
+                const uint64_t budget =
+                    console_clock.deadline > cycles ? console_clock.deadline - cycles : 0;
+                bool done = false;
+                cycles += bitstring_run(reg1, budget, &done);
+                if (done) pc += 2;
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
@@ -744,6 +869,12 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x26):
         case OP(0x27):
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             NEXT;
 
@@ -795,101 +926,139 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case OP(0x30): // ld.b
             pc += 4;
-            R[reg2] =
-                sign_extend_8(bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock));
+            R[reg2] = sign_extend_8(
+                bus_load<console, uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock, cycles));
             NEXT;
         case OP(0x31): // ld.h
             pc += 4;
-            R[reg2] = sign_extend_16(
-                bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock));
+            R[reg2] = sign_extend_16(bus_load<console, uint16_t>(
+                (R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock, cycles));
             NEXT;
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             NEXT;
         case OP(0x33): // ld.w
             pc += 4;
-            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages, clock);
+            R[reg2] = bus_load<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages,
+                                                  clock, cycles);
             NEXT;
         case OP(0x34): // st.b
             pc += 4;
-            bus_store<uint8_t>(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]),
-                               pages, clock);
+            bus_store<console, uint8_t>(R[reg1] + sign_extend_16(imm16),
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x35): // st.h
             pc += 4;
-            bus_store<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            bus_store<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += 2;
             NEXT;
         case OP(0x37): // st.w
             pc += 4;
-            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages, clock);
+            bus_store<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages,
+                                         clock, cycles);
             NEXT;
         case OP(0x38): // in.b
             pc += 4;
-            R[reg2] = bus_load<uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock);
+            R[reg2] =
+                bus_load<console, uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock, cycles);
             NEXT;
         case OP(0x39): // in.h
             pc += 4;
-            R[reg2] = bus_load<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock);
+            R[reg2] = bus_load<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages,
+                                                  clock, cycles);
             NEXT;
-        case OP(0x3A): // caxi: not carried out
+        case OP(0x3A): // caxi: not carried out (console mode: compare and exchange)
             pc += 4;
+            if constexpr (console) {
+                const uint32_t address = (R[reg1] + sign_extend_16(imm16)) & ~3u;
+                const uint32_t found = bus_load<console, uint32_t>(address, pages, clock, cycles);
+                const uint32_t expected = R[reg2];
+                psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(expected, found, expected - found));
+                bus_store<console, uint32_t>(address, found == expected ? R[30] : found, pages,
+                                             clock, cycles);
+                R[reg2] = found;
+            }
             NEXT;
         case OP(0x3B): // in.w
             pc += 4;
-            R[reg2] = bus_load<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages, clock);
+            R[reg2] = bus_load<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages,
+                                                  clock, cycles);
             NEXT;
         case OP(0x3C): // out.b
             pc += 4;
-            bus_store<uint8_t>(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]),
-                               pages, clock);
+            bus_store<console, uint8_t>(R[reg1] + sign_extend_16(imm16),
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x3D): // out.h
             pc += 4;
-            bus_store<uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            bus_store<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += 4;
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
+            if constexpr (console) {
+                const uint32_t subop = imm16 >> 10;
+                if (!fpu_console_execute(subop, reg2, reg1)) {
+                    save_state();
+                    pc = cpu_exception(ILLEGAL_OPCODE, pc - 4);
+                } else {
+                    cycles += fpu_cycles[subop];
+                }
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
             NEXT;
         case OP(0x3F): // out.w
             pc += 4;
-            bus_store<uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages, clock);
+            bus_store<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages,
+                                         clock, cycles);
             NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case OP(0x40): pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bv
-        case OP(0x41): pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;    // bl
-        case OP(0x42): pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;     // be
-        case OP(0x43):                                                                    // bnh
-            pc += (psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case OP(0x40): pc += branch_step<console>((psw & PSW_OV), word, cycles); JUMP_NEXT; // bv
+        case OP(0x41): pc += branch_step<console>(psw_cy(psw), word, cycles); JUMP_NEXT;    // bl
+        case OP(0x42): pc += branch_step<console>(psw_z(psw), word, cycles); JUMP_NEXT;     // be
+        case OP(0x43):                                                                      // bnh
+            pc += branch_step<console>((psw_cy(psw) || psw_z(psw)), word, cycles);
             JUMP_NEXT;
-        case OP(0x44): pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bn
-        case OP(0x45): pc += sign_extend_9(word & 0x1FE); JUMP_NEXT;                     // br
-        case OP(0x46): pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;   // blt
-        case OP(0x47):                                                                   // ble
-            pc += (psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case OP(0x44): pc += branch_step<console>((psw & PSW_S), word, cycles); JUMP_NEXT; // bn
+        case OP(0x45): pc += branch_step<console>(true, word, cycles); JUMP_NEXT;          // br
+        case OP(0x46): pc += branch_step<console>(psw_lt(psw), word, cycles); JUMP_NEXT;   // blt
+        case OP(0x47):                                                                     // ble
+            pc += branch_step<console>((psw_lt(psw) || psw_z(psw)), word, cycles);
             JUMP_NEXT;
-        case OP(0x48): pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bnv
-        case OP(0x49): pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;    // bnl
-        case OP(0x4A): pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;     // bne
-        case OP(0x4B):                                                                     // bh
-            pc += !(psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case OP(0x48): pc += branch_step<console>(!(psw & PSW_OV), word, cycles); JUMP_NEXT; // bnv
+        case OP(0x49): pc += branch_step<console>(!psw_cy(psw), word, cycles); JUMP_NEXT;    // bnl
+        case OP(0x4A): pc += branch_step<console>(!psw_z(psw), word, cycles); JUMP_NEXT;     // bne
+        case OP(0x4B):                                                                       // bh
+            pc += branch_step<console>(!(psw_cy(psw) || psw_z(psw)), word, cycles);
             JUMP_NEXT;
-        case OP(0x4C): pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT; // bp
-        case OP(0x4D): pc += 2; NEXT;                                                     // nop
-        case OP(0x4E): pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; JUMP_NEXT;   // bge
-        case OP(0x4F):                                                                    // bgt
-            pc += !(psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case OP(0x4C): pc += branch_step<console>(!(psw & PSW_S), word, cycles); JUMP_NEXT; // bp
+        case OP(0x4D): pc += 2; NEXT;                                                       // nop
+        case OP(0x4E): pc += branch_step<console>(!psw_lt(psw), word, cycles); JUMP_NEXT;   // bge
+        case OP(0x4F):                                                                      // bgt
+            pc += branch_step<console>(!(psw_lt(psw) || psw_z(psw)), word, cycles);
             JUMP_NEXT;
         default: // ext_opcode_of gives at most 0x4F
             __builtin_unreachable();
@@ -898,12 +1067,13 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
 invalid_pc:
     log_invalid_pc(unreduced_pc);
     invalid_pc_target = unreduced_pc;
-    count_batch(clock);
+    if constexpr (!console) count_batch(clock);
     stop = CPU_INVALID_PC;
 run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
-    record_trace(stretches, stretch_count, instructions_started(clock, count), image, pc_mask);
+    record_trace(stretches, stretch_count, started(), image, pc_mask);
+    if constexpr (console) console_clock.now = cycles;
     return stop;
 }
 
@@ -916,11 +1086,16 @@ bool recording_run() {
 
 CpuStop cpu_run(int32_t count, int skip_stop_check) {
     constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
-    return recording_run() ? run_instructions<threaded, true>(count, skip_stop_check)
-                           : run_instructions<threaded, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<threaded, true, false>(count, skip_stop_check)
+                           : run_instructions<threaded, false, false>(count, skip_stop_check);
 }
 
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
-    return recording_run() ? run_instructions<false, true>(count, skip_stop_check)
-                           : run_instructions<false, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<false, true, false>(count, skip_stop_check)
+                           : run_instructions<false, false, false>(count, skip_stop_check);
+}
+
+CpuStop cpu_run_console() {
+    return recording_run() ? run_instructions<false, true, true>(0, 1)
+                           : run_instructions<false, false, true>(0, 1);
 }

@@ -82,6 +82,8 @@ TEST(Options, WordsAndValuesInAnyCase) {
         {{"bogus", "-flip"}, with([](EmuOptions& o) { o.flip = 1; })},
         {{"-dspmode", "-flip"}, defaults()}, // "-flip" is taken as the (unknown) value
         {{"-flip", "-brite"}, with([](EmuOptions& o) { o.flip = 1; })}, // value missing: skipped
+        {{"-CONSOLE"}, with([](EmuOptions& o) { o.console = 1; })},
+        {{"-console", "-flip"}, with([](EmuOptions& o) { o.console = o.flip = 1; })},
     };
     for (const OptionCase& c : cases) {
         std::vector<std::string> words = {"halcot", "game.vb"};
@@ -104,6 +106,7 @@ TEST(Options, WordsAndValuesInAnyCase) {
         EXPECT_EQ(g.fix_palette, e.fix_palette) << label;
         EXPECT_EQ(g.disasm, e.disasm) << label;
         EXPECT_EQ(g.gfx_driver, e.gfx_driver) << label;
+        EXPECT_EQ(g.console, e.console) << label;
         EXPECT_EQ(g.scale, e.scale) << label;
         EXPECT_STREQ(g.rom_path, "game.vb") << label;
     }
