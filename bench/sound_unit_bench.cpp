@@ -74,6 +74,18 @@ void BM_SoundUnitFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundUnitFrame)->Arg(1)->Arg(20)->Arg(400)->Unit(benchmark::kMicrosecond);
 
+// Nothing playing (a game without sound, or between its sounds), in 20 batches a frame.
+void BM_SoundUnitFrameSilent(benchmark::State& state) {
+    sound_reset();
+    int16_t out[SOUND_BUFFER_FRAMES * 2];
+    for (auto _ : state) {
+        for (int32_t b = 0; b < 20; b++)
+            sound_run(FRAME_CYCLES / 20);
+        benchmark::DoNotOptimize(sound_take(out, SOUND_BUFFER_FRAMES));
+    }
+}
+BENCHMARK(BM_SoundUnitFrameSilent)->Unit(benchmark::kMicrosecond);
+
 // The program: the six channels started as above, then a loop that keeps the processor busy
 // with work-RAM traffic and, like a game's sound driver, now and then writes a register (some
 // forty times a frame).

@@ -37,8 +37,9 @@ constexpr int SWEEP_LIMIT = 2040;
 
 constexpr uint16_t NOISE_START = 0x7FFF;
 
-// The mixed level (six channels of 63 x 29 at most, 10962) scaled to 16 bits.
-constexpr int32_t LEVEL_SCALE = 3;
+// The mixed level (six channels of 63 x 29 at most, 10962) scaled to 16 bits: x 2.989 brings
+// the loudest to 32,765, and the centred signal stays within that either way, so it never clips.
+constexpr int32_t LEVEL_SCALE_PER_MILLE = 2989;
 // The centring filter's pole: 1 - 1/1024 per slot, about 6.5 Hz.
 constexpr int CENTRE_SHIFT = 10;
 
@@ -209,7 +210,7 @@ int channel_slot(int index) {
 }
 
 int16_t centre(int side, int32_t level) {
-    const int32_t x = level * LEVEL_SCALE;
+    const int32_t x = level * LEVEL_SCALE_PER_MILLE / 1000;
     su.centred[side] +=
         (static_cast<int64_t>(x - su.last_level[side]) << 16) - (su.centred[side] >> CENTRE_SHIFT);
     su.last_level[side] = x;
@@ -217,11 +218,29 @@ int16_t centre(int side, int32_t level) {
     return static_cast<int16_t>(y > 32767 ? 32767 : y < -32767 ? -32767 : y);
 }
 
-void output_slot() {
+bool silent_and_settled() {
+    return su.last_level[0] == 0 && su.last_level[1] == 0 && su.centred[0] == 0 &&
+           su.centred[1] == 0 && !any_playing();
+}
+
+void put_frame(int16_t l, int16_t r) {
+    if (su.out_frames == SOUND_BUFFER_FRAMES) {
+        su.dropped_frames++;
+        return;
+    }
+    su.out[2 * su.out_frames] = l;
+    su.out[2 * su.out_frames + 1] = r;
+    su.out_frames++;
+}
+
+// One output sample. Returns true when nothing plays any more and the output has settled at 0.
+bool output_slot() {
     int32_t left = 0, right = 0;
+    bool playing = false;
     for (int i = 0; i < SOUND_CHANNELS; i++) {
         SoundChannel& c = su.channel[i];
         if (!c.playing) continue;
+        playing = true;
         // The weight is taken before the slot's timers run: the level the sample played at.
         const int envelope = c.envelope_level;
         const int sample = channel_slot(i);
@@ -230,13 +249,17 @@ void output_slot() {
     }
     const int16_t l = centre(0, left);
     const int16_t r = centre(1, right);
-    if (su.out_frames == SOUND_BUFFER_FRAMES) {
-        su.dropped_frames++;
-        return;
+    // Once the filter's tail is below one step, silence is exactly 0 (the fixed-point decay
+    // would otherwise stop just short of it).
+    const bool settled =
+        !playing && l == 0 && r == 0 && su.last_level[0] == 0 && su.last_level[1] == 0;
+    if (settled) {
+        su.centred[0] = 0;
+        su.centred[1] = 0;
     }
-    su.out[2 * su.out_frames] = l;
-    su.out[2 * su.out_frames + 1] = r;
-    su.out_frames++;
+    put_frame(l, r);
+    // A channel stopped in this slot ends its sample here; the next slot may still be silence.
+    return settled && !any_playing();
 }
 
 } // namespace
@@ -267,9 +290,21 @@ void sound_write(uint32_t address, uint8_t value) {
 
 void sound_run(int32_t cycles) {
     su.slot_cycles += cycles;
+    bool silent = silent_and_settled();
     while (su.slot_cycles >= SOUND_SAMPLE_CYCLES) {
+        if (silent) {
+            // Nothing plays and nothing is left to settle: the slots are zeros, in one go.
+            const int32_t slots = su.slot_cycles / SOUND_SAMPLE_CYCLES;
+            su.slot_cycles -= slots * SOUND_SAMPLE_CYCLES;
+            const int32_t room = SOUND_BUFFER_FRAMES - su.out_frames;
+            const int32_t n = slots < room ? slots : room;
+            memset(su.out + 2 * su.out_frames, 0, sizeof(int16_t) * 2 * n);
+            su.out_frames += n;
+            su.dropped_frames += slots - n;
+            return;
+        }
         su.slot_cycles -= SOUND_SAMPLE_CYCLES;
-        output_slot();
+        silent = output_slot();
     }
 }
 

@@ -515,15 +515,42 @@ TEST_F(SoundUnit, OutputDoesNotDependOnHowTheCyclesAreBatched) {
     EXPECT_EQ(whole.right, pieces.right);
 }
 
+TEST_F(SoundUnit, AfterTheLastStopTheOutputSettlesToExactSilence) {
+    auto program = [] {
+        sound_reset();
+        load_square(0);
+        start_tone(1, 1800);
+        reg(1, INT, 0xA0 | 2); // stops after 11.52 ms
+    };
+    program();
+    Stereo whole = run_for(CYCLES_PER_SECOND, 400000);
+    ASSERT_EQ(whole.left.size(), size_t(CYCLES_PER_SECOND / SOUND_SAMPLE_CYCLES));
+    // The centring filter's tail is gone within half a second; from then on, zeros.
+    for (size_t i = whole.left.size() / 2; i < whole.left.size(); i++) {
+        ASSERT_EQ(whole.left[i], 0) << i;
+        ASSERT_EQ(whole.right[i], 0) << i;
+    }
+    // Silence takes a shorter way through the unit: the result is the same in any batches.
+    program();
+    Stereo pieces;
+    for (int32_t left = CYCLES_PER_SECOND, n = 7; left > 0; n = n * 13 % 5003 + 1) {
+        Stereo part = run_for(std::min(left, n), n);
+        pieces.left.insert(pieces.left.end(), part.left.begin(), part.left.end());
+        left -= std::min(left, n);
+    }
+    EXPECT_EQ(pieces.left, whole.left);
+}
+
 TEST_F(SoundUnit, AllChannelsAtFullLevelStayInRange) {
     for (int t = 0; t < 5; t++)
         load_square(t);
     for (int channel = 1; channel <= 6; channel++)
         start_tone(channel, 100 + 300 * channel, 0xFF, channel <= 5 ? channel - 1 : 0);
     Stereo out = run_for(CYCLES_PER_SECOND);
+    // Never at the limits: the mix has room for all six at their loudest.
     for (int v : out.left) {
-        ASSERT_LE(v, 32767);
-        ASSERT_GE(v, -32767);
+        ASSERT_LT(v, 32767);
+        ASSERT_GT(v, -32767);
     }
     EXPECT_GT(peak_to_peak(out.left, 0, out.left.size()), 20000);
 }
