@@ -218,8 +218,17 @@ struct RunPages {
 // event (TLB, THB, TCR) sets a new deadline.
 // In console mode the clock goes back to memory before the access instead, video memory adding
 // its waits, since the hardware behind the bus works out its state from it.
+// Inlined into the loop, whose clock and pc must stay in registers: a call that took their
+// addresses would send every instruction's count to memory.
+#if defined(__GNUC__)
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE
+#endif
+
 template <bool console, typename T>
-T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& cycles) {
+ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunClock& clock,
+                                uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
         console_clock.now = cycles;
@@ -239,8 +248,8 @@ T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& c
 }
 
 template <bool console, typename T>
-void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock,
-               uint64_t& cycles) {
+ALWAYS_INLINE inline void bus_store(uint32_t address, T value, const RunPages& pages,
+                                    RunClock& clock, uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
         console_clock.now = cycles;
@@ -438,12 +447,10 @@ void cpu_reset() {
         }                                                                                          \
     }                                                                                              \
     break
-#define ALWAYS_INLINE __attribute__((always_inline))
 #else
 #define HALCOT_LABEL_VALUES 0
 #define OP(n) n
 #define NEXT_AFTER(pc_may_jump) break
-#define ALWAYS_INLINE
 #endif
 // NEXT after an instruction that moves pc on by its length, JUMP_NEXT after one that may move
 // it anywhere (jumps, branches, RETI).
