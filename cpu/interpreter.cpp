@@ -329,6 +329,14 @@ void log_invalid_opcode(uint32_t pc, uint32_t word) {
               static_cast<unsigned long>(pc), word & 0xFF, (word >> 8) & 0xFF);
 }
 
+// The loop's state back in memory, for whoever looks at it next. Taken by value: a helper that
+// held pc by reference would keep it out of a register in every instruction of the loop.
+template <bool console> inline void save_state(uint32_t pc, uint32_t psw, uint64_t cycles) {
+    cpu.pc = pc;
+    cpu.sysreg[SR_PSW] = psw;
+    if constexpr (console) console_clock.now = cycles;
+}
+
 // Exception codes entered in console mode.
 constexpr uint32_t ZERO_DIVISION = 0xFF80;
 constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
@@ -496,11 +504,6 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         else
             return instructions_started(clock, count);
     };
-    auto save_state = [&]() {
-        cpu.pc = pc;
-        cpu.sysreg[SR_PSW] = psw;
-        if constexpr (console) console_clock.now = cycles;
-    };
     // An instruction that may unmask a standing request ends the run, so it is looked at.
     auto recheck_interrupts = [&]() {
         if constexpr (console) {
@@ -653,7 +656,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    save_state();
+                    save_state<console>(pc, psw, cycles);
                     pc = cpu_exception(ZERO_DIVISION, pc - 2);
                     psw = cpu.sysreg[SR_PSW];
                     break;
@@ -694,7 +697,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    save_state();
+                    save_state<console>(pc, psw, cycles);
                     pc = cpu_exception(ZERO_DIVISION, pc - 2);
                     psw = cpu.sysreg[SR_PSW];
                     break;
@@ -788,7 +791,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += 2;
             if constexpr (console) {
-                save_state();
+                save_state<console>(pc, psw, cycles);
                 pc = cpu_exception(TRAP_BASE + (reg1 & 0x1F), pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
@@ -817,7 +820,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
+                save_state<console>(pc, psw, cycles);
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
@@ -842,7 +845,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
             if constexpr (console) {
-                save_state();
+                save_state<console>(pc, psw, cycles);
                 if (!bitstring_defined(reg1)) {
                     pc = cpu_exception(ILLEGAL_OPCODE, pc);
                     psw = cpu.sysreg[SR_PSW];
@@ -877,7 +880,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x27):
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
+                save_state<console>(pc, psw, cycles);
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
@@ -944,7 +947,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
+                save_state<console>(pc, psw, cycles);
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
@@ -969,7 +972,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
+                save_state<console>(pc, psw, cycles);
                 pc = cpu_exception(ILLEGAL_OPCODE, pc);
                 psw = cpu.sysreg[SR_PSW];
                 break;
@@ -1025,7 +1028,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             if constexpr (console) {
                 const uint32_t subop = imm16 >> 10;
                 if (!fpu_console_execute(subop, reg2, reg1)) {
-                    save_state();
+                    save_state<console>(pc, psw, cycles);
                     pc = cpu_exception(ILLEGAL_OPCODE, pc - 4);
                 } else {
                     cycles += fpu_cycles[subop];
