@@ -337,6 +337,16 @@ template <bool console> inline void save_state(uint32_t pc, uint32_t psw, uint64
     if constexpr (console) console_clock.now = cycles;
 }
 
+// Enters an exception of console mode: the state back in memory, then the handler's pc and
+// PSW. Only the console instantiation calls it, so pc's address is taken nowhere else.
+template <bool console>
+inline void enter_exception(uint32_t code, uint32_t return_pc, uint32_t& pc, uint32_t& psw,
+                            uint64_t cycles) {
+    save_state<console>(pc, psw, cycles);
+    pc = cpu_exception(code, return_pc);
+    psw = cpu.sysreg[SR_PSW];
+}
+
 // Exception codes entered in console mode.
 constexpr uint32_t ZERO_DIVISION = 0xFF80;
 constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
@@ -656,9 +666,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    save_state<console>(pc, psw, cycles);
-                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception<console>(ZERO_DIVISION, pc - 2, pc, psw, cycles);
                     break;
                 }
                 break;
@@ -697,9 +705,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    save_state<console>(pc, psw, cycles);
-                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception<console>(ZERO_DIVISION, pc - 2, pc, psw, cycles);
                     break;
                 }
                 break;
@@ -791,9 +797,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += 2;
             if constexpr (console) {
-                save_state<console>(pc, psw, cycles);
-                pc = cpu_exception(TRAP_BASE + (reg1 & 0x1F), pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(TRAP_BASE + (reg1 & 0x1F), pc, pc, psw, cycles);
                 break;
             }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
@@ -820,9 +824,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state<console>(pc, psw, cycles);
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -845,12 +847,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
             if constexpr (console) {
-                save_state<console>(pc, psw, cycles);
                 if (!bitstring_defined(reg1)) {
-                    pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                     break;
                 }
+                save_state<console>(pc, psw, cycles);
                 // Cut short at the deadline, it stays at its own address and goes on from its
                 // registers when run again, after any interrupt.
                 const uint64_t budget =
@@ -880,9 +881,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x27):
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state<console>(pc, psw, cycles);
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -947,9 +946,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state<console>(pc, psw, cycles);
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -972,9 +969,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state<console>(pc, psw, cycles);
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -1027,13 +1022,12 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             if constexpr (console) {
                 const uint32_t subop = imm16 >> 10;
-                if (!fpu_console_execute(subop, reg2, reg1)) {
-                    save_state<console>(pc, psw, cycles);
-                    pc = cpu_exception(ILLEGAL_OPCODE, pc - 4);
-                } else {
+                if (fpu_console_execute(subop, reg2, reg1)) {
                     cycles += fpu_cycles[subop];
+                    psw = cpu.sysreg[SR_PSW];
+                } else {
+                    enter_exception<console>(ILLEGAL_OPCODE, pc - 4, pc, psw, cycles);
                 }
-                psw = cpu.sysreg[SR_PSW];
                 break;
             }
             fpu_execute(imm16 >> 10, reg2, reg1);
