@@ -341,6 +341,26 @@ bool condition_met(uint32_t cond, uint32_t psw) {
     return (cond & 8) ? !met : met;
 }
 
+// Console mode: the loop's state back in memory, for what the instruction calls.
+inline void save_console_state(uint32_t pc, uint32_t psw, uint64_t cycles) {
+    cpu.pc = pc;
+    cpu.sysreg[SR_PSW] = psw;
+    console_clock.now = cycles;
+}
+
+// Console mode: enters the exception with the loop's state saved; the handler's address.
+inline uint32_t console_exception(uint32_t code, uint32_t return_pc, uint32_t pc, uint32_t psw,
+                                  uint64_t cycles) {
+    save_console_state(pc, psw, cycles);
+    return cpu_exception(code, return_pc);
+}
+
+// Console mode: an instruction that may unmask a standing request ends the run, so that the
+// request is looked at.
+inline void recheck_interrupts() {
+    if (interrupt_lines != 0) clock_stop_now();
+}
+
 // A conditional branch's step; in console mode a taken branch also costs its extra cycles.
 template <bool console> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
     if constexpr (console) {
@@ -483,28 +503,6 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // instructions started, for the trace.
     uint64_t cycles = console ? console_clock.now : 0;
     int32_t console_started = 0;
-    auto started = [&]() ALWAYS_INLINE {
-        if constexpr (console)
-            return console_started;
-        else
-            return instructions_started(clock, count);
-    };
-    auto save_state = [&]() {
-        cpu.pc = pc;
-        cpu.sysreg[SR_PSW] = psw;
-        if constexpr (console) console_clock.now = cycles;
-    };
-    auto enter_exception = [&](uint32_t code, uint32_t return_pc) {
-        save_state();
-        pc = cpu_exception(code, return_pc);
-        psw = cpu.sysreg[SR_PSW];
-    };
-    // An instruction that may unmask a standing request ends the run, so it is looked at.
-    auto recheck_interrupts = [&]() {
-        if constexpr (console) {
-            if (interrupt_lines != 0) clock_stop_now();
-        }
-    };
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
 #if HALCOT_LABEL_VALUES
@@ -532,7 +530,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         pc &= pc_mask;
         if (stretch_start) {
             // This instruction has started: the ones before it are all but one.
-            stretches[stretch_count++ % STRETCH_NOTES] = {pc, started() - 1};
+            stretches[stretch_count++ % STRETCH_NOTES] = {
+                pc, (console ? console_started : instructions_started(clock, count)) - 1};
         }
         // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;
@@ -651,7 +650,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    enter_exception(ZERO_DIVISION, pc - 2);
+                    pc = console_exception(ZERO_DIVISION, pc - 2, pc, psw, cycles);
+                    psw = cpu.sysreg[SR_PSW];
                     break;
                 }
                 break;
@@ -690,7 +690,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    enter_exception(ZERO_DIVISION, pc - 2);
+                    pc = console_exception(ZERO_DIVISION, pc - 2, pc, psw, cycles);
+                    psw = cpu.sysreg[SR_PSW];
                     break;
                 }
                 break;
@@ -769,7 +770,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x16): // EI
             pc += 2;
             psw &= ~PSW_ID;
-            recheck_interrupts();
+            if constexpr (console) recheck_interrupts();
             NEXT;
         case OP(0x17): { // sar imm5
             pc += 2;
@@ -782,7 +783,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += 2;
             if constexpr (console) {
-                enter_exception(TRAP_BASE + (reg1 & 0x1F), pc);
+                pc = console_exception(TRAP_BASE + (reg1 & 0x1F), pc, pc, psw, cycles);
+                psw = cpu.sysreg[SR_PSW];
                 break;
             }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
@@ -795,7 +797,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
-            recheck_interrupts();
+            if constexpr (console) recheck_interrupts();
             JUMP_NEXT;
         case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
             pc += 2;
@@ -809,7 +811,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
+                psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
@@ -819,7 +822,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
-            recheck_interrupts();
+            if constexpr (console) recheck_interrupts();
             NEXT;
         case OP(0x1D): // stsr regID, reg2
             pc += 2;
@@ -833,10 +836,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
             if constexpr (console) {
                 if (!bitstring_defined(reg1)) {
-                    enter_exception(ILLEGAL_OPCODE, pc);
+                    pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
+                    psw = cpu.sysreg[SR_PSW];
                     break;
                 }
-                save_state();
+                save_console_state(pc, psw, cycles);
                 // Cut short at the deadline, it stays at its own address and goes on from its
                 // registers when run again, after any interrupt.
                 const uint64_t budget =
@@ -866,7 +870,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x27):
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
+                psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
@@ -931,7 +936,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
+                psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
@@ -954,7 +960,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
+                psw = cpu.sysreg[SR_PSW];
                 break;
             }
             pc += 2;
@@ -1011,7 +1018,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                     cycles += fpu_cycles[subop];
                     psw = cpu.sysreg[SR_PSW];
                 } else {
-                    enter_exception(ILLEGAL_OPCODE, pc - 4);
+                    pc = console_exception(ILLEGAL_OPCODE, pc - 4, pc, psw, cycles);
+                    psw = cpu.sysreg[SR_PSW];
                 }
                 break;
             }
@@ -1061,7 +1069,8 @@ invalid_pc:
 run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
-    record_trace(stretches, stretch_count, started(), image, pc_mask);
+    record_trace(stretches, stretch_count,
+                 console ? console_started : instructions_started(clock, count), image, pc_mask);
     if constexpr (console) console_clock.now = cycles;
     return stop;
 }
