@@ -218,8 +218,17 @@ struct RunPages {
 // event (TLB, THB, TCR) sets a new deadline.
 // In console mode the clock goes back to memory before the access instead, video memory adding
 // its waits, since the hardware behind the bus works out its state from it.
+// Inlined into the loop, whose clock and pc must stay in registers: a call that took their
+// addresses would send every instruction's count to memory.
+#if defined(__GNUC__)
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE
+#endif
+
 template <bool console, typename T>
-T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& cycles) {
+ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunClock& clock,
+                                uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
         console_clock.now = cycles;
@@ -239,8 +248,8 @@ T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& c
 }
 
 template <bool console, typename T>
-void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock,
-               uint64_t& cycles) {
+ALWAYS_INLINE inline void bus_store(uint32_t address, T value, const RunPages& pages,
+                                    RunClock& clock, uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
         console_clock.now = cycles;
@@ -320,6 +329,24 @@ void log_invalid_opcode(uint32_t pc, uint32_t word) {
               static_cast<unsigned long>(pc), word & 0xFF, (word >> 8) & 0xFF);
 }
 
+// The loop's state back in memory, for whoever looks at it next. Taken by value: a helper that
+// held pc by reference would keep it out of a register in every instruction of the loop.
+template <bool console> inline void save_state(uint32_t pc, uint32_t psw, uint64_t cycles) {
+    cpu.pc = pc;
+    cpu.sysreg[SR_PSW] = psw;
+    if constexpr (console) console_clock.now = cycles;
+}
+
+// Enters an exception of console mode: the state back in memory, then the handler's pc and
+// PSW. Only the console instantiation calls it, so pc's address is taken nowhere else.
+template <bool console>
+inline void enter_exception(uint32_t code, uint32_t return_pc, uint32_t& pc, uint32_t& psw,
+                            uint64_t cycles) {
+    save_state<console>(pc, psw, cycles);
+    pc = cpu_exception(code, return_pc);
+    psw = cpu.sysreg[SR_PSW];
+}
+
 // Exception codes entered in console mode.
 constexpr uint32_t ZERO_DIVISION = 0xFF80;
 constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
@@ -339,26 +366,6 @@ bool condition_met(uint32_t cond, uint32_t psw) {
     default: met = psw_lt(psw) || psw_z(psw); break;
     }
     return (cond & 8) ? !met : met;
-}
-
-// Console mode: the loop's state back in memory, for what the instruction calls.
-inline void save_console_state(uint32_t pc, uint32_t psw, uint64_t cycles) {
-    cpu.pc = pc;
-    cpu.sysreg[SR_PSW] = psw;
-    console_clock.now = cycles;
-}
-
-// Console mode: enters the exception with the loop's state saved; the handler's address.
-inline uint32_t console_exception(uint32_t code, uint32_t return_pc, uint32_t pc, uint32_t psw,
-                                  uint64_t cycles) {
-    save_console_state(pc, psw, cycles);
-    return cpu_exception(code, return_pc);
-}
-
-// Console mode: an instruction that may unmask a standing request ends the run, so that the
-// request is looked at.
-inline void recheck_interrupts() {
-    if (interrupt_lines != 0) clock_stop_now();
 }
 
 // A conditional branch's step; in console mode a taken branch also costs its extra cycles.
@@ -458,12 +465,10 @@ void cpu_reset() {
         }                                                                                          \
     }                                                                                              \
     break
-#define ALWAYS_INLINE __attribute__((always_inline))
 #else
 #define HALCOT_LABEL_VALUES 0
 #define OP(n) n
 #define NEXT_AFTER(pc_may_jump) break
-#define ALWAYS_INLINE
 #endif
 // NEXT after an instruction that moves pc on by its length, JUMP_NEXT after one that may move
 // it anywhere (jumps, branches, RETI).
@@ -503,6 +508,18 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // instructions started, for the trace.
     uint64_t cycles = console ? console_clock.now : 0;
     int32_t console_started = 0;
+    auto started = [&]() ALWAYS_INLINE {
+        if constexpr (console)
+            return console_started;
+        else
+            return instructions_started(clock, count);
+    };
+    // An instruction that may unmask a standing request ends the run, so it is looked at.
+    auto recheck_interrupts = [&]() {
+        if constexpr (console) {
+            if (interrupt_lines != 0) clock_stop_now();
+        }
+    };
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
 #if HALCOT_LABEL_VALUES
@@ -530,8 +547,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         pc &= pc_mask;
         if (stretch_start) {
             // This instruction has started: the ones before it are all but one.
-            stretches[stretch_count++ % STRETCH_NOTES] = {
-                pc, (console ? console_started : instructions_started(clock, count)) - 1};
+            stretches[stretch_count++ % STRETCH_NOTES] = {pc, started() - 1};
         }
         // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;
@@ -650,8 +666,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    pc = console_exception(ZERO_DIVISION, pc - 2, pc, psw, cycles);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception<console>(ZERO_DIVISION, pc - 2, pc, psw, cycles);
                     break;
                 }
                 break;
@@ -690,8 +705,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    pc = console_exception(ZERO_DIVISION, pc - 2, pc, psw, cycles);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception<console>(ZERO_DIVISION, pc - 2, pc, psw, cycles);
                     break;
                 }
                 break;
@@ -770,7 +784,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x16): // EI
             pc += 2;
             psw &= ~PSW_ID;
-            if constexpr (console) recheck_interrupts();
+            recheck_interrupts();
             NEXT;
         case OP(0x17): { // sar imm5
             pc += 2;
@@ -783,8 +797,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += 2;
             if constexpr (console) {
-                pc = console_exception(TRAP_BASE + (reg1 & 0x1F), pc, pc, psw, cycles);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(TRAP_BASE + (reg1 & 0x1F), pc, pc, psw, cycles);
                 break;
             }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
@@ -797,7 +810,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
-            if constexpr (console) recheck_interrupts();
+            recheck_interrupts();
             JUMP_NEXT;
         case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
             pc += 2;
@@ -811,8 +824,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -822,7 +834,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
-            if constexpr (console) recheck_interrupts();
+            recheck_interrupts();
             NEXT;
         case OP(0x1D): // stsr regID, reg2
             pc += 2;
@@ -836,11 +848,10 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
             if constexpr (console) {
                 if (!bitstring_defined(reg1)) {
-                    pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                     break;
                 }
-                save_console_state(pc, psw, cycles);
+                save_state<console>(pc, psw, cycles);
                 // Cut short at the deadline, it stays at its own address and goes on from its
                 // registers when run again, after any interrupt.
                 const uint64_t budget =
@@ -870,8 +881,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x27):
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -936,8 +946,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -960,8 +969,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                pc = console_exception(ILLEGAL_OPCODE, pc, pc, psw, cycles);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += 2;
@@ -1018,8 +1026,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                     cycles += fpu_cycles[subop];
                     psw = cpu.sysreg[SR_PSW];
                 } else {
-                    pc = console_exception(ILLEGAL_OPCODE, pc - 4, pc, psw, cycles);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception<console>(ILLEGAL_OPCODE, pc - 4, pc, psw, cycles);
                 }
                 break;
             }
@@ -1069,8 +1076,7 @@ invalid_pc:
 run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
-    record_trace(stretches, stretch_count,
-                 console ? console_started : instructions_started(clock, count), image, pc_mask);
+    record_trace(stretches, stretch_count, started(), image, pc_mask);
     if constexpr (console) console_clock.now = cycles;
     return stop;
 }
