@@ -19,6 +19,7 @@ VisitedNode* visited_list;
 int (*cpu_stop_check)() = nullptr;
 
 // Indexed by ext_opcode: 0x00-0x3F the 6-bit opcode, 0x40-0x4F the branches by condition.
+// kept as is
 const OpcodeEntry opcode_table[80] = {
     // 0x00-0x0F: register to register
     {FMT_REG, "mov  "},
@@ -483,6 +484,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         }
         case 0x18: // trap: no exception is entered
             pc += 2;
+            // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
             break;
         case 0x19: // reti: NP selects the fatal-exception pair
@@ -496,6 +498,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             break;
         case 0x1A: // halt: does not wait
             pc += 2;
+            // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
             break;
         case 0x1B: // ???
@@ -519,6 +522,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             break;
         case 0x1F: // BSTR: the group's handlers only report
             pc += 2;
+            // kept as is
             debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;

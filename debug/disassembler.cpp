@@ -109,10 +109,12 @@ constexpr int OP_LDSR = 0x1C;
 constexpr int OP_STSR = 0x1D;
 
 // Sub-operation names, seven characters each, so the operands line up in a listing.
+// kept as is
 const char* const bitstring_names[16] = {
     "SCH0BSU", "SCH0BSD", "SCH1BSU", "SCH1BSD", "BError4", "BError5", "BError6", "BError7",
     "ORBSU  ", "ANDBSU ", "XORBSU ", "MOVBSU ", "ORNBSU ", "ANDNBSU", "XORNBSU", "NOTBSU ",
 };
+// kept as is
 const char* const fpu_names[16] = {
     "cmpf.s ", "FError1", "cvt.ws ", "cvt.sw ", "addf.s ", "subf.s ", "mulf.s ", "divf.s ",
     "FError8", "FError9", "FErrorA", "trnc.sw", "FErrorC", "FErrorD", "FErrorE", "FErrorF",
@@ -151,6 +153,7 @@ uint32_t disassemble_one(uint32_t a, FILE* stream) {
     const OpcodeEntry& entry = unassembler_table[index];
     const char* name = entry.mnemonic;
 
+    // kept as is
     switch (entry.format) {
     case FMT_REG:
         if (index == OP_JMP)
@@ -241,14 +244,17 @@ void visited_list_print() {
 
 void dump_registers() {
     for (int n = 0; n < 32; n += 4)
+        // kept as is
         printf("\n$%02d %08lx, $%02d %08lx, $%02d %08lx, $%02d %08lx", n, hex32(cpu.r[n]), n + 1,
                hex32(cpu.r[n + 1]), n + 2, hex32(cpu.r[n + 2]), n + 3, hex32(cpu.r[n + 3]));
+    // kept as is
     printf("\n$PSW %08lx", hex32(cpu.sysreg[SR_PSW]));
 }
 
 void dump_memory(uint32_t address, int lines) {
     for (int i = 0; i < lines; ++i) {
         const uint32_t b = address + 16u * static_cast<uint32_t>(i);
+        // kept as is
         printf("\n%08lx", hex32(b));
         for (uint32_t offset = 0; offset < 16; offset += 8) {
             // Read one by one, upwards: some registers change on a read (DPSTTS, XPCTRL), and
@@ -256,6 +262,7 @@ void dump_memory(uint32_t address, int lines) {
             unsigned h[4];
             for (uint32_t k = 0; k < 4; ++k)
                 h[k] = mem_read_hword(b + offset + 2 * k);
+            // kept as is
             printf("  %04x %04x %04x %04x", h[0], h[1], h[2], h[3]);
         }
     }

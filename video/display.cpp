@@ -113,6 +113,7 @@ int display_init() {
         c = RGB{0, 0, 0, 0};
     display_palette[WHITE] = RGB{63, 63, 63, 0};
 
+    // kept as is
     set_window_title("halcot");
     set_close_button_callback(on_close_button);
     set_color_depth(8);
@@ -134,6 +135,7 @@ int display_init() {
     build_palette(21, 42, 63);
 
     if (!create_video_bitmaps()) {
+        // kept as is
         printf("Not enough memory for the video bitmaps, exiting\n");
         display_shutdown();
         return 0;

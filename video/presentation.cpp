@@ -53,6 +53,7 @@ void take_screenshot(BITMAP* region) {
     PALETTE pal;
     get_palette(pal);
     char name[32];
+    // kept as is
     snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
     save_bmp(name, region, pal);
     screenshot_counter += 1;
