@@ -45,9 +45,10 @@ inline bool timer_count_down() {
     return n < step;
 }
 
-// Called before every instruction.
-inline void timer_step() {
-    if ((hw_regs.TCR & 0x01) && timer_count_down()) timer_zero_event();
+// The timer's step before each instruction: true when the enabled timer reached its zero
+// event, which the processor loop then enters with timer_zero_event.
+inline bool timer_due() {
+    return (hw_regs.TCR & 0x01) && timer_count_down();
 }
 
 // The buttons the host holds, in the keypad word's bit order, asked at the moment the game

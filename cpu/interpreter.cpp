@@ -1,4 +1,5 @@
-// The V810 register file, the opcode map and the execution loop.
+// The V810 register file and the execution loop: one switch over the opcode map, each case
+// a line or two over the family helpers of alu_flags.h.
 #include "cpu/cpu.h"
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "cpu/alu_flags.h"
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
+#include "cpu/opcode_map.h"
 #include "frame/log.h"
 #include "frame/options.h"
 
@@ -18,127 +20,16 @@ int pc_ring_pos;
 VisitedNode* visited_list;
 int (*cpu_stop_check)() = nullptr;
 
-// Indexed by ext_opcode: 0x00-0x3F the 6-bit opcode, 0x40-0x4F the branches by condition.
-// kept as is
-const OpcodeEntry opcode_table[80] = {
-    // 0x00-0x0F: register to register
-    {FMT_REG, "mov  "},
-    {FMT_REG, "add  "},
-    {FMT_REG, "sub  "},
-    {FMT_REG, "cmp  "},
-    {FMT_REG, "shl  "},
-    {FMT_REG, "shr  "},
-    {FMT_REG, "jmp  "},
-    {FMT_REG, "sar  "},
-    {FMT_REG, "mul  "},
-    {FMT_REG, "div  "},
-    {FMT_REG, "mulu "},
-    {FMT_REG, "divu "},
-    {FMT_REG, "or   "},
-    {FMT_REG, "and  "},
-    {FMT_REG, "xor  "},
-    {FMT_REG, "not  "},
-    // 0x10-0x1F: 5-bit immediate and system
-    {FMT_IMM5, "mov  "},
-    {FMT_IMM5, "add  "},
-    {FMT_IMM5, "setf "},
-    {FMT_IMM5, "cmp  "},
-    {FMT_IMM5, "shl  "},
-    {FMT_IMM5, "shr  "},
-    {FMT_IMM5, "EI   "},
-    {FMT_IMM5, "sar  "},
-    {FMT_IMM5, "trap "},
-    {FMT_NONE, "reti "},
-    {FMT_NONE, "halt "},
-    {FMT_INVALID, "???  "},
-    {FMT_IMM5, "ldsr "},
-    {FMT_IMM5, "stsr "},
-    {FMT_IMM5, "DI   "},
-    {FMT_BITSTR, "BSTR "},
-    // 0x20-0x27: never selected (these first bytes are the conditional branches)
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    // 0x28-0x2F: 16-bit immediate and jumps
-    {FMT_IMM16, "movea"},
-    {FMT_IMM16, "addi "},
-    {FMT_JUMP26, "jr   "},
-    {FMT_JUMP26, "jal  "},
-    {FMT_IMM16, "ori  "},
-    {FMT_IMM16, "andi "},
-    {FMT_IMM16, "xori "},
-    {FMT_IMM16, "movhi"},
-    // 0x30-0x3F: loads, stores, ports and the floating-point group
-    {FMT_LOAD, "ld.b "},
-    {FMT_LOAD, "ld.h "},
-    {FMT_INVALID, "muli "},
-    {FMT_LOAD, "ld.w "},
-    {FMT_STORE, "st.b "},
-    {FMT_STORE, "st.h "},
-    {FMT_INVALID, "maci "},
-    {FMT_STORE, "st.w "},
-    {FMT_LOAD, "in.b "},
-    {FMT_LOAD, "in.h "},
-    {FMT_LOAD, "caxi "},
-    {FMT_LOAD, "in.w "},
-    {FMT_STORE, "out.b"},
-    {FMT_STORE, "out.h"},
-    {FMT_EXT, "FPP  "},
-    {FMT_STORE, "out.w"},
-    // 0x40-0x4F: conditional branches, 0x40 + condition
-    {FMT_BCOND, "bv   "},
-    {FMT_BCOND, "bl   "},
-    {FMT_BCOND, "be   "},
-    {FMT_BCOND, "bnh  "},
-    {FMT_BCOND, "bn   "},
-    {FMT_BCOND, "br   "},
-    {FMT_BCOND, "blt  "},
-    {FMT_BCOND, "ble  "},
-    {FMT_BCOND, "bnv  "},
-    {FMT_BCOND, "bnl  "},
-    {FMT_BCOND, "bne  "},
-    {FMT_BCOND, "bh   "},
-    {FMT_BCOND, "bp   "},
-    {FMT_BCOND, "nop  "},
-    {FMT_BCOND, "bge  "},
-    {FMT_BCOND, "bgt  "},
-};
-
 namespace {
 
 constexpr uint32_t IMAGE_START = 0x07000000;
 constexpr uint32_t RESET_PC = 0xFFFFFFF0;
 constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
 
-// ext_opcode by the instruction's second byte: the conditional branches (100x xxxx) by their
-// condition, everything else by its 6-bit opcode. A table, because the loop asks every time.
-constexpr uint32_t ext_opcode_from_b1(uint32_t b1) {
-    return (b1 & 0xE0) == 0x80 ? b1 >> 1 : b1 >> 2;
-}
-struct ExtOpcodeTable {
-    uint8_t of[256];
-    constexpr ExtOpcodeTable() : of{} {
-        for (uint32_t b1 = 0; b1 < 256; b1++)
-            of[b1] = static_cast<uint8_t>(ext_opcode_from_b1(b1));
-    }
-};
-constexpr ExtOpcodeTable ext_opcode_table;
-constexpr const uint8_t* ext_opcode_of = ext_opcode_table.of;
-
-// Branch conditions that combine flags.
-constexpr bool psw_lt(uint32_t psw) {
-    return ((psw >> 1) ^ (psw >> 2)) & 1;
-} // S xor OV
-constexpr bool psw_z(uint32_t psw) {
-    return psw & PSW_Z;
-}
-constexpr bool psw_cy(uint32_t psw) {
-    return psw & PSW_CY;
+// The executed-address mark of pc, which lies inside the image.
+inline void visited_mark(uint64_t* marks, uint32_t pc) {
+    const uint32_t half = (pc - IMAGE_START) >> 1;
+    marks[half >> 6] |= uint64_t{1} << (half & 63);
 }
 
 // One mark per halfword of the cartridge image, for the executed-address listing; allocated at
@@ -183,19 +74,6 @@ void log_invalid_opcode(uint32_t pc, uint32_t word) {
 }
 
 } // namespace
-
-void pc_ring_record(uint32_t pc) {
-    pc_ring[pc_ring_pos] = pc;
-    if (++pc_ring_pos > PC_RING_SIZE - 1) pc_ring_pos = 0;
-}
-
-void visited_list_add(uint32_t address) {
-    // Addresses outside the image never reach a listing: the program stops on them.
-    if (rom.buffer == nullptr || address < IMAGE_START || address > rom.end) return;
-    uint64_t* marks = visited_marks_for_run();
-    const uint32_t half = (address - IMAGE_START) >> 1;
-    marks[half >> 6] |= uint64_t{1} << (half & 63);
-}
 
 void visited_list_collect() {
     if (visited_marks == nullptr) return;
@@ -269,7 +147,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         }
         // The timer step; only its zero event may enter an interrupt handler, so only then does
         // the state go back to memory.
-        if ((hw_regs.TCR & 0x01) && timer_count_down()) {
+        if (timer_due()) {
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             timer_zero_event();
@@ -279,93 +157,52 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
         pc_ring[ring_pos] = pc;
-        ring_pos = ring_pos == PC_RING_SIZE - 1 ? 0 : ring_pos + 1;
+        ring_pos = pc_ring_next(ring_pos);
         if (pc <= LAST_INVALID_PC) {
             log_invalid_pc(unreduced_pc);
             stop = CPU_INVALID_PC;
             break;
         }
-        if (visit_marks != nullptr) { // pc now lies inside the image
-            const uint32_t half = (pc - IMAGE_START) >> 1;
-            visit_marks[half >> 6] |= uint64_t{1} << (half & 63);
-        }
+        if (visit_marks != nullptr) visited_mark(visit_marks, pc); // pc lies inside the image
 
         // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
         // stays inside it and reads a second halfword of 0.
         uint32_t word;
         memcpy(&word, image + (pc - IMAGE_START), sizeof word);
         R[0] = 0;
-        const uint32_t ext_opcode = ext_opcode_of[(word >> 8) & 0xFF];
+        const DecodedOpcode op = decode_table.of[(word >> 8) & 0xFF];
         const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
         const uint32_t reg2 = (word >> 5) & 0x1F;
         const uint32_t imm16 = word >> 16; // also disp16
+        uint32_t& r2 = R[reg2];
+        // pc moves past the instruction first; the jumps and taken branches count from `at`.
+        const uint32_t at = pc;
+        pc += op.length;
 
-        switch (ext_opcode) {
+        // Cases in the order of the opcode map, each over the family helpers of alu_flags.h.
+        switch (op.index) {
         // Register to register: reg2 <- reg2 op reg1.
-        case 0x00: // mov
-            pc += 2;
-            R[reg2] = R[reg1];
-            break;
-        case 0x01: { // add
-            pc += 2;
-            const uint32_t a = R[reg2], b = R[reg1], sum = a + b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
-            R[reg2] = sum;
-            break;
-        }
-        case 0x02: { // sub
-            pc += 2;
-            const uint32_t a = R[reg2], b = R[reg1], difference = a - b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, difference));
-            R[reg2] = difference;
-            break;
-        }
-        case 0x03: { // cmp
-            pc += 2;
-            const uint32_t a = R[reg2], b = R[reg1];
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
-            break;
-        }
-        case 0x04: { // shl
-            pc += 2;
-            const uint32_t value = R[reg2], n = R[reg1] & 31, result = value << n;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, n, result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x05: { // shr
-            pc += 2;
-            const uint32_t value = R[reg2], n = R[reg1] & 31, result = value >> n;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x06: // jmp [reg1]
-            pc = R[reg1] & ~1u;
-            break;
-        case 0x07: { // sar
-            pc += 2;
-            const uint32_t value = R[reg2], n = R[reg1] & 31;
-            const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
-            R[reg2] = result;
-            break;
-        }
+        case 0x00: r2 = R[reg1]; break;                                       // mov
+        case 0x01: r2 = add_rule(r2, R[reg1], psw); break;                    // add
+        case 0x02: r2 = sub_rule(r2, R[reg1], psw); break;                    // sub
+        case 0x03: sub_rule(r2, R[reg1], psw); break;                         // cmp
+        case 0x04: r2 = shift_left(r2, R[reg1] & 31, psw); break;             // shl
+        case 0x05: r2 = shift_right(r2, R[reg1] & 31, psw); break;            // shr
+        case 0x06: pc = R[reg1] & ~1u; break;                                 // jmp [reg1]
+        case 0x07: r2 = shift_right_arithmetic(r2, R[reg1] & 31, psw); break; // sar
         case 0x08: { // mul: high word to r30 first, so reg2 = r30 keeps the low word
-            pc += 2;
             const int64_t product =
-                int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
+                int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(r2)};
             const uint32_t low = static_cast<uint32_t>(product);
             const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
             R[30] = high;
-            R[reg2] = low;
+            r2 = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
             break;
         }
         case 0x09: { // div: by zero changes nothing
-            pc += 2;
-            const uint32_t dividend = R[reg2], divisor = R[reg1];
+            const uint32_t dividend = r2, divisor = R[reg1];
             if (divisor == 0) break;
             uint32_t quotient, remainder;
             if (div_overflow(dividend, divisor)) {
@@ -380,110 +217,45 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
                 remainder = static_cast<uint32_t>(s_dividend % s_divisor);
             }
             R[30] = remainder;
-            R[reg2] = quotient;
+            r2 = quotient;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(quotient) | div_overflow(dividend, divisor));
             break;
         }
         case 0x0A: { // mulu
-            pc += 2;
-            const uint64_t product = uint64_t{R[reg1]} * uint64_t{R[reg2]};
+            const uint64_t product = uint64_t{R[reg1]} * uint64_t{r2};
             const uint32_t low = static_cast<uint32_t>(product);
             const uint32_t high = static_cast<uint32_t>(product >> 32);
             R[30] = high;
-            R[reg2] = low;
+            r2 = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
             break;
         }
         case 0x0B: { // divu: by zero changes nothing
-            pc += 2;
-            const uint32_t dividend = R[reg2], divisor = R[reg1];
+            const uint32_t dividend = r2, divisor = R[reg1];
             if (divisor == 0) break;
-            const uint32_t quotient = dividend / divisor;
             R[30] = dividend % divisor;
-            R[reg2] = quotient;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(quotient));
+            r2 = logic_rule(dividend / divisor, psw); // OV cleared: the quotient always fits
             break;
         }
-        case 0x0C: { // or
-            pc += 2;
-            const uint32_t result = R[reg2] | R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case 0x0C: r2 = logic_rule(r2 | R[reg1], psw); break; // or
+        case 0x0D: r2 = logic_rule(r2 & R[reg1], psw); break; // and
+        case 0x0E: r2 = logic_rule(r2 ^ R[reg1], psw); break; // xor
+        case 0x0F:                                            // not
+            r2 = logic_rule(~R[reg1], psw);
             break;
-        }
-        case 0x0D: { // and
-            pc += 2;
-            const uint32_t result = R[reg2] & R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x0E: { // xor
-            pc += 2;
-            const uint32_t result = R[reg2] ^ R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x0F: { // not
-            pc += 2;
-            const uint32_t result = ~R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
-            break;
-        }
 
         // 5-bit immediate forms and the system instructions.
-        case 0x10: // mov imm5
-            pc += 2;
-            R[reg2] = sign_extend_5(reg1);
-            break;
-        case 0x11: { // add imm5
-            pc += 2;
-            const uint32_t a = R[reg2], b = sign_extend_5(reg1), sum = a + b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
-            R[reg2] = sum;
-            break;
-        }
-        case 0x12: // setf: not carried out
-            pc += 2;
-            break;
-        case 0x13: { // cmp imm5
-            pc += 2;
-            const uint32_t a = R[reg2], b = sign_extend_5(reg1);
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
-            break;
-        }
-        case 0x14: { // shl imm5 (the count is not sign-extended)
-            pc += 2;
-            const uint32_t value = R[reg2], result = value << reg1;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, reg1, result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x15: { // shr imm5
-            pc += 2;
-            const uint32_t value = R[reg2], result = value >> reg1;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x16: // EI
-            pc += 2;
-            psw &= ~PSW_ID;
-            break;
-        case 0x17: { // sar imm5
-            pc += 2;
-            const uint32_t value = R[reg2];
-            const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> reg1);
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
-            R[reg2] = result;
-            break;
-        }
+        case 0x10: r2 = sign_extend_5(reg1); break;                    // mov imm5
+        case 0x11: r2 = add_rule(r2, sign_extend_5(reg1), psw); break; // add imm5
+        case 0x12: break;                                              // setf: not carried out
+        case 0x13: sub_rule(r2, sign_extend_5(reg1), psw); break;      // cmp imm5
+        case 0x14: r2 = shift_left(r2, reg1, psw); break;              // shl imm5 (unsigned)
+        case 0x15: r2 = shift_right(r2, reg1, psw); break;             // shr imm5
+        case 0x16: psw &= ~PSW_ID; break;                              // EI
+        case 0x17: r2 = shift_right_arithmetic(r2, reg1, psw); break;  // sar imm5
         case 0x18: // trap: no exception is entered
-            pc += 2;
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
             break;
@@ -497,31 +269,21 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             }
             break;
         case 0x1A: // halt: does not wait
-            pc += 2;
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
             break;
-        case 0x1B: // ???
-            log_invalid_opcode(pc, word);
-            pc += 2;
-            break;
-        case 0x1C: // ldsr reg2, regID
-            pc += 2;
+        case 0x1B: log_invalid_opcode(at, word); break; // ???
+        case 0x1C:                                      // ldsr reg2, regID
             cpu.sysreg[SR_PSW] = psw;
-            cpu.sysreg[reg1] = R[reg2];
+            cpu.sysreg[reg1] = r2;
             psw = cpu.sysreg[SR_PSW];
             break;
         case 0x1D: // stsr regID, reg2
-            pc += 2;
             cpu.sysreg[SR_PSW] = psw;
-            R[reg2] = cpu.sysreg[reg1];
+            r2 = cpu.sysreg[reg1];
             break;
-        case 0x1E: // DI
-            pc += 2;
-            psw |= PSW_ID;
-            break;
-        case 0x1F: // BSTR: the group's handlers only report
-            pc += 2;
+        case 0x1E: psw |= PSW_ID; break; // DI
+        case 0x1F:                       // BSTR: the group's handlers only report
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
@@ -538,151 +300,110 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         case 0x24:
         case 0x25:
         case 0x26:
-        case 0x27:
-            log_invalid_opcode(pc, word);
-            pc += 2;
-            break;
+        case 0x27: log_invalid_opcode(at, word); break;
 
         // 16-bit immediate forms (reg1 is only read) and the jumps.
-        case 0x28: // movea
-            pc += 4;
-            R[reg2] = R[reg1] + sign_extend_16(imm16);
+        case 0x28: r2 = R[reg1] + sign_extend_16(imm16); break;               // movea
+        case 0x29: r2 = add_rule(R[reg1], sign_extend_16(imm16), psw); break; // addi
+        case 0x2A: pc = at + (jump_displacement(word, imm16) & ~1u); break;   // jr
+        case 0x2B:                                                            // jal
+            R[31] = pc;
+            pc = at + (jump_displacement(word, imm16) & ~1u);
             break;
-        case 0x29: { // addi
-            pc += 4;
-            const uint32_t a = R[reg1], b = sign_extend_16(imm16), sum = a + b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
-            R[reg2] = sum;
-            break;
-        }
-        case 0x2A: // jr
-            pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            break;
-        case 0x2B: // jal
-            R[31] = pc + 4;
-            pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
-            break;
-        case 0x2C: { // ori
-            pc += 4;
-            const uint32_t result = R[reg1] | imm16;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x2D: { // andi: the zero-extended immediate clears the sign
-            pc += 4;
-            const uint32_t result = R[reg1] & imm16;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x2E: { // xori
-            pc += 4;
-            const uint32_t result = R[reg1] ^ imm16;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
-            break;
-        }
-        case 0x2F: // movhi
-            pc += 4;
-            R[reg2] = R[reg1] + (imm16 << 16);
+        case 0x2C: r2 = logic_rule(R[reg1] | imm16, psw); break; // ori
+        case 0x2D: r2 = logic_rule(R[reg1] & imm16, psw); break; // andi
+        case 0x2E: r2 = logic_rule(R[reg1] ^ imm16, psw); break; // xori
+        case 0x2F:                                               // movhi
+            r2 = R[reg1] + (imm16 << 16);
             break;
 
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case 0x30: // ld.b
-            pc += 4;
-            R[reg2] = sign_extend_8(mem_read_byte(R[reg1] + sign_extend_16(imm16)));
+            r2 = sign_extend_8(mem_read_byte(effective_address(R[reg1], imm16, 1)));
             break;
         case 0x31: // ld.h
-            pc += 4;
-            R[reg2] = sign_extend_16(mem_read_hword((R[reg1] + sign_extend_16(imm16)) & ~1u));
+            r2 = sign_extend_16(mem_read_hword(effective_address(R[reg1], imm16, 2)));
             break;
-        case 0x32: // muli
-            log_invalid_opcode(pc, word);
-            pc += 2;
-            break;
-        case 0x33: // ld.w
-            pc += 4;
-            R[reg2] = mem_read_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
-            break;
-        case 0x34: // st.b
-            pc += 4;
-            mem_write_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
+        case 0x32: log_invalid_opcode(at, word); break;                             // muli
+        case 0x33: r2 = mem_read_word(effective_address(R[reg1], imm16, 4)); break; // ld.w
+        case 0x34:                                                                  // st.b
+            mem_write_byte(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2));
             break;
         case 0x35: // st.h
-            pc += 4;
-            mem_write_hword((R[reg1] + sign_extend_16(imm16)) & ~1u,
-                            static_cast<uint16_t>(R[reg2]));
+            mem_write_hword(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2));
             break;
-        case 0x36: // maci
-            log_invalid_opcode(pc, word);
-            pc += 2;
-            break;
-        case 0x37: // st.w
-            pc += 4;
-            mem_write_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
-            break;
-        case 0x38: // in.b
-            pc += 4;
-            R[reg2] = port_in_byte(R[reg1] + sign_extend_16(imm16)) & 0xFF;
-            break;
-        case 0x39: // in.h
-            pc += 4;
-            R[reg2] = port_in_hword((R[reg1] + sign_extend_16(imm16)) & ~1u) & 0xFFFF;
-            break;
-        case 0x3A: // caxi: not carried out
-            pc += 4;
-            break;
-        case 0x3B: // in.w
-            pc += 4;
-            R[reg2] = port_in_word((R[reg1] + sign_extend_16(imm16)) & ~3u);
-            break;
-        case 0x3C: // out.b
-            pc += 4;
-            port_out_byte(R[reg1] + sign_extend_16(imm16), static_cast<uint8_t>(R[reg2]));
+        case 0x36: log_invalid_opcode(at, word); break;                                      // maci
+        case 0x37: mem_write_word(effective_address(R[reg1], imm16, 4), r2); break;          // st.w
+        case 0x38: r2 = port_in_byte(effective_address(R[reg1], imm16, 1)) & 0xFF; break;    // in.b
+        case 0x39: r2 = port_in_hword(effective_address(R[reg1], imm16, 2)) & 0xFFFF; break; // in.h
+        case 0x3A: break; // caxi: not carried out
+        case 0x3B: r2 = port_in_word(effective_address(R[reg1], imm16, 4)); break; // in.w
+        case 0x3C:                                                                 // out.b
+            port_out_byte(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2));
             break;
         case 0x3D: // out.h
-            pc += 4;
-            port_out_hword((R[reg1] + sign_extend_16(imm16)) & ~1u, static_cast<uint16_t>(R[reg2]));
+            port_out_hword(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2));
             break;
         case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
-            pc += 4;
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
             break;
         case 0x3F: // out.w
-            pc += 4;
-            port_out_word((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2]);
+            port_out_word(effective_address(R[reg1], imm16, 4), r2);
             break;
 
-        // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case 0x40: pc += (psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bv
-        case 0x41: pc += psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bl
-        case 0x42: pc += psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // be
-        case 0x43:                                                                // bnh
-            pc += (psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        // Conditional branches, 0x40 + condition: at + disp9 when taken.
+        case 0x40: // bv
+            if (condition_holds(0x0, psw)) pc = at + branch_displacement(word);
             break;
-        case 0x44: pc += (psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bn
-        case 0x45: pc += sign_extend_9(word & 0x1FE); break;                     // br
-        case 0x46: pc += psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // blt
-        case 0x47:                                                               // ble
-            pc += (psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case 0x41: // bl
+            if (condition_holds(0x1, psw)) pc = at + branch_displacement(word);
             break;
-        case 0x48: pc += !(psw & PSW_OV) ? sign_extend_9(word & 0x1FE) : 2; break; // bnv
-        case 0x49: pc += !psw_cy(psw) ? sign_extend_9(word & 0x1FE) : 2; break;    // bnl
-        case 0x4A: pc += !psw_z(psw) ? sign_extend_9(word & 0x1FE) : 2; break;     // bne
-        case 0x4B:                                                                 // bh
-            pc += !(psw_cy(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case 0x42: // be
+            if (condition_holds(0x2, psw)) pc = at + branch_displacement(word);
             break;
-        case 0x4C: pc += !(psw & PSW_S) ? sign_extend_9(word & 0x1FE) : 2; break; // bp
-        case 0x4D: pc += 2; break;                                                // nop
-        case 0x4E: pc += !psw_lt(psw) ? sign_extend_9(word & 0x1FE) : 2; break;   // bge
-        case 0x4F:                                                                // bgt
-            pc += !(psw_lt(psw) || psw_z(psw)) ? sign_extend_9(word & 0x1FE) : 2;
+        case 0x43: // bnh
+            if (condition_holds(0x3, psw)) pc = at + branch_displacement(word);
             break;
-        default: // ext_opcode_of gives at most 0x4F
+        case 0x44: // bn
+            if (condition_holds(0x4, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x45: // br
+            if (condition_holds(0x5, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x46: // blt
+            if (condition_holds(0x6, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x47: // ble
+            if (condition_holds(0x7, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x48: // bnv
+            if (condition_holds(0x8, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x49: // bnl
+            if (condition_holds(0x9, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x4A: // bne
+            if (condition_holds(0xA, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x4B: // bh
+            if (condition_holds(0xB, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x4C: // bp
+            if (condition_holds(0xC, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x4D: // nop
+            if (condition_holds(0xD, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x4E: // bge
+            if (condition_holds(0xE, psw)) pc = at + branch_displacement(word);
+            break;
+        case 0x4F: // bgt
+            if (condition_holds(0xF, psw)) pc = at + branch_displacement(word);
+            break;
+        default: // opcode_index gives at most 0x4F
             __builtin_unreachable();
         }
     }

@@ -26,14 +26,10 @@ struct OptionCase {
     EmuOptions expected;            // fields compared below; rom_path ignored
 };
 
+// The settings of a command line with no option, field by field in declaration order: brightness
+// 64, a 640 x 480 screen on driver 1, scale 1, everything else 0.
 EmuOptions defaults() {
-    EmuOptions o{};
-    o.brightness = 64;
-    o.screen_width = 640;
-    o.screen_height = 480;
-    o.gfx_driver = 1;
-    o.scale = 1;
-    return o;
+    return EmuOptions{0, 0, 0, 0, 0, 0, 64, 640, 480, 0, 0, 1, 1, nullptr};
 }
 
 EmuOptions with(void (*change)(EmuOptions&)) {
