@@ -25,6 +25,22 @@ int cart_ram_used = 0;
 
 namespace {
 
+constexpr std::array<uint16_t, CHARACTER_COUNT> every_character_everywhere() {
+    std::array<uint16_t, CHARACTER_COUNT> users{};
+    users.fill(ALL_BG_SEGMENTS);
+    return users;
+}
+
+} // namespace
+
+std::array<uint16_t, CHARACTER_COUNT> chr_segment_users = every_character_everywhere();
+
+void forget_chr_segment_users() {
+    chr_segment_users.fill(ALL_BG_SEGMENTS);
+}
+
+namespace {
+
 constexpr uint32_t BYTE_MASK = 0x07FFFFFF;
 constexpr uint32_t HWORD_MASK = 0x07FFFFFE;
 constexpr uint32_t WORD_MASK = 0x07FFFFFC;
@@ -74,24 +90,33 @@ uint32_t chr_mirror_target(uint32_t a) {
            ((a >> 13) & 3) * FRAME_BUFFER_STRIDE;
 }
 
-void mark_all_chr_dependents() {
-    for (int& flag : bgmap_dirty)
-        flag = 1;
+// A store into the character at video memory offset a: the BG segments drawn with it and the
+// objects. Stores are aligned to their width, so they never straddle two characters.
+void mark_chr_write(uint32_t a) {
+    constexpr uint32_t CHARACTER_BYTES = 16;
+    const uint32_t character = ((a >> 15) & 3) * (CHR_SEGMENT_BYTES / CHARACTER_BYTES) +
+                               (a & (CHR_SEGMENT_BYTES - 1)) / CHARACTER_BYTES;
+    for (uint32_t users = chr_segment_users[character]; users != 0; users &= users - 1)
+        bgmap_dirty[__builtin_ctz(users)] = 1;
     obj_dirty = 1;
 }
 
-// Which renderer caches a store into video memory makes stale.
-void mark_vram_write(uint32_t a) {
+// Which renderer caches a store into video memory makes stale. A store that leaves a character
+// or a map cell as it was leaves the segment caches drawn from it as they are: games rewrite
+// their maps every frame, mostly with what is already there.
+void mark_vram_write(uint32_t a, bool changed) {
     if (a <= FRAME_AREA_END) {
-        if ((a & (FRAME_BUFFER_STRIDE - 1)) >= CHR_SEGMENT_OFFSET)
-            mark_all_chr_dependents();
-        else
+        if ((a & (FRAME_BUFFER_STRIDE - 1)) < CHR_SEGMENT_OFFSET)
             framebuf_dirty = 1;
+        else if (changed)
+            mark_chr_write(a);
+        else
+            obj_dirty = 1;
     } else if (a >= OBJECT_TABLE_BASE) {
         // Any object entry: a game that moves only objects 1-1023 must still see them move.
         obj_dirty = 1;
     } else if (a >= BG_MAP_BASE && a <= BG_MAP_END) {
-        bgmap_dirty[(a - BG_MAP_BASE) / BG_SEGMENT_BYTES] = 1;
+        if (changed) bgmap_dirty[(a - BG_MAP_BASE) / BG_SEGMENT_BYTES] = 1;
     }
 }
 
@@ -193,13 +218,17 @@ template <typename T> void bus_write(uint32_t address, T value) {
     switch (a >> 24) {
     case 0:
         if (a <= vram.end) {
-            store<T>(at<T>(vram, a), value);
-            mark_vram_write(a);
+            uint8_t* p = at<T>(vram, a);
+            const bool changed = load<T>(p) != value;
+            store<T>(p, value);
+            mark_vram_write(a, changed);
         } else if (a >= vip_io.start && a <= vip_io.end) {
             io_write<T>(vip_io, a, value);
         } else if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END) {
-            store<T>(vram.buffer + chr_mirror_target(a), value);
-            mark_all_chr_dependents();
+            const uint32_t target = chr_mirror_target(a);
+            const bool changed = load<T>(vram.buffer + target) != value;
+            store<T>(vram.buffer + target, value);
+            mark_vram_write(target, changed);
         }
         return;
     case 1:
@@ -262,6 +291,7 @@ void memory_map_clear() {
         flag = 0;
     framebuf_dirty = 0;
     obj_dirty = 0;
+    forget_chr_segment_users();
     cart_ram_used = 0;
 }
 

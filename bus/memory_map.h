@@ -1,6 +1,7 @@
 // The V810 memory map: address decoding into RAM, ROM and register handlers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +55,15 @@ void memory_map_clear();
 
 // calloc that never returns null: on failure prints one line and ends with status 1.
 void* alloc_or_die(size_t size, const char* what);
+
+// For each of the 2048 characters, the BG segment caches drawn with it (bit n for segment n). A
+// write to a character marks only those segments. The renderer keeps a segment's bits when it
+// redraws it; a segment it has not drawn since the last forget_chr_segment_users counts as
+// using every character.
+constexpr int CHARACTER_COUNT = 2048;
+constexpr uint16_t ALL_BG_SEGMENTS = (1u << BG_SEGMENT_COUNT) - 1;
+extern std::array<uint16_t, CHARACTER_COUNT> chr_segment_users;
+void forget_chr_segment_users();
 
 uint8_t mem_read_byte(uint32_t address);
 uint16_t mem_read_hword(uint32_t address);

@@ -5,6 +5,7 @@
 #include "bus/memory_map.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
+#include "video/frame_loop.h"
 #include "video/renderer.h"
 
 void machine_reset() {
@@ -15,4 +16,6 @@ void machine_reset() {
     vip_regs_reset();
     hw_regs_power_on();
     renderer_reset();
+    frame_loop_state = FrameLoopState{1, 0};
+    frame_loop_stats = FrameLoopStats{};
 }

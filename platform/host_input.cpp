@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
+#include "platform/game_pad.h"
 
 // Only for the key-state array; after every other header because of its macros.
 #include <allegro.h>
@@ -35,7 +36,8 @@ uint16_t host_keypad_word() {
     if (held(KEY_OPENBRACE)) emu_options.flip = 0;
     if (held(KEY_CLOSEBRACE)) emu_options.flip = 1;
 
-    uint16_t word = 0;
+    // A button is held when a key or the game pad holds it.
+    uint16_t word = game_pad_read();
     for (int bit = 0; bit < 16; ++bit)
         if (keypad_keys[bit] != NO_KEY && held(keypad_keys[bit]))
             word = static_cast<uint16_t>(word | 1u << bit);

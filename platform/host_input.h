@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-// The buttons held on the PC keyboard, in the keypad word's bit order (bit 1, the signature,
-// is left to the bus). Also applies the settings keys at the same moment: the highest digit
-// held sets the frame skip, '[' and ']' clear and set the eye swap (']' wins).
+// The buttons held on the PC keyboard or the game pad, in the keypad word's bit order (bit 1,
+// the signature, is left to the bus). Also applies the settings keys at the same moment: the
+// highest digit held sets the frame skip, '[' and ']' clear and set the eye swap (']' wins).
 uint16_t host_keypad_word();
 
 // Nonzero when a stop signal arrived or ESC was pressed on the terminal.

@@ -473,12 +473,14 @@ TEST_F(DisplayWindow, EveryPressSavesTheNextPicture) {
     expect_save_written();
 }
 
+// No game pad is plugged in here: the pads' absence is no error and says nothing.
 TEST_F(DisplayWindow, EscapeEndsTheRunWithTheSaveWritten) {
     ProgramRun run;
     start(run, dir, "scene.vb", {"-frmskp", "3"});
     ASSERT_TRUE(find_window(run)) << output_of(run);
     press("Escape");
     EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+    EXPECT_EQ(output_of(run).find("oystick"), std::string::npos) << output_of(run);
     expect_save_written();
 }
 

@@ -165,6 +165,35 @@ TEST_F(MemoryMap, VideoMemoryWritesMarkTheirCaches) {
     }
 }
 
+// A map cell or a character stored as it already is leaves the segment caches valid; the frame
+// buffers and the object table are marked by every store.
+TEST_F(MemoryMap, StoresOfWhatIsThereMarkNoSegment) {
+    struct Case {
+        uint32_t address, vram_offset;
+        int framebuf, object;
+        int bg_flags_if_changed;
+    };
+    const Case cases[] = {
+        {0x00022000, 0x22000, 0, 0, 1},  {0x00006010, 0x06010, 0, 1, 14},
+        {0x0007A002, 0x0E002, 0, 1, 14}, {0x00003000, 0x03000, 1, 0, 0},
+        {0x0003E000, 0x3E000, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        vram.buffer[c.vram_offset] = 0x5A;
+        for (int& f : bgmap_dirty)
+            f = 0;
+        framebuf_dirty = obj_dirty = 0;
+        mem_write_byte(c.address, 0x5A);
+        EXPECT_EQ(dirty_bg_count(), 0);
+        EXPECT_EQ(framebuf_dirty, c.framebuf);
+        EXPECT_EQ(obj_dirty, c.object);
+        // One bit different: marked as any store is.
+        mem_write_byte(c.address, 0x5B);
+        EXPECT_EQ(dirty_bg_count(), c.bg_flags_if_changed);
+    }
+}
+
 TEST_F(MemoryMap, PortFormsReachTheSameSpace) {
     port_out_word(0x05000010, 0x80808080);
     EXPECT_EQ(port_in_byte(0x05000010), 0x80u);

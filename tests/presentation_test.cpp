@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include "bus/memory_map.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
+#include "video/frame_loop.h"
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/display.h"
@@ -292,15 +294,19 @@ struct InFolder {
     ~InFolder() { EXPECT_EQ(chdir(previous.c_str()), 0); }
 };
 
-// Holds KEY_P while one frame is drawn, released from another thread as a person would.
-void frame_with_p_held(int held_ms) {
+// Holds KEY_P while `draw` runs, released from another thread as a person would.
+void with_p_held(int held_ms, const std::function<void()>& draw) {
     key[KEY_P] = -1;
     std::thread releaser([held_ms] {
         std::this_thread::sleep_for(std::chrono::milliseconds(held_ms));
         key[KEY_P] = 0;
     });
-    render_frame(0);
+    draw();
     releaser.join();
+}
+
+void frame_with_p_held(int held_ms) {
+    with_p_held(held_ms, [] { render_frame(0); });
 }
 
 TEST_F(PresentationFrame, ScreenshotSavesTheWholePresentedRegion) {
@@ -356,6 +362,136 @@ TEST_F(PresentationFrame, OnePressOnePicture) {
     frame_with_p_held(10);
     EXPECT_EQ(screenshot_counter, n + 2);
     EXPECT_GT(read_file("dsp" + std::to_string(n + 1) + ".bmp").size(), 1000u);
+}
+
+// A game that changes its picture all the time: BG map cells, character rows and the brightness
+// (so the saved palette too) are rewritten on every turn of its loop.
+const char changing_picture[] = R"(
+        .org 0xFFFFFFF0
+        jr start
+        .org 0x07000000
+start:  li 0x0003DBE0, r10          ; world 31: both eyes, normal, segment 0, full screen
+        li 0xC000, r1
+        st.h r1, 0[r10]
+        mov 3, r1
+        st.h r1, 4[r10]             ; GP 3
+        movea 383, r0, r1
+        st.h r1, 14[r10]
+        movea 223, r0, r1
+        st.h r1, 16[r10]
+        movea 0x40, r0, r1
+        st.h r1, -32[r10]           ; world 30 ends the list
+        li 0x0005F800, r11
+        movea 0xE4, r0, r1
+        st.h r1, 0x60[r11]          ; GPLT0
+        li 0x00020000, r12          ; BG map segment 0
+        li 0x00006000, r13          ; characters 0-511
+        mov 0, r5
+loop:   add 1, r5
+        andi 0x1FFE, r5, r6
+        add r12, r6
+        st.h r5, 0[r6]              ; a cell: character, palette and flips from the count
+        mov r5, r7
+        shl 3, r7
+        andi 0x1FFE, r7, r7
+        add r13, r7
+        st.h r5, 0[r7]              ; a row of a character
+        mov r5, r8
+        shr 6, r8
+        andi 31, r8, r8
+        st.h r8, 0x24[r11]          ; BRTA
+        br loop
+)";
+
+uint64_t bitmap_hash(BITMAP* b, uint64_t h = 1469598103934665603ull) {
+    for (int y = 0; y < b->h; y++)
+        for (int x = 0; x < b->w; x++)
+            h = (h ^ b->line[y][x]) * 1099511628211ull;
+    return h;
+}
+
+// What a run of frame loop passes showed: the eye images after each pass, the screen after each
+// pass and after the end, and the screenshots taken.
+struct PassRecord {
+    std::vector<uint64_t> eyes;
+    std::vector<uint64_t> screens;
+    std::vector<std::vector<uint8_t>> screenshots;
+    uint64_t drawn = 0, presented = 0;
+};
+
+constexpr int PASSES = 40;
+constexpr int PAUSE_PASS = 25; // XPCTRL bit 1 clear: no frame drawn
+const int SCREENSHOT_PASSES[] = {10, 31};
+
+PassRecord run_passes(int64_t interval_us) {
+    PassRecord record;
+    InFolder folder;
+    load_program(changing_picture);
+    emu_options.display_mode = 3;
+    emu_options.frame_skip = 0;
+    present_interval_us = interval_us;
+    screen = create_bitmap(640, 480);
+    clear_to_color(screen, 0);
+    const uint64_t drawn = frames_drawn, presented = frames_presented;
+
+    frame_loop_begin();
+    for (int pass = 0; pass < PASSES; pass++) {
+        vip_regs.XPCTRL = pass == PAUSE_PASS ? 0 : 2;
+        // Drawing pauses for longer than a refresh.
+        if (pass == PAUSE_PASS)
+            std::this_thread::sleep_for(std::chrono::microseconds(interval_us + 10000));
+        if (std::find(std::begin(SCREENSHOT_PASSES), std::end(SCREENSHOT_PASSES), pass) !=
+            std::end(SCREENSHOT_PASSES))
+            with_p_held(20, frame_loop_pass);
+        else
+            frame_loop_pass();
+        record.eyes.push_back(bitmap_hash(right_eye_bitmap, bitmap_hash(left_eye_bitmap)));
+        record.screens.push_back(bitmap_hash(screen));
+    }
+    present_pending_frame(); // as the loop does at its end
+    record.screens.push_back(bitmap_hash(screen));
+    record.drawn = frames_drawn - drawn;
+    record.presented = frames_presented - presented;
+
+    std::vector<std::string> names;
+    if (DIR* d = opendir(".")) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).ends_with(".bmp")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        record.screenshots.push_back(read_file(name));
+    destroy_bitmap(screen);
+    screen = nullptr;
+    return record;
+}
+
+TEST_F(Presentation, SkippedPresentationsChangeNoFrameAndNoScreenshot) {
+    const PassRecord every = run_passes(0);
+    // A refresh far longer than a pass: most frames are drawn and never presented.
+    const PassRecord paced = run_passes(50000);
+    present_interval_us = 1000000 / 60;
+
+    EXPECT_EQ(every.drawn, static_cast<uint64_t>(PASSES - 1));
+    EXPECT_EQ(paced.drawn, every.drawn);
+    EXPECT_EQ(every.presented, every.drawn);
+    EXPECT_LT(paced.presented, paced.drawn);
+    // The picture changes from frame to frame, so equal records mean the same frames.
+    EXPECT_NE(every.eyes[1], every.eyes[2]);
+    EXPECT_EQ(paced.eyes, every.eyes);
+    ASSERT_EQ(every.screenshots.size(), std::size(SCREENSHOT_PASSES));
+    EXPECT_EQ(paced.screenshots, every.screenshots);
+
+    // The screen shows what it shows when every frame is presented right after each
+    // screenshot, once drawing has paused for a refresh, and at the end; in between it may show
+    // an older frame.
+    for (int pass : {SCREENSHOT_PASSES[0], SCREENSHOT_PASSES[1], PAUSE_PASS, PASSES})
+        EXPECT_EQ(paced.screens[pass], every.screens[pass]) << "after pass " << pass;
+    int stale = 0;
+    for (int pass = 0; pass < PASSES; pass++)
+        stale += paced.screens[pass] != every.screens[pass];
+    EXPECT_GT(stale, 0);
 }
 
 } // namespace

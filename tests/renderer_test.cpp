@@ -663,13 +663,31 @@ TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
     render(3);
     EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), 4);
 
-    // A character store makes every segment stale; only the three in use are redrawn.
-    mem_write_hword(CHR_SEGMENT_BASE[0] + 16 * 1, 0xFFFF);
+    // A character store makes stale only the segments drawn with that character. Character 2
+    // lies in segment 0's cache alone: redrawn, the unflagged cell shows at last.
+    mem_write_hword(CHR_SEGMENT_BASE[0] + 16 * 2, 0xAAAA);
+    EXPECT_EQ(bgmap_dirty[0], 1);
+    EXPECT_EQ(bgmap_dirty[1], 0);
+    EXPECT_EQ(bgmap_dirty[5], 0);
     before = segment_redraws;
     render(3);
-    EXPECT_EQ(segment_redraws - before, 3);
+    EXPECT_EQ(segment_redraws - before, 1);
     EXPECT_EQ(colour_at(left_eye_bitmap, 0, 1), 2) << "the unflagged cell shows at last";
+
+    // Character 1 now lies in segments 0 and 5; segment 1 holds character 0 alone.
+    mem_write_hword(CHR_SEGMENT_BASE[0] + 16 * 1, 0xFFFF);
+    EXPECT_EQ(bgmap_dirty[1], 0);
+    before = segment_redraws;
+    render(3);
+    EXPECT_EQ(segment_redraws - before, 2);
     EXPECT_EQ(colour_at(left_eye_bitmap, 0, 20), 4) << "character 1, row 0 now all 3";
+
+    // Through the character mirror the same; segments never drawn count as using everything.
+    invalidate_video_caches();
+    render(3);
+    mem_write_byte(0x00078000 + 16 * 1, 0);
+    EXPECT_EQ(bgmap_dirty[0] + bgmap_dirty[1] + bgmap_dirty[5], 2);
+    EXPECT_EQ(bgmap_dirty[2], 1);
 }
 
 TEST_F(Renderer, ObjectTableAndPalettesAreDecodedOnlyWhenDirty) {
@@ -749,6 +767,90 @@ TEST_F(Renderer, SurvivesRandomVideoMemoryInEveryModeAndEye) {
         overlay_frame_buffer(static_cast<int>(rng()), left_eye_bitmap);
     }
     EXPECT_EQ(frames, 300);
+}
+
+// The segment caches are redrawn only when a store through the bus makes them stale. Over many
+// frames of random stores (characters, through the mirror too, map cells, worlds, GPLT, and
+// stores of what memory already holds), the frames drawn from the caches must be those drawn
+// with every cache rebuilt.
+TEST_F(Renderer, CachedFramesEqualFramesDrawnAfresh) {
+    std::mt19937 rng(7031);
+    auto random_below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    auto store = [&](uint32_t address, uint32_t value) {
+        switch (rng() % 3) {
+        case 0: mem_write_byte(address, static_cast<uint8_t>(value)); break;
+        case 1: mem_write_hword(address, static_cast<uint16_t>(value)); break;
+        default: mem_write_word(address, value); break;
+        }
+    };
+    auto random_worlds = [&] {
+        for (int n = 31; n >= 0; n--) {
+            const uint32_t e = WORLD_TABLE_BASE + 32 * n;
+            const uint32_t bgm = random_below(8) == 0 ? uint32_t{OBJECTS} : random_below(3);
+            const uint32_t head = 0xC000 | bgm << 12 | random_below(4) << 10 |
+                                  random_below(4) << 8 | random_below(16);
+            mem_write_hword(e, static_cast<uint16_t>(head));
+            for (uint32_t field = 2; field <= 12; field += 2)
+                mem_write_hword(e + field, static_cast<uint16_t>(random_below(1200) - 600));
+            mem_write_hword(e + 14, static_cast<uint16_t>(random_below(384)));
+            mem_write_hword(e + 16, static_cast<uint16_t>(random_below(224)));
+            mem_write_hword(e + 18, static_cast<uint16_t>(random_below(0x1000)));
+        }
+        mem_write_hword(WORLD_TABLE_BASE + 32 * random_below(28), 0x0040);
+    };
+    auto eyes = [] {
+        std::vector<uint8_t> pixels;
+        for (BITMAP* eye : {left_eye_bitmap, right_eye_bitmap})
+            for (int y = 0; y < EYE_BITMAP_SIZE; y++)
+                pixels.insert(pixels.end(), eye->line[y], eye->line[y] + EYE_BITMAP_SIZE);
+        return pixels;
+    };
+
+    // Characters 0-63 and a few map cells to start from, then the random frames.
+    for (uint32_t i = 0; i < 0x8000; i += 4) {
+        const uint32_t character = random_below(64);
+        mem_write_word(CHR_SEGMENT_BASE[i >> 13] + (i & 0x1FFF), rng() & (character ? ~0u : 0));
+    }
+    for (uint32_t cell = 0; cell < 14 * 4096; cell++)
+        mem_write_hword(BG_MAP_BASE + 2 * cell, static_cast<uint16_t>(rng() & 0xF03F));
+    random_worlds();
+    int compared = 0, redrawn_by_need = 0;
+    for (int frame = 0; frame < 240; frame++) {
+        for (int i = 0; i < 40; i++) {
+            const uint32_t offset = random_below(0x2000);
+            const uint32_t address = random_below(5) == 0
+                                         ? 0x00078000 + random_below(4) * 0x2000 + offset
+                                         : CHR_SEGMENT_BASE[random_below(4)] + offset;
+            store(address, static_cast<uint32_t>(rng()));
+        }
+        for (int i = 0; i < 10; i++)
+            store(BG_MAP_BASE + random_below(14 * 0x2000), rng() & 0xF03FF03F);
+        for (int i = 0; i < 30; i++) { // stores of what is there already
+            const uint32_t address =
+                (random_below(2) ? BG_MAP_BASE + random_below(14 * 0x2000)
+                                 : CHR_SEGMENT_BASE[random_below(4)] + random_below(0x2000)) &
+                ~1u;
+            mem_write_hword(address, mem_read_hword(address));
+        }
+        if (frame % 16 == 0) random_worlds();
+        if (frame % 50 == 0) mem_write_hword(0x0005F862, static_cast<uint16_t>(rng()));
+
+        const int mode = frame % 3 == 0 ? 0 : 3;
+        const int before = segment_redraws;
+        render(mode, frame & 1);
+        const int cached_redraws = segment_redraws - before;
+        if (frame % 4 != 3) continue; // the caches also live through frames not compared
+        const std::vector<uint8_t> cached = eyes();
+        invalidate_video_caches();
+        brightness_dirty = 0;
+        const int fresh_before = segment_redraws;
+        render(mode, frame & 1);
+        redrawn_by_need += segment_redraws - fresh_before > cached_redraws;
+        ASSERT_TRUE(eyes() == cached) << "frame " << frame;
+        compared++;
+    }
+    EXPECT_EQ(compared, 60);
+    EXPECT_GT(redrawn_by_need, 0) << "some frames must have kept caches the old rule redrew";
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
+#include "platform/game_pad.h"
 #include "video/window_scaling.h"
+#include "video/renderer.h"
 
 #include <allegro.h>
 
@@ -108,6 +110,7 @@ int display_init() {
     }
     keyboard_installed = 1;
     clear_keybuf();
+    game_pad_start();
 
     for (RGB& c : display_palette)
         c = RGB{0, 0, 0, 0};
@@ -131,6 +134,10 @@ int display_init() {
         return 0;
     }
 
+    // Frames drawn faster than the screen refreshes are not all shown (render_frame_paced).
+    const int refresh_rate = get_refresh_rate();
+    present_interval_us = 1000000 / (refresh_rate > 0 ? refresh_rate : 60);
+
     // set_gfx_mode installs the library's default palette: ours goes in after it.
     build_palette(21, 42, 63);
 
@@ -147,6 +154,7 @@ void display_shutdown() {
     destroy_video_bitmaps();
     release_window_scaling();
     if (allegro_started) {
+        game_pad_stop();
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         if (keyboard_installed) {
             clear_keybuf();

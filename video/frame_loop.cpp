@@ -2,6 +2,8 @@
 // drawing status and the VIP interrupt, and draws a frame after each group of steps.
 #include "video/frame_loop.h"
 
+#include <chrono>
+
 #include "bus/hw_regs.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
@@ -11,6 +13,9 @@
 #include "video/renderer.h"
 
 #include <allegro.h>
+
+FrameLoopState frame_loop_state;
+FrameLoopStats frame_loop_stats;
 
 namespace {
 
@@ -26,6 +31,17 @@ constexpr uint16_t XPSTTS_PAIR_1 = 0x1F12;
 constexpr uint32_t KEYPAD_INTERRUPT = 0;
 constexpr uint32_t VIP_INTERRUPT = 4;
 
+// Two clock reads per stretch of thousands of instructions: too few to show in the figures.
+void run_stretch(int32_t count) {
+    const auto start = std::chrono::steady_clock::now();
+    const CpuStop stop = cpu_run(count, 1);
+    const auto end = std::chrono::steady_clock::now();
+    frame_loop_stats.instructions += static_cast<uint64_t>(count);
+    frame_loop_stats.cpu_nanoseconds += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    if (stop == CPU_INVALID_PC) exit_on_invalid_pc();
+}
+
 } // namespace
 
 int run_emulation() {
@@ -36,44 +52,56 @@ int run_emulation() {
     return 1;
 }
 
-void frame_loop() {
-    int frame_buffer_index = 1;
-    int tick = 0;
+void frame_loop_begin() {
+    frame_loop_state = FrameLoopState{1, 0};
+    presentation_restart();
     invalidate_video_caches();
+}
 
-    for (;;) {
-        // frame_skip is re-read before every step: a digit key that lowers it ends the group.
-        for (int i = 0; i <= emu_options.frame_skip; i++) {
-            if (cpu_run(FIRST_STRETCH, 1) == CPU_INVALID_PC) exit_on_invalid_pc();
+void frame_loop_pass() {
+    FrameLoopState& s = frame_loop_state;
+    // frame_skip is re-read before every step: a digit key that lowers it ends the group.
+    for (int i = 0; i <= emu_options.frame_skip; i++) {
+        run_stretch(FIRST_STRETCH);
 
-            if ((hw_regs.SCR & 0x81) == 0 && (vip_regs.INTENB & 0xBFF7) != 0) {
-                // Any button; bits 0 (battery) and 1 (signature) do not count.
-                if (keypad_read() & 0xFFFC) cpu_interrupt(KEYPAD_INTERRUPT);
-            }
-
-            if (tick > (vip_regs.FRMCYC & 0xFF)) {
-                tick = 0;
-                if (frame_buffer_index == 1) {
-                    vip_regs.XPSTTS = XPSTTS_PAIR_0;
-                    frame_buffer_index = 0;
-                } else {
-                    vip_regs.XPSTTS = XPSTTS_PAIR_1;
-                    frame_buffer_index = 1;
-                }
-                if (vip_regs.INTENB & 0x4008) cpu_interrupt(VIP_INTERRUPT);
-            }
-            tick += 1;
-
-            if (cpu_run(SECOND_STRETCH, 1) == CPU_INVALID_PC) exit_on_invalid_pc();
+        if ((hw_regs.SCR & 0x81) == 0 && (vip_regs.INTENB & 0xBFF7) != 0) {
+            // Any button; bits 0 (battery) and 1 (signature) do not count.
+            if (keypad_read() & 0xFFFC) cpu_interrupt(KEYPAD_INTERRUPT);
         }
 
-        if (vip_regs.XPCTRL & 0x0002) render_frame(frame_buffer_index);
+        if (s.tick > (vip_regs.FRMCYC & 0xFF)) {
+            s.tick = 0;
+            if (s.frame_buffer_index == 1) {
+                vip_regs.XPSTTS = XPSTTS_PAIR_0;
+                s.frame_buffer_index = 0;
+            } else {
+                vip_regs.XPSTTS = XPSTTS_PAIR_1;
+                s.frame_buffer_index = 1;
+            }
+            if (vip_regs.INTENB & 0x4008) cpu_interrupt(VIP_INTERRUPT);
+        }
+        s.tick += 1;
 
-        if (key[KEY_ESC]) {
-            wait_for_key_release(KEY_ESC);
+        run_stretch(SECOND_STRETCH);
+    }
+
+    if (vip_regs.XPCTRL & 0x0002)
+        render_frame_paced(s.frame_buffer_index);
+    else
+        present_frame_when_due(); // drawing pauses: its last frame must still be seen
+}
+
+void frame_loop() {
+    frame_loop_begin();
+    for (;;) {
+        frame_loop_pass();
+        const bool escape = key[KEY_ESC] != 0;
+        if (escape || display_stop_requested()) {
+            // The last frame drawn reaches the screen, whenever it came.
+            present_pending_frame();
+            if (escape) wait_for_key_release(KEY_ESC);
             break;
         }
-        if (display_stop_requested()) break;
     }
 
     clear_keybuf();

@@ -1,4 +1,5 @@
 // The stereo presentation: the two eye images arranged on the PC screen, and the screenshot key.
+#include <chrono>
 #include <cstdio>
 
 #include "frame/options.h"
@@ -11,8 +12,13 @@
 int view_width;
 int view_height;
 int screenshot_counter = 0;
+uint64_t frames_drawn = 0;
+uint64_t frames_presented = 0;
+int64_t present_interval_us = 1000000 / 60;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int CONSOLE_WIDTH = 384;
 constexpr int CONSOLE_HEIGHT = 224;
@@ -85,27 +91,82 @@ BITMAP* compose_presentation() {
     }
 }
 
-void render_frame(int frame_buffer_index) {
+namespace {
+
+// The drawn frame the screen does not show yet, and when the screen was last given one.
+int frame_unpresented = 0;
+Clock::time_point last_present;
+
+void set_view_size() {
     view_width =
         emu_options.screen_width < CONSOLE_WIDTH ? emu_options.screen_width : CONSOLE_WIDTH;
     view_height =
         emu_options.screen_height < CONSOLE_HEIGHT ? emu_options.screen_height : CONSOLE_HEIGHT;
-    render_eyes(frame_buffer_index);
+}
 
+// The presented region on the screen, cut at the screen's edges.
+void show_region(BITMAP* region) {
+    int w = view_width;
+    int h = view_height;
+    switch (emu_options.display_mode) {
+    case 2:
+    case 3:
+    case 5: h = 2 * view_height; break;
+    case 4: w = 2 * view_width; break;
+    }
+    // Nothing is shown when the frame is drawn into memory alone (benchmarks, tests).
+    copy_to_screen(region, 0, 0, 0, 0, w, h);
+}
+
+// The second half of a frame: the eye images arranged, copied to the screen and, while KEY_P is
+// down, saved.
+void present_frame() {
     BITMAP* region = compose_presentation();
     if (region != nullptr) {
-        int w = view_width;
-        int h = view_height;
-        switch (emu_options.display_mode) {
-        case 2:
-        case 3:
-        case 5: h = 2 * view_height; break;
-        case 4: w = 2 * view_width; break;
-        }
-        // Nothing is shown when the frame is drawn into memory alone (benchmarks, tests).
-        copy_to_screen(region, 0, 0, 0, 0, w, h);
+        show_region(region);
         take_screenshot(region);
         destroy_bitmap(region);
     }
+    frames_presented += 1;
+    frame_unpresented = 0;
+    last_present = Clock::now();
+}
+
+} // namespace
+
+void render_frame(int frame_buffer_index) {
+    set_view_size();
+    render_eyes(frame_buffer_index);
+    frames_drawn += 1;
+    present_frame();
     live_palettes = 0;
+}
+
+void render_frame_paced(int frame_buffer_index) {
+    set_view_size();
+    render_eyes(frame_buffer_index);
+    frames_drawn += 1;
+    frame_unpresented = 1;
+    // The screenshot key saves the frame just drawn, as render_frame would.
+    if (key[KEY_P] != 0)
+        present_frame();
+    else
+        present_frame_when_due();
+    live_palettes = 0;
+}
+
+void present_frame_when_due() {
+    if (frame_unpresented &&
+        (present_interval_us <= 0 ||
+         Clock::now() - last_present >= std::chrono::microseconds(present_interval_us)))
+        present_frame();
+}
+
+void presentation_restart() {
+    frame_unpresented = 0;
+    last_present = Clock::time_point{};
+}
+
+void present_pending_frame() {
+    if (frame_unpresented) present_frame();
 }

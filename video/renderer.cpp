@@ -93,6 +93,13 @@ void redraw_segment(int s) {
 
     // The library lays 8-bit memory bitmaps out in one block, but does not promise it: take the
     // fast path only when the rows are seen to be contiguous.
+    // The characters this drawing uses are the ones whose stores make it stale.
+    const uint16_t bit = static_cast<uint16_t>(1u << s);
+    for (uint16_t& users : chr_segment_users)
+        users = static_cast<uint16_t>(users & ~bit);
+    for (const BgCell& cell : cells)
+        chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
+
     const bool linear =
         bmp->line[1] - bmp->line[0] == SEGMENT_PIXELS &&
         bmp->line[SEGMENT_PIXELS - 1] - bmp->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
@@ -322,6 +329,9 @@ void renderer_reset() {
     obj_group = 3;
     segment_redraws = 0;
     screenshot_counter = 0;
+    frames_drawn = 0;
+    frames_presented = 0;
+    presentation_restart();
 }
 
 void invalidate_video_caches() {
@@ -331,6 +341,7 @@ void invalidate_video_caches() {
     obj_dirty = 1;
     for (int& flag : bgmap_dirty)
         flag = 1;
+    forget_chr_segment_users();
 }
 
 void draw_character(int n, BITMAP* bmp, int hflip, int vflip, const uint8_t* table) {

@@ -21,8 +21,28 @@ extern int view_width;
 extern int view_height;
 extern int screenshot_counter;
 
+// Frames drawn into the eye bitmaps and frames presented on the screen since start.
+extern uint64_t frames_drawn;
+extern uint64_t frames_presented;
+// The shortest time between two frames given to the screen by render_frame_paced: one refresh
+// of the display. 0 or less gives it every frame.
+extern int64_t present_interval_us;
+
 // Draws one frame into the eye bitmaps and presents it on the screen.
 void render_frame(int frame_buffer_index);
+// The same for a loop that may draw faster than the screen shows: the frame is presented when
+// a refresh has passed since the last frame presented, or when KEY_P is down; otherwise it
+// waits, and is shown by a later present_frame_when_due or present_pending_frame unless a newer
+// frame takes its place first.
+void render_frame_paced(int frame_buffer_index);
+// Presents the last frame drawn, if the screen does not show it yet, once a refresh has passed
+// since the last presentation: called while drawing pauses.
+void present_frame_when_due();
+// Presents the last frame drawn at once if the screen does not show it yet: for the end of a run.
+void present_pending_frame();
+// Forgets the last presentation, so that the next frame drawn is presented at once: for a fresh
+// screen.
+void presentation_restart();
 // The drawing half of render_frame alone (no screen needed): sets live_palettes = 1 and
 // obj_group = 3, updates the brightness, draws the worlds 31 down to 0 into the eye bitmaps and
 // overlays the frame buffers. Leaves live_palettes at 1 for the presentation that follows; the

@@ -1,0 +1,122 @@
+// A whole cartridge run without a window: the frame loop's passes (processor stretches, the
+// keypad and VIP interrupts, the drawn frames and their presentation) on memory bitmaps, with a
+// memory bitmap standing for the screen.
+//
+//   cartridge_bench [benchmark flags] [game.vb [-options]]     (default: the demo cartridge)
+//
+// The options are the emulator's own ("-dspmode red_blue", "-frmskp 2", ...). Figures:
+//   cpu_instr/s       instructions per second inside cpu_run alone
+//   drawn/s           frames drawn into the eye bitmaps per second of the whole run
+//   presented/s       frames copied to the screen per second (at most one per refresh, or every
+//                     frame drawn in the _every_frame runs, as the loop once did)
+//   redraws/frame     BG map segments redrawn into their caches per frame drawn
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "frame/cartridge.h"
+#include "frame/options.h"
+#include "video/display.h"
+#include "video/frame_loop.h"
+#include "video/renderer.h"
+
+#include <allegro.h>
+
+namespace {
+
+// The game's own start-up, run once before anything is timed: the instructions main runs
+// before the display comes up, then passes enough to leave the boot screens behind.
+constexpr int32_t STARTUP_INSTRUCTIONS = 0x20000;
+constexpr int WARM_UP_PASSES = 600;
+
+BITMAP* memory_screen = nullptr;
+
+bool load_image(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) return false;
+    std::vector<uint8_t> image;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        image.insert(image.end(), buffer, buffer + n);
+    fclose(f);
+    if (image.empty() || image.size() > ROM_REGION_SIZE) return false;
+    install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
+    return true;
+}
+
+bool start(int argc, char** argv) {
+    std::vector<char*> args = {const_cast<char*>("halcot")};
+    if (argc > 1) {
+        args.insert(args.end(), argv + 1, argv + argc);
+    } else {
+        args.push_back(const_cast<char*>(HALCOT_DEMO_CART));
+    }
+    args.push_back(nullptr);
+    parse_options(static_cast<int>(args.size()) - 1, args.data());
+    if (!load_image(emu_options.rom_path)) {
+        fprintf(stderr, "cartridge_bench: cannot read the cartridge %s\n", emu_options.rom_path);
+        return false;
+    }
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) return false;
+    set_color_depth(8);
+    memory_screen = create_bitmap(emu_options.screen_width, emu_options.screen_height);
+    screen = memory_screen;
+    if (screen == nullptr || create_video_bitmaps() != 1) return false;
+    build_palette(21, 42, 63);
+    cpu_reset();
+    cpu_run(STARTUP_INSTRUCTIONS, 1);
+    frame_loop_begin();
+    for (int i = 0; i < WARM_UP_PASSES; i++)
+        frame_loop_pass();
+    return true;
+}
+
+// Runs passes as the frame loop does; the game goes on from where the last run left it.
+void passes(benchmark::State& state, int64_t interval_us) {
+    present_interval_us = interval_us;
+    const FrameLoopStats stats = frame_loop_stats;
+    const uint64_t drawn = frames_drawn, presented = frames_presented;
+    const int redraws = segment_redraws;
+    for (auto _ : state)
+        frame_loop_pass();
+    const double instructions =
+        static_cast<double>(frame_loop_stats.instructions - stats.instructions);
+    const double cpu_seconds =
+        static_cast<double>(frame_loop_stats.cpu_nanoseconds - stats.cpu_nanoseconds) * 1e-9;
+    if (cpu_seconds > 0) state.counters["cpu_instr/s"] = instructions / cpu_seconds;
+    state.counters["drawn/s"] =
+        benchmark::Counter(static_cast<double>(frames_drawn - drawn), benchmark::Counter::kIsRate);
+    state.counters["presented/s"] = benchmark::Counter(
+        static_cast<double>(frames_presented - presented), benchmark::Counter::kIsRate);
+    if (frames_drawn > drawn)
+        state.counters["redraws/frame"] = static_cast<double>(segment_redraws - redraws) /
+                                          static_cast<double>(frames_drawn - drawn);
+    present_interval_us = 1000000 / 60;
+}
+
+void BM_passes(benchmark::State& state) {
+    passes(state, 1000000 / 60);
+}
+void BM_passes_every_frame(benchmark::State& state) {
+    passes(state, 0);
+}
+BENCHMARK(BM_passes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_passes_every_frame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!start(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Bitmaps go before the library's exit handler runs.
+    destroy_video_bitmaps();
+    screen = nullptr;
+    destroy_bitmap(memory_screen);
+    return 0;
+}
