@@ -58,11 +58,10 @@ const HwRegister& find_register(uint32_t masked) {
     return registers[(masked >> 2) & 0x0F];
 }
 
-// TCR bits.
+// TCR bits beside those of hw_regs.h.
 constexpr uint8_t TCR_ZERO_STATUS = 0x02;
 constexpr uint8_t TCR_RELOAD = 0x04;
 constexpr uint8_t TCR_ZERO_INTERRUPT = 0x08;
-constexpr uint8_t TCR_FAST_CLOCK = 0x10;
 constexpr uint8_t TCR_READS_ONE = 0xE0;
 
 // SCR bits.

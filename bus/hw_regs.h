@@ -20,6 +20,10 @@ struct HwRegs {
 
 extern HwRegs hw_regs;
 
+// The TCR bits the inline timer step reads.
+constexpr uint8_t TCR_ENABLE = 0x01;
+constexpr uint8_t TCR_FAST_CLOCK = 0x10; // counts by 5 instead of 1
+
 // Power-on values (set by the cartridge loader).
 void hw_regs_power_on();
 
@@ -37,7 +41,7 @@ void timer_zero_event();
 // Counts the enabled timer down once (by 1, or 5 with TCR bit 4); true when the count started
 // below twice the step, which is the zero event. Inline: it runs before every instruction.
 inline bool timer_count_down() {
-    const int step = (hw_regs.TCR & 0x10) ? 5 : 1;
+    const int step = (hw_regs.TCR & TCR_FAST_CLOCK) ? 5 : 1;
     // Below zero the counter wraps to the top of its range; only a TCR reload resets it.
     const int n = (hw_regs.THB << 8 | hw_regs.TLB) - step;
     hw_regs.TLB = static_cast<uint8_t>(n);
@@ -48,7 +52,7 @@ inline bool timer_count_down() {
 // The timer's step before each instruction: true when the enabled timer reached its zero
 // event, which the processor loop then enters with timer_zero_event.
 inline bool timer_due() {
-    return (hw_regs.TCR & 0x01) && timer_count_down();
+    return (hw_regs.TCR & TCR_ENABLE) && timer_count_down();
 }
 
 // The buttons the host holds, in the keypad word's bit order, asked at the moment the game

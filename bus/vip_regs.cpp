@@ -56,7 +56,7 @@ struct VipRegister {
 };
 
 // kept as is
-const VipRegister registers[] = {
+constexpr VipRegister registers[] = {
     {0x00, "INTPND", LOG_INT, LOG_INT, READ_STORED, WRITE_NONE, &vip_regs.INTPND, READ_LINE_WIDE},
     {0x02, "INTENB", LOG_INT, LOG_INT, READ_STORED, WRITE_STORE, &vip_regs.INTENB},
     {0x04, "INTCLR", LOG_INT, LOG_INT, READ_ZERO, WRITE_CLEAR_PENDING, nullptr},

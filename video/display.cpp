@@ -39,9 +39,9 @@ void on_close_button() {
     close_button_pressed = 1;
 }
 
-// The three driver choices come from DOS (VGA, banked VESA, linear VESA). On X11 one windowed
-// driver gives an 8-bit indexed screen of every size, so it serves all three: a full-screen
-// switch would take the user's whole desktop for a 384 x 224 picture.
+// One windowed X11 driver gives an 8-bit indexed screen of every size, so it serves all three
+// kinds of -display value: a full-screen switch would take the user's whole desktop for a
+// 384 x 224 picture.
 int driver_for(int gfx_driver) {
     switch (gfx_driver) {
     case 0:
@@ -120,8 +120,8 @@ int display_init() {
     set_window_title("halcot");
     set_close_button_callback(on_close_button);
     set_color_depth(8);
-    // Under the monitor the mode is asked for by a menu; until it exists, the default mode. As
-    // the menu would, it becomes the screen size every later picture is cut to.
+    // Under the monitor the window takes the default mode, which becomes the screen size every
+    // later picture is cut to.
     int driver =
         emu_options.debug == 1 ? GFX_AUTODETECT_WINDOWED : driver_for(emu_options.gfx_driver);
     if (emu_options.debug == 1) {

@@ -46,7 +46,6 @@ void run_stretch(int32_t count) {
 
 int run_emulation() {
     if (!display_init()) return 0;
-    // Under the monitor the viewer menu runs here once it exists; until then, the game.
     frame_loop();
     display_shutdown();
     return 1;
