@@ -55,6 +55,38 @@ inline bool timer_due() {
     return (hw_regs.TCR & TCR_ENABLE) && timer_count_down();
 }
 
+// Steps from now that cannot reach the zero event: the loop runs that many instructions without
+// timer code and counts them down afterwards with timer_skip_steps. INT32_MAX while the timer is
+// off.
+inline int32_t timer_quiet_steps() {
+    if (!(hw_regs.TCR & TCR_ENABLE)) return INT32_MAX;
+    const int step = (hw_regs.TCR & TCR_FAST_CLOCK) ? 5 : 1;
+    const int count = hw_regs.THB << 8 | hw_regs.TLB;
+    // The step that starts below twice the step is the zero event.
+    return count >= 2 * step ? count / step - 1 : 0;
+}
+
+// Counts the timer down by n steps, none of which reaches the zero event (n at most
+// timer_quiet_steps()), as n single steps would.
+inline void timer_skip_steps(int32_t n) {
+    if (!(hw_regs.TCR & TCR_ENABLE) || n <= 0) return;
+    const int step = (hw_regs.TCR & TCR_FAST_CLOCK) ? 5 : 1;
+    const int count = (hw_regs.THB << 8 | hw_regs.TLB) - n * step;
+    hw_regs.TLB = static_cast<uint8_t>(count);
+    hw_regs.THB = static_cast<uint8_t>(count >> 8);
+}
+
+// The bus addresses whose accesses meet the timer: all of region 2 reads or writes the counter
+// or its control through the same few registers.
+inline bool hw_address(uint32_t address) {
+    return ((address >> 24) & 7) == 2;
+}
+// Of those, TLB, THB and TCR: a write there moves the next zero event.
+inline bool hw_timer_register(uint32_t address) {
+    const uint32_t slot = (address >> 2) & 0x0F;
+    return slot >= 6 && slot <= 8;
+}
+
 // The buttons the host holds, in the keypad word's bit order, asked at the moment the game
 // latches the keypad (and when the frame loop looks for its interrupt). The front end installs
 // it; null holds no button.

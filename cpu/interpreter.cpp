@@ -67,6 +67,57 @@ void log_invalid_pc(uint32_t unreduced_pc) {
     debug_log(LOG_CPU, log_stream, "\nPC Invalid %4x", unreduced_pc); // kept as is
 }
 
+// The timer while a run is under way. Instructions are counted in batches: the loop only counts
+// `budget` down, and the timer and `remaining` learn how many instructions started when the
+// batch is counted (at its end, and before anything meets the timer's registers). `budget` is
+// the single deadline of the loop: instructions that may start before it must stop to do
+// timer work.
+struct RunClock {
+    int32_t remaining; // instructions of the run not counted yet
+    int32_t budget;    // instructions that may still start before the loop must stop
+    int32_t batch;     // the budget when the instructions were last counted
+    bool step_each;    // every instruction stops the loop (the stop check asks before each one)
+};
+
+inline void count_batch(RunClock& clock) {
+    const int32_t started = clock.batch - clock.budget;
+    timer_skip_steps(started);
+    clock.remaining -= started;
+    clock.batch = clock.budget;
+}
+
+// A new deadline: as many instructions as can run before the timer's next zero event.
+inline void set_deadline(RunClock& clock) {
+    const int32_t quiet = timer_quiet_steps();
+    clock.budget = clock.step_each ? 0 : clock.remaining < quiet ? clock.remaining : quiet;
+    clock.batch = clock.budget;
+}
+
+// Loads and stores of the program. Accesses to the hardware registers find the timer counted
+// up to the instruction that makes them, and a write that moves the timer's zero event (TLB,
+// THB, TCR) sets a new deadline.
+template <typename T> T bus_load(uint32_t address, RunClock& clock) {
+    if (hw_address(address)) count_batch(clock);
+    if constexpr (sizeof(T) == 1)
+        return mem_read_byte(address);
+    else if constexpr (sizeof(T) == 2)
+        return mem_read_hword(address);
+    else
+        return mem_read_word(address);
+}
+
+template <typename T> void bus_store(uint32_t address, T value, RunClock& clock) {
+    const bool hw = hw_address(address);
+    if (hw) count_batch(clock);
+    if constexpr (sizeof(T) == 1)
+        mem_write_byte(address, value);
+    else if constexpr (sizeof(T) == 2)
+        mem_write_hword(address, value);
+    else
+        mem_write_word(address, value);
+    if (hw && hw_timer_register(address)) set_deadline(clock);
+}
+
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
@@ -140,19 +191,29 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
     uint64_t* const visit_marks = emu_options.disasm != 0 ? visited_marks_for_run() : nullptr;
 
     CpuStop stop = CPU_COUNT_DONE;
-    for (int32_t remaining = count; remaining > 0; remaining--) {
-        if (stop_check != nullptr && stop_check() != 0) {
-            stop = CPU_STOP_REQUESTED;
-            break;
-        }
-        // The timer step; only its zero event may enter an interrupt handler, so only then does
-        // the state go back to memory.
-        if (timer_due()) {
-            cpu.pc = pc;
-            cpu.sysreg[SR_PSW] = psw;
-            timer_zero_event();
-            pc = cpu.pc;
-            psw = cpu.sysreg[SR_PSW];
+    RunClock clock{count, 0, 0, stop_check != nullptr};
+    for (;;) {
+        if (clock.budget == 0) {
+            // The deadline: count the batch, then this instruction's timer step is done here,
+            // exactly. Only its zero event may enter an interrupt handler, so only then does the
+            // state go back to memory.
+            count_batch(clock);
+            if (clock.remaining <= 0) break;
+            if (stop_check != nullptr && stop_check() != 0) {
+                stop = CPU_STOP_REQUESTED;
+                break;
+            }
+            if (timer_due()) {
+                cpu.pc = pc;
+                cpu.sysreg[SR_PSW] = psw;
+                timer_zero_event();
+                pc = cpu.pc;
+                psw = cpu.sysreg[SR_PSW];
+            }
+            clock.remaining -= 1;
+            set_deadline(clock);
+        } else {
+            clock.budget--;
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
@@ -160,6 +221,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         ring_pos = pc_ring_next(ring_pos);
         if (pc <= LAST_INVALID_PC) {
             log_invalid_pc(unreduced_pc);
+            count_batch(clock);
             stop = CPU_INVALID_PC;
             break;
         }
@@ -319,30 +381,44 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
 
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case 0x30: // ld.b
-            r2 = sign_extend_8(mem_read_byte(effective_address(R[reg1], imm16, 1)));
+            r2 = sign_extend_8(bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock));
             break;
         case 0x31: // ld.h
-            r2 = sign_extend_16(mem_read_hword(effective_address(R[reg1], imm16, 2)));
+            r2 = sign_extend_16(bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock));
             break;
-        case 0x32: log_invalid_opcode(at, word); break;                             // muli
-        case 0x33: r2 = mem_read_word(effective_address(R[reg1], imm16, 4)); break; // ld.w
-        case 0x34:                                                                  // st.b
-            mem_write_byte(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2));
+        case 0x32: log_invalid_opcode(at, word); break; // muli
+        case 0x33:
+            r2 = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
+            break; // ld.w
+        case 0x34: // st.b
+            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2),
+                               clock);
             break;
         case 0x35: // st.h
-            mem_write_hword(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2));
+            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2),
+                                clock);
             break;
-        case 0x36: log_invalid_opcode(at, word); break;                                      // maci
-        case 0x37: mem_write_word(effective_address(R[reg1], imm16, 4), r2); break;          // st.w
-        case 0x38: r2 = port_in_byte(effective_address(R[reg1], imm16, 1)) & 0xFF; break;    // in.b
-        case 0x39: r2 = port_in_hword(effective_address(R[reg1], imm16, 2)) & 0xFFFF; break; // in.h
+        case 0x36: log_invalid_opcode(at, word); break; // maci
+        case 0x37:
+            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), r2, clock);
+            break; // st.w
+        case 0x38:
+            r2 = bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock);
+            break; // in.b
+        case 0x39:
+            r2 = bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock);
+            break;        // in.h
         case 0x3A: break; // caxi: not carried out
-        case 0x3B: r2 = port_in_word(effective_address(R[reg1], imm16, 4)); break; // in.w
-        case 0x3C:                                                                 // out.b
-            port_out_byte(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2));
+        case 0x3B:
+            r2 = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
+            break; // in.w
+        case 0x3C: // out.b
+            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2),
+                               clock);
             break;
         case 0x3D: // out.h
-            port_out_hword(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2));
+            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2),
+                                clock);
             break;
         case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
             cpu.pc = pc;
@@ -351,7 +427,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             psw = cpu.sysreg[SR_PSW];
             break;
         case 0x3F: // out.w
-            port_out_word(effective_address(R[reg1], imm16, 4), r2);
+            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), r2, clock);
             break;
 
         // Conditional branches, 0x40 + condition: at + disp9 when taken.

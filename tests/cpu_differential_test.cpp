@@ -1,0 +1,92 @@
+// The execution loop runs long stretches without per-instruction timer work. Random programs that
+// drive the timer, its interrupt and the other registers must leave exactly what they leave when
+// every instruction is its own run (which steps the timer before each one), logging every bus
+// access and recording every executed address.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "cpu/cpu.h"
+#include "frame/log.h"
+#include "frame/options.h"
+#include "tests/support/random_program.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using testing_support::capture_log;
+using testing_support::load_program;
+using testing_support::log_text;
+using testing_support::machine_state_text;
+using testing_support::random_program;
+
+constexpr uint32_t IMAGE_SIZE = 0x10000;
+// The frame loop's stretch; between two, the VIP and keypad interrupts are requested.
+constexpr int32_t STRETCH = 6000;
+
+struct Outcome {
+    std::string state;
+    std::string log;
+};
+
+// Runs program `seed` for `stretches` stretches, each given to `run_stretch`.
+Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& run_stretch) {
+    load_program(random_program(seed), IMAGE_SIZE);
+    capture_log(LOG_BUS);
+    emu_options.disasm = 1;
+    for (int i = 0; i < stretches; i++) {
+        run_stretch(STRETCH);
+        cpu_interrupt(i % 3 == 0 ? 0 : 4);
+    }
+    Outcome outcome{machine_state_text(), log_text()};
+    emu_options.disasm = 0;
+    capture_log(LOG_START);
+    return outcome;
+}
+
+void in_one_run(int32_t count) {
+    ASSERT_EQ(cpu_run(count, 1), CPU_COUNT_DONE);
+}
+void one_instruction_at_a_time(int32_t count) {
+    for (int32_t i = 0; i < count; i++)
+        ASSERT_EQ(cpu_run(1, 1), CPU_COUNT_DONE);
+}
+
+// Equal texts, or where they part.
+void expect_same(const std::string& a, const std::string& b, const std::string& what) {
+    if (a == b) return;
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        at++;
+    const size_t from = at > 200 ? at - 200 : 0;
+    ADD_FAILURE() << what << " parts at byte " << at << " of " << a.size() << " / " << b.size()
+                  << ":\n--- one way:\n"
+                  << a.substr(from, 400) << "\n--- the other:\n"
+                  << b.substr(from, 400);
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+TEST(CpuDifferential, LongRunsEqualOneInstructionAtATime) {
+    size_t timer_interrupts = 0, timer_writes = 0;
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+        SCOPED_TRACE(random_program(seed));
+        const Outcome whole = run(seed, 40, in_one_run);
+        const Outcome single = run(seed, 40, one_instruction_at_a_time);
+        expect_same(whole.state, single.state, "the machine state");
+        expect_same(whole.log, single.log, "the log");
+        timer_interrupts += count(whole.log, "\nInt 1");
+        timer_writes += count(whole.log, "HCREG TCR");
+    }
+    // The programs do drive the timer and take its interrupt.
+    EXPECT_GT(timer_interrupts, 100u);
+    EXPECT_GT(timer_writes, 1000u);
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+// Random V810 programs that run for ever inside their image: arithmetic, flags and branches,
+// work-RAM loads and stores, the timer's registers written and read at random, keypad latches,
+// a level-1 interrupt handler for the timer, calls, the unimplemented and invalid opcodes and
+// the floating-point and bit-string groups. For tests that run the same program two ways and
+// compare everything it leaves behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testing_support {
+
+// The assembly text of program `seed` (the same seed, the same program).
+std::string random_program(uint32_t seed);
+
+// Everything a run leaves behind, as text: registers, pc, system registers, the hardware
+// registers, a digest of each RAM region, the trace ring and the executed-address list (when
+// "-disasm" recorded one). Two equal texts are two equal machines.
+std::string machine_state_text();
+
+} // namespace testing_support
