@@ -118,6 +118,11 @@ template <typename T> void bus_store(uint32_t address, T value, RunClock& clock)
     if (hw && hw_timer_register(address)) set_deadline(clock);
 }
 
+// The length of an opcode map row, as a constant of the case that executes it.
+consteval uint32_t length_of(uint32_t index) {
+    return opcode_map[index].length;
+}
+
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
@@ -232,39 +237,58 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         uint32_t word;
         memcpy(&word, image + (pc - IMAGE_START), sizeof word);
         R[0] = 0;
-        const DecodedOpcode op = decode_table.of[(word >> 8) & 0xFF];
+        const uint32_t index = opcode_index_of[(word >> 8) & 0xFF];
         const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
         const uint32_t reg2 = (word >> 5) & 0x1F;
         const uint32_t imm16 = word >> 16; // also disp16
-        uint32_t& r2 = R[reg2];
-        // pc moves past the instruction first; the jumps and taken branches count from `at`.
-        const uint32_t at = pc;
-        pc += op.length;
 
         // Cases in the order of the opcode map, each over the family helpers of alu_flags.h.
-        switch (op.index) {
+        switch (index) {
         // Register to register: reg2 <- reg2 op reg1.
-        case 0x00: r2 = R[reg1]; break;                                       // mov
-        case 0x01: r2 = add_rule(r2, R[reg1], psw); break;                    // add
-        case 0x02: r2 = sub_rule(r2, R[reg1], psw); break;                    // sub
-        case 0x03: sub_rule(r2, R[reg1], psw); break;                         // cmp
-        case 0x04: r2 = shift_left(r2, R[reg1] & 31, psw); break;             // shl
-        case 0x05: r2 = shift_right(r2, R[reg1] & 31, psw); break;            // shr
-        case 0x06: pc = R[reg1] & ~1u; break;                                 // jmp [reg1]
-        case 0x07: r2 = shift_right_arithmetic(r2, R[reg1] & 31, psw); break; // sar
+        case 0x00: // mov
+            pc += length_of(0x00);
+            R[reg2] = R[reg1];
+            break;
+        case 0x01: // add
+            pc += length_of(0x01);
+            R[reg2] = add_rule(R[reg2], R[reg1], psw);
+            break;
+        case 0x02: // sub
+            pc += length_of(0x02);
+            R[reg2] = sub_rule(R[reg2], R[reg1], psw);
+            break;
+        case 0x03: // cmp
+            pc += length_of(0x03);
+            sub_rule(R[reg2], R[reg1], psw);
+            break;
+        case 0x04: // shl
+            pc += length_of(0x04);
+            R[reg2] = shift_left(R[reg2], R[reg1] & 31, psw);
+            break;
+        case 0x05: // shr
+            pc += length_of(0x05);
+            R[reg2] = shift_right(R[reg2], R[reg1] & 31, psw);
+            break;
+        case 0x06: pc = R[reg1] & ~1u; break; // jmp [reg1]
+        case 0x07:                            // sar
+            pc += length_of(0x07);
+            R[reg2] = shift_right_arithmetic(R[reg2], R[reg1] & 31, psw);
+            break;
         case 0x08: { // mul: high word to r30 first, so reg2 = r30 keeps the low word
+            pc += length_of(0x08);
             const int64_t product =
-                int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(r2)};
+                int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
             const uint32_t low = static_cast<uint32_t>(product);
             const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
             R[30] = high;
-            r2 = low;
+            R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
             break;
         }
         case 0x09: { // div: by zero changes nothing
-            const uint32_t dividend = r2, divisor = R[reg1];
+            pc += length_of(0x09);
+            const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) break;
             uint32_t quotient, remainder;
             if (div_overflow(dividend, divisor)) {
@@ -279,45 +303,79 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
                 remainder = static_cast<uint32_t>(s_dividend % s_divisor);
             }
             R[30] = remainder;
-            r2 = quotient;
+            R[reg2] = quotient;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(quotient) | div_overflow(dividend, divisor));
             break;
         }
         case 0x0A: { // mulu
-            const uint64_t product = uint64_t{R[reg1]} * uint64_t{r2};
+            pc += length_of(0x0A);
+            const uint64_t product = uint64_t{R[reg1]} * uint64_t{R[reg2]};
             const uint32_t low = static_cast<uint32_t>(product);
             const uint32_t high = static_cast<uint32_t>(product >> 32);
             R[30] = high;
-            r2 = low;
+            R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
             break;
         }
         case 0x0B: { // divu: by zero changes nothing
-            const uint32_t dividend = r2, divisor = R[reg1];
+            pc += length_of(0x0B);
+            const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) break;
             R[30] = dividend % divisor;
-            r2 = logic_rule(dividend / divisor, psw); // OV cleared: the quotient always fits
+            R[reg2] = logic_rule(dividend / divisor, psw); // OV cleared: the quotient always fits
             break;
         }
-        case 0x0C: r2 = logic_rule(r2 | R[reg1], psw); break; // or
-        case 0x0D: r2 = logic_rule(r2 & R[reg1], psw); break; // and
-        case 0x0E: r2 = logic_rule(r2 ^ R[reg1], psw); break; // xor
-        case 0x0F:                                            // not
-            r2 = logic_rule(~R[reg1], psw);
+        case 0x0C: // or
+            pc += length_of(0x0C);
+            R[reg2] = logic_rule(R[reg2] | R[reg1], psw);
+            break;
+        case 0x0D: // and
+            pc += length_of(0x0D);
+            R[reg2] = logic_rule(R[reg2] & R[reg1], psw);
+            break;
+        case 0x0E: // xor
+            pc += length_of(0x0E);
+            R[reg2] = logic_rule(R[reg2] ^ R[reg1], psw);
+            break;
+        case 0x0F: // not
+            pc += length_of(0x0F);
+            R[reg2] = logic_rule(~R[reg1], psw);
             break;
 
         // 5-bit immediate forms and the system instructions.
-        case 0x10: r2 = sign_extend_5(reg1); break;                    // mov imm5
-        case 0x11: r2 = add_rule(r2, sign_extend_5(reg1), psw); break; // add imm5
-        case 0x12: break;                                              // setf: not carried out
-        case 0x13: sub_rule(r2, sign_extend_5(reg1), psw); break;      // cmp imm5
-        case 0x14: r2 = shift_left(r2, reg1, psw); break;              // shl imm5 (unsigned)
-        case 0x15: r2 = shift_right(r2, reg1, psw); break;             // shr imm5
-        case 0x16: psw &= ~PSW_ID; break;                              // EI
-        case 0x17: r2 = shift_right_arithmetic(r2, reg1, psw); break;  // sar imm5
+        case 0x10: // mov imm5
+            pc += length_of(0x10);
+            R[reg2] = sign_extend_5(reg1);
+            break;
+        case 0x11: // add imm5
+            pc += length_of(0x11);
+            R[reg2] = add_rule(R[reg2], sign_extend_5(reg1), psw);
+            break;
+        case 0x12: pc += length_of(0x12); break; // setf: not carried out
+        case 0x13:                               // cmp imm5
+            pc += length_of(0x13);
+            sub_rule(R[reg2], sign_extend_5(reg1), psw);
+            break;
+        case 0x14: // shl imm5 (unsigned)
+            pc += length_of(0x14);
+            R[reg2] = shift_left(R[reg2], reg1, psw);
+            break;
+        case 0x15: // shr imm5
+            pc += length_of(0x15);
+            R[reg2] = shift_right(R[reg2], reg1, psw);
+            break;
+        case 0x16: // EI
+            pc += length_of(0x16);
+            psw &= ~PSW_ID;
+            break;
+        case 0x17: // sar imm5
+            pc += length_of(0x17);
+            R[reg2] = shift_right_arithmetic(R[reg2], reg1, psw);
+            break;
         case 0x18: // trap: no exception is entered
+            pc += length_of(0x18);
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
             break;
@@ -331,21 +389,31 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             }
             break;
         case 0x1A: // halt: does not wait
+            pc += length_of(0x1A);
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
             break;
-        case 0x1B: log_invalid_opcode(at, word); break; // ???
-        case 0x1C:                                      // ldsr reg2, regID
+        case 0x1B: // ???
+            log_invalid_opcode(pc, word);
+            pc += length_of(0x1B);
+            break;
+        case 0x1C: // ldsr reg2, regID
+            pc += length_of(0x1C);
             cpu.sysreg[SR_PSW] = psw;
-            cpu.sysreg[reg1] = r2;
+            cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
             break;
         case 0x1D: // stsr regID, reg2
+            pc += length_of(0x1D);
             cpu.sysreg[SR_PSW] = psw;
-            r2 = cpu.sysreg[reg1];
+            R[reg2] = cpu.sysreg[reg1];
             break;
-        case 0x1E: psw |= PSW_ID; break; // DI
-        case 0x1F:                       // BSTR: the group's handlers only report
+        case 0x1E: // DI
+            pc += length_of(0x1E);
+            psw |= PSW_ID;
+            break;
+        case 0x1F: // BSTR: the group's handlers only report
+            pc += length_of(0x1F);
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
@@ -362,122 +430,161 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         case 0x24:
         case 0x25:
         case 0x26:
-        case 0x27: log_invalid_opcode(at, word); break;
+        case 0x27:
+            log_invalid_opcode(pc, word);
+            pc += length_of(0x27);
+            break;
 
         // 16-bit immediate forms (reg1 is only read) and the jumps.
-        case 0x28: r2 = R[reg1] + sign_extend_16(imm16); break;               // movea
-        case 0x29: r2 = add_rule(R[reg1], sign_extend_16(imm16), psw); break; // addi
-        case 0x2A: pc = at + (jump_displacement(word, imm16) & ~1u); break;   // jr
-        case 0x2B:                                                            // jal
-            R[31] = pc;
-            pc = at + (jump_displacement(word, imm16) & ~1u);
+        case 0x28: // movea
+            pc += length_of(0x28);
+            R[reg2] = R[reg1] + sign_extend_16(imm16);
             break;
-        case 0x2C: r2 = logic_rule(R[reg1] | imm16, psw); break; // ori
-        case 0x2D: r2 = logic_rule(R[reg1] & imm16, psw); break; // andi
-        case 0x2E: r2 = logic_rule(R[reg1] ^ imm16, psw); break; // xori
-        case 0x2F:                                               // movhi
-            r2 = R[reg1] + (imm16 << 16);
+        case 0x29: // addi
+            pc += length_of(0x29);
+            R[reg2] = add_rule(R[reg1], sign_extend_16(imm16), psw);
+            break;
+        case 0x2A: pc += jump_displacement(word, imm16) & ~1u; break; // jr
+        case 0x2B:                                                    // jal
+            R[31] = pc + length_of(0x2B);
+            pc += jump_displacement(word, imm16) & ~1u;
+            break;
+        case 0x2C: // ori
+            pc += length_of(0x2C);
+            R[reg2] = logic_rule(R[reg1] | imm16, psw);
+            break;
+        case 0x2D: // andi
+            pc += length_of(0x2D);
+            R[reg2] = logic_rule(R[reg1] & imm16, psw);
+            break;
+        case 0x2E: // xori
+            pc += length_of(0x2E);
+            R[reg2] = logic_rule(R[reg1] ^ imm16, psw);
+            break;
+        case 0x2F: // movhi
+            pc += length_of(0x2F);
+            R[reg2] = R[reg1] + (imm16 << 16);
             break;
 
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case 0x30: // ld.b
-            r2 = sign_extend_8(bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock));
+            pc += length_of(0x30);
+            R[reg2] = sign_extend_8(bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock));
             break;
         case 0x31: // ld.h
-            r2 = sign_extend_16(bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock));
+            pc += length_of(0x31);
+            R[reg2] =
+                sign_extend_16(bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock));
             break;
-        case 0x32: log_invalid_opcode(at, word); break; // muli
-        case 0x33:
-            r2 = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
-            break; // ld.w
+        case 0x32: // muli
+            log_invalid_opcode(pc, word);
+            pc += length_of(0x32);
+            break;
+        case 0x33: // ld.w
+            pc += length_of(0x33);
+            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
+            break;
         case 0x34: // st.b
-            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2),
+            pc += length_of(0x34);
+            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(R[reg2]),
                                clock);
             break;
         case 0x35: // st.h
-            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2),
-                                clock);
+            pc += length_of(0x35);
+            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2),
+                                static_cast<uint16_t>(R[reg2]), clock);
             break;
-        case 0x36: log_invalid_opcode(at, word); break; // maci
-        case 0x37:
-            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), r2, clock);
-            break; // st.w
-        case 0x38:
-            r2 = bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock);
-            break; // in.b
-        case 0x39:
-            r2 = bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock);
-            break;        // in.h
-        case 0x3A: break; // caxi: not carried out
-        case 0x3B:
-            r2 = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
-            break; // in.w
+        case 0x36: // maci
+            log_invalid_opcode(pc, word);
+            pc += length_of(0x36);
+            break;
+        case 0x37: // st.w
+            pc += length_of(0x37);
+            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], clock);
+            break;
+        case 0x38: // in.b
+            pc += length_of(0x38);
+            R[reg2] = bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock);
+            break;
+        case 0x39: // in.h
+            pc += length_of(0x39);
+            R[reg2] = bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock);
+            break;
+        case 0x3A: pc += length_of(0x3A); break; // caxi: not carried out
+        case 0x3B:                               // in.w
+            pc += length_of(0x3B);
+            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
+            break;
         case 0x3C: // out.b
-            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(r2),
+            pc += length_of(0x3C);
+            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(R[reg2]),
                                clock);
             break;
         case 0x3D: // out.h
-            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2), static_cast<uint16_t>(r2),
-                                clock);
+            pc += length_of(0x3D);
+            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2),
+                                static_cast<uint16_t>(R[reg2]), clock);
             break;
         case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
+            pc += length_of(0x3E);
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
             break;
         case 0x3F: // out.w
-            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), r2, clock);
+            pc += length_of(0x3F);
+            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], clock);
             break;
 
-        // Conditional branches, 0x40 + condition: at + disp9 when taken.
+        // Conditional branches, 0x40 + condition: pc + disp9 when taken, else the next one.
         case 0x40: // bv
-            if (condition_holds(0x0, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x0, psw) ? branch_displacement(word) : length_of(0x40);
             break;
         case 0x41: // bl
-            if (condition_holds(0x1, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x1, psw) ? branch_displacement(word) : length_of(0x41);
             break;
         case 0x42: // be
-            if (condition_holds(0x2, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x2, psw) ? branch_displacement(word) : length_of(0x42);
             break;
         case 0x43: // bnh
-            if (condition_holds(0x3, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x3, psw) ? branch_displacement(word) : length_of(0x43);
             break;
         case 0x44: // bn
-            if (condition_holds(0x4, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x4, psw) ? branch_displacement(word) : length_of(0x44);
             break;
         case 0x45: // br
-            if (condition_holds(0x5, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x5, psw) ? branch_displacement(word) : length_of(0x45);
             break;
         case 0x46: // blt
-            if (condition_holds(0x6, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x6, psw) ? branch_displacement(word) : length_of(0x46);
             break;
         case 0x47: // ble
-            if (condition_holds(0x7, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x7, psw) ? branch_displacement(word) : length_of(0x47);
             break;
         case 0x48: // bnv
-            if (condition_holds(0x8, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x8, psw) ? branch_displacement(word) : length_of(0x48);
             break;
         case 0x49: // bnl
-            if (condition_holds(0x9, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0x9, psw) ? branch_displacement(word) : length_of(0x49);
             break;
         case 0x4A: // bne
-            if (condition_holds(0xA, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0xA, psw) ? branch_displacement(word) : length_of(0x4A);
             break;
         case 0x4B: // bh
-            if (condition_holds(0xB, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0xB, psw) ? branch_displacement(word) : length_of(0x4B);
             break;
         case 0x4C: // bp
-            if (condition_holds(0xC, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0xC, psw) ? branch_displacement(word) : length_of(0x4C);
             break;
         case 0x4D: // nop
-            if (condition_holds(0xD, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0xD, psw) ? branch_displacement(word) : length_of(0x4D);
             break;
         case 0x4E: // bge
-            if (condition_holds(0xE, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0xE, psw) ? branch_displacement(word) : length_of(0x4E);
             break;
         case 0x4F: // bgt
-            if (condition_holds(0xF, psw)) pc = at + branch_displacement(word);
+            pc += condition_holds(0xF, psw) ? branch_displacement(word) : length_of(0x4F);
             break;
         default: // opcode_index gives at most 0x4F
             __builtin_unreachable();

@@ -125,22 +125,16 @@ constexpr uint32_t opcode_index(uint32_t second_byte) {
     return (second_byte & 0xE0) == 0x80 ? 0x40 + ((second_byte >> 1) & 0xF) : second_byte >> 2;
 }
 
-// The interpreter asks for every instruction, so the decode is a table by the second byte: the
-// row and the row's length, one load.
-struct DecodedOpcode {
-    uint8_t index;
-    uint8_t length;
-};
-struct DecodeTable {
-    DecodedOpcode of[256];
-    constexpr DecodeTable() : of{} {
-        for (uint32_t b1 = 0; b1 < 256; b1++) {
-            const uint32_t index = opcode_index(b1);
-            of[b1] = {static_cast<uint8_t>(index), opcode_map[index].length};
-        }
+// The row by the second byte, as a table: the interpreter asks for every instruction.
+struct OpcodeIndexTable {
+    uint8_t of[256];
+    constexpr OpcodeIndexTable() : of{} {
+        for (uint32_t b1 = 0; b1 < 256; b1++)
+            of[b1] = static_cast<uint8_t>(opcode_index(b1));
     }
 };
-inline constexpr DecodeTable decode_table;
+inline constexpr OpcodeIndexTable opcode_index_table;
+inline constexpr const uint8_t* opcode_index_of = opcode_index_table.of;
 
 // ---- Fields of the instruction word (first halfword low, second high) ----
 

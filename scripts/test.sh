@@ -7,8 +7,12 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-# Every C++ file as .clang-format has it.
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+# Every C++ file as .clang-format has it (the tracked ones; outside a checkout, every one).
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.cpp' '*.h'
+else
+    find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0
+fi | xargs -0 clang-format --dry-run --Werror
 
 # A private X server, so tests never touch the user's desktop and keyboard focus.
 xvfb_pid=""
