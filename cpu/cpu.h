@@ -88,6 +88,9 @@ enum CpuStop {
     CPU_INVALID_PC,     // the program counter left the image: "PC Invalid" is in the log
 };
 
+// Where the program counter went, as the program set it, when a run stopped with CPU_INVALID_PC.
+extern uint32_t invalid_pc_target;
+
 // Asked before every instruction of a run with skip_stop_check 0; nonzero ends the run. The
 // front end installs it (the terminal's ESC and the stop signals); null asks nothing.
 extern int (*cpu_stop_check)();

@@ -19,6 +19,7 @@ uint32_t pc_ring[PC_RING_SIZE];
 int pc_ring_pos;
 VisitedNode* visited_list;
 int (*cpu_stop_check)() = nullptr;
+uint32_t invalid_pc_target = 0;
 
 namespace {
 
@@ -226,6 +227,7 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         ring_pos = pc_ring_next(ring_pos);
         if (pc <= LAST_INVALID_PC) {
             log_invalid_pc(unreduced_pc);
+            invalid_pc_target = unreduced_pc;
             count_batch(clock);
             stop = CPU_INVALID_PC;
             break;

@@ -117,6 +117,13 @@ void pc_ring_dump() {
 }
 
 void exit_on_invalid_pc() {
+    // The log may be set to drop the stop's own line: the terminal always learns why the run
+    // ended, and where to look.
+    fflush(stdout);
+    fprintf(stderr,
+            "error: the program jumped outside the cartridge, to %08lx; its last %d "
+            "instructions are listed in %s\n",
+            hex32(invalid_pc_target), PC_RING_SIZE, log_place());
     pc_ring_dump();
     log_close();
     exit(1);

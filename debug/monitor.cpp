@@ -2,6 +2,7 @@
 #include "debug/monitor.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,9 @@ const RamFile ram_files[] = {
     {"ram_sram.bin", 0x06000000, 0x06001FFF},
 };
 
-// An argument as the monitor reads it: the conversion's value (saturated to 32 bits, as the
-// commands take 32-bit numbers) and whether at least one character was consumed.
+// A decimal argument (interrupt number, log level) as the monitor reads it: the conversion's
+// value, saturated to 32 bits as the commands take 32-bit numbers, and whether at least one
+// character was consumed.
 struct Number {
     int32_t value;
     bool valid;
@@ -60,10 +62,44 @@ Number convert(const char* text, int base) {
     return {static_cast<int32_t>(value), end != text};
 }
 
-uint32_t cursor_from(const Number& n, uint32_t cursor) {
-    if (!n.valid) return cursor;
-    if (n.value == -1) return cpu.pc;
-    return static_cast<uint32_t>(n.value);
+// A hexadecimal argument (address, trace count): an unsigned 32-bit value, so 80000000-ffffffff
+// are the addresses they name. "-1" stands for the program counter; more than 32 bits, or any
+// other negative number, names no address.
+struct Hex {
+    uint32_t value;
+    bool valid;           // a number that fits 32 bits
+    bool program_counter; // the argument was -1
+    bool negative;        // a minus sign before a number other than 0
+};
+
+Hex convert_hex(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long read = strtoull(text, &end, 16);
+    Hex h{0, false, false, false};
+    if (end == text || errno == ERANGE) return h;
+    const char* sign = text;
+    while (isspace(static_cast<unsigned char>(*sign)))
+        ++sign;
+    h.negative = *sign == '-' && read != 0;
+    const unsigned long long magnitude = h.negative ? 0 - read : read;
+    if (magnitude > UINT32_MAX) return h;
+    h.program_counter = h.negative && magnitude == 1;
+    h.valid = !h.negative || h.program_counter;
+    h.value = h.program_counter ? cpu.pc : static_cast<uint32_t>(magnitude);
+    return h;
+}
+
+uint32_t cursor_from(const Hex& h, uint32_t cursor) {
+    return h.valid ? h.value : cursor;
+}
+
+// The processor runs the cartridge region from its image and keeps the program counter in the
+// image's own range: the reset and interrupt entries at ffffxxxx, like any mirror, are run as the
+// same place of the image. A breakpoint compares in that form.
+uint32_t as_run(uint32_t address) {
+    if (((address >> 24) & 7) != 7) return address;
+    return address & (rom.end & 0x07FFFFFE);
 }
 
 void run_and_show(uint32_t& cursor) {
@@ -104,19 +140,44 @@ bool run_interrupted_to_quit() {
 }
 
 // The argument of a command that needs one: the messages for a missing and an unreadable one.
-bool required_number(bool has_arg, const char* arg, int base, const char* missing,
-                     const char* invalid, int32_t* value) {
+bool required_number(bool has_arg, const char* arg, const char* missing, const char* invalid,
+                     int32_t* value) {
     if (!has_arg) {
         fputs(missing, stdout);
         return false;
     }
-    const Number n = convert(arg, base);
+    const Number n = convert(arg, 10);
     if (!n.valid) {
         fputs(invalid, stdout);
         return false;
     }
     *value = n.value;
     return true;
+}
+
+bool required_address(bool has_arg, const char* arg, uint32_t* address) {
+    if (!has_arg) {
+        fputs("Need an address\n", stdout); // kept as is
+        return false;
+    }
+    const Hex h = convert_hex(arg);
+    if (!h.valid) {
+        fputs("Invalid address\n", stdout); // kept as is
+        return false;
+    }
+    *address = h.value;
+    return true;
+}
+
+// Runs a trace of any 32-bit count; the processor takes at most 7fffffff instructions a call.
+CpuStop trace(uint32_t count) {
+    CpuStop stop = CPU_COUNT_DONE;
+    while (count > 0 && stop == CPU_COUNT_DONE) {
+        const uint32_t step = count > INT32_MAX ? INT32_MAX : count;
+        stop = cpu_run(static_cast<int32_t>(step), 0);
+        count -= step;
+    }
+    return stop;
 }
 
 } // namespace
@@ -155,27 +216,30 @@ void monitor_run() {
         switch (line[0]) {
         case '?': fputs(help_text, stdout); break;
         case 'b': {
-            int32_t n;
-            // kept as is
-            if (!required_number(has_arg, arg, 16, "Need an address\n", "Invalid address\n", &n))
-                break;
-            const uint32_t target = static_cast<uint32_t>(n);
+            uint32_t address;
+            if (!required_address(has_arg, arg, &address)) break;
+            const uint32_t target = as_run(address);
             // ESC only ends one step, which the loop repeats; a signal ends the whole run.
-            while (cpu.pc != target && stop_signal == 0)
+            while (as_run(cpu.pc) != target && stop_signal == 0) {
                 if (cpu_run(1, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
+                // An interrupt entered within the step runs its handler's first instruction in
+                // the same step: when that was the target, stop right after it rather than run
+                // on until the next time round.
+                if (pc_ring[(pc_ring_pos + PC_RING_SIZE - 1) % PC_RING_SIZE] == target) break;
+            }
             if (run_interrupted_to_quit()) return;
             run_and_show(cursor);
             break;
         }
         case 'd':
-            if (has_arg) cursor = cursor_from(convert(arg, 16), cursor);
+            if (has_arg) cursor = cursor_from(convert_hex(arg), cursor);
             dump_memory(cursor, 16);
             cursor += 256;
             break;
         case 'i': {
             int32_t n;
             // kept as is
-            if (!required_number(has_arg, arg, 10, "Need an interrupt number\n",
+            if (!required_number(has_arg, arg, "Need an interrupt number\n",
                                  "Invalid interrupt number\n", &n))
                 break;
             // kept as is
@@ -185,11 +249,9 @@ void monitor_run() {
             break;
         }
         case 'j': {
-            int32_t n;
-            // kept as is
-            if (!required_number(has_arg, arg, 16, "Need an address\n", "Invalid address\n", &n))
-                break;
-            cpu.pc = static_cast<uint32_t>(n);
+            uint32_t address;
+            if (!required_address(has_arg, arg, &address)) break;
+            cpu.pc = address;
             // kept as is
             printf("PC set to %08lx\n", static_cast<unsigned long>(cpu.pc));
             run_and_show(cursor);
@@ -198,7 +260,7 @@ void monitor_run() {
         case 'l': {
             int32_t n;
             // kept as is
-            if (!required_number(has_arg, arg, 10, "Need an debug level\n", "Invalid debug level\n",
+            if (!required_number(has_arg, arg, "Need an debug level\n", "Invalid debug level\n",
                                  &n))
                 break;
             // kept as is
@@ -218,19 +280,22 @@ void monitor_run() {
             disassemble(cpu.pc, 1, stdout);
             break;
         case 't': {
-            int32_t count = 1;
+            // A negative count runs nothing but still shows where the processor is.
+            uint32_t count = 1;
+            bool negative = false;
             if (has_arg) {
-                Number n = convert(arg, 16);
-                if (n.valid) count = n.value;
+                const Hex h = convert_hex(arg);
+                negative = h.negative;
+                if (h.valid && !negative) count = h.value;
             }
-            if (count == 0) break;
-            if (cpu_run(count, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
+            if (count == 0 && !negative) break;
+            if (!negative && trace(count) == CPU_INVALID_PC) exit_on_invalid_pc();
             if (run_interrupted_to_quit()) return;
             run_and_show(cursor);
             break;
         }
         case 'u':
-            if (has_arg) cursor = cursor_from(convert(arg, 16), cursor);
+            if (has_arg) cursor = cursor_from(convert_hex(arg), cursor);
             cursor = disassemble(cursor, LISTING_LINES, stdout);
             break;
         case 'v':

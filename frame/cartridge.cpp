@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "frame/machine.h"
+#include "frame/safe_file.h"
 #include "frame/zip_reader.h"
 
 std::string ram_file_name;
 
 namespace {
+
+// 1 when something stands at the save's name that could not be read at load (not a plain file,
+// or not readable): it is then not replaced at exit either, and the exit reports it.
+int save_unreadable = 0;
 
 [[noreturn]] void fail(const char* format, const char* path) {
     // kept as is
@@ -33,16 +36,10 @@ void check_image_size(const char* path, uint64_t size) {
 
 // Reads a plain image file whole. Returns the buffer (malloc'ed) and sets *size.
 uint8_t* read_plain_image(const char* path, uint32_t* size) {
-    FILE* file = fopen(path, "rb");
+    // A folder, a FIFO or a device holds no image (and a FIFO would wait for a writer forever).
+    FILE* file = open_regular_file(path);
     // kept as is
     if (file == nullptr) fail("error opening %s \n", path);
-    // A folder opens for reading here, but holds no image.
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        fclose(file);
-        // kept as is
-        fail("error opening %s \n", path);
-    }
     long length = -1;
     if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
     if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
@@ -65,6 +62,10 @@ uint8_t* read_plain_image(const char* path, uint32_t* size) {
 }
 
 uint8_t* read_zip_image(const char* path, uint32_t* size) {
+    // The reader opens the archive by name: make sure first that the name is a plain file.
+    FILE* check = open_regular_file(path);
+    if (check == nullptr) fail("Zip error opening %s \n", path);
+    fclose(check);
     char names[1024] = {0};
     int count = 0;
     zip_list_members(path, names, sizeof names, &count);
@@ -83,9 +84,15 @@ uint8_t* read_zip_image(const char* path, uint32_t* size) {
 
 void read_save_file() {
     cart_ram_used = 1;
-    FILE* file = fopen(ram_file_name.c_str(), "rb");
+    save_unreadable = 0;
+    FILE* file = open_regular_file(ram_file_name.c_str());
     if (file == nullptr) {
-        cart_ram_used = 0;
+        // No save yet (also a link to a file not yet there); anything else is kept for the exit
+        // to report, the game starting from empty RAM.
+        if (errno == ENOENT)
+            cart_ram_used = 0;
+        else
+            save_unreadable = 1;
         return;
     }
     // A shorter file fills only the start; bytes past 8192 are ignored.
@@ -123,19 +130,8 @@ int load_cartridge(const char* path) {
 }
 
 int save_cartridge_ram() {
-    // Write beside the old save and rename over it only when all 8192 bytes are safely out.
-    // The rename would replace even a save the user made read-only; refuse as a plain
-    // overwrite would.
-    if (access(ram_file_name.c_str(), F_OK) == 0 && access(ram_file_name.c_str(), W_OK) != 0)
-        return 0;
-    std::string temp_name = ram_file_name + ".tmp";
-    FILE* file = fopen(temp_name.c_str(), "wb");
-    if (file == nullptr) return 0;
-    bool ok = fwrite(game_ram.buffer, 1, GAME_RAM_SIZE, file) == GAME_RAM_SIZE;
-    ok = fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = fclose(file) == 0 && ok;
-    if (ok) ok = rename(temp_name.c_str(), ram_file_name.c_str()) == 0;
-    if (!ok) remove(temp_name.c_str());
-    return ok ? 1 : 0;
+    if (save_unreadable == 1) return 0;
+    // Through a link to where it points, so a save kept elsewhere stays where the user put it.
+    return atomic_write_file(ram_file_name.c_str(), game_ram.buffer, GAME_RAM_SIZE,
+                             ATOMIC_THROUGH_LINK);
 }

@@ -22,6 +22,7 @@ void install_cartridge_image(const uint8_t* image, uint32_t size);
 // the last '/' or '\'), then ".ram".
 std::string make_ram_file_name(const char* path);
 
-// Writes the 8192 bytes of cartridge RAM to ram_file_name through a temporary file in the same
-// folder, renamed over the old save only when everything was written. Returns 1 on success.
+// Writes the 8192 bytes of cartridge RAM to ram_file_name completely or not at all (see
+// atomic_write_open): through a link to its target, keeping the old save's mode and owner, never
+// replacing a read-only save or one that could not be read at load. Returns 1 on success.
 int save_cartridge_ram();

@@ -2,6 +2,8 @@
 #include "frame/log.h"
 
 #include <cstdarg>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "frame/options.h"
 
@@ -17,16 +19,37 @@ int debug_log(int level, FILE* stream, const char* format, ...) {
     return written;
 }
 
+namespace {
+
+// Creates the log file, replacing an earlier one, but never through a link planted in its place.
+// A FIFO is only opened while someone reads it, so the run never waits for a reader.
+FILE* open_log_file(const char* name) {
+    const int fd =
+        open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // Writes wait as usual once open.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+} // namespace
+
 void log_open() {
     if (emu_options.log_to_stdout == 1) {
         log_stream = stdout;
         return;
     }
-    log_stream = fopen("v810_err.txt", "w");
+    log_stream = open_log_file("v810_err.txt");
     if (log_stream == nullptr) {
         fputs("could not open error log file...\n", stdout); // kept as is
         log_stream = stdout;
     }
+}
+
+const char* log_place() {
+    return log_stream == stdout ? "the log on standard output" : "v810_err.txt";
 }
 
 void log_close() {

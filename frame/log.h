@@ -24,5 +24,7 @@ int debug_log(int level, FILE* stream, const char* format, ...)
 
 // Opens the log as the options say; falls back to standard output with a message.
 void log_open();
+// Where the log goes, in words for a message: "v810_err.txt" or "the log on standard output".
+const char* log_place();
 // Closes the log stream (also standard output) and forgets it: nothing is logged afterwards.
 void log_close();

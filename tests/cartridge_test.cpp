@@ -142,6 +142,40 @@ TEST(LoadCartridge, ProgramThatStopsOnAnInvalidPcStillGetsItsSave) {
     EXPECT_EQ(read_file(dir.file("game.ram")), save_with(0x20, 0x77));
 }
 
+// Whatever the log's threshold, the terminal learns why the run ended and where the last
+// instructions are listed: in the game's start-up run, under the monitor, with the log on
+// standard output.
+TEST(LoadCartridge, InvalidPcStopIsToldOnTheTerminal) {
+    const std::vector<uint8_t> image = cartridge(R"(
+        li 0x05000124, r7
+        jmp [r7])");
+    const std::string line = "error: the program jumped outside the cartridge, to 05000124; its "
+                             "last 100 instructions are listed in ";
+    struct Case {
+        const char* input;
+        const char* options;
+        std::string place;
+    } cases[] = {
+        {"/dev/null", "", "v810_err.txt"},
+        {"cmds.txt", "-debug", "v810_err.txt"},
+        {"/dev/null", "-stdout", "the log on standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir dir;
+        write_file(dir.file("game.vb"), image);
+        write_file(dir.file("cmds.txt"), {'t', ' ', '1', '0', '\n', 'q', '\n'});
+        const std::string command = "cd " + dir.path + " && " HALCOT_BINARY " game.vb " +
+                                    c.options + " <" + c.input + " 2>err.txt >/dev/null";
+        EXPECT_EQ(run_command(command), 1);
+        const std::vector<uint8_t> err = read_file(dir.file("err.txt"));
+        EXPECT_EQ(std::string(err.begin(), err.end()), line + c.place + "\n");
+        // The listing is where the line says.
+        const std::vector<uint8_t> log = read_file(dir.file("v810_err.txt"));
+        EXPECT_EQ(log.empty(), c.place != "v810_err.txt");
+    }
+}
+
 TEST(LoadCartridge, ReadOnlySaveIsNotReplaced) {
     TempDir dir;
     chmod(dir.path.c_str(), 0777);
@@ -164,14 +198,15 @@ TEST(LoadCartridge, ReadOnlySaveIsNotReplaced) {
 
 TEST(LoadCartridge, FailedSaveKeepsTheOldOneAndEndsWithStatusOne) {
     TempDir dir;
-    write_file(dir.file("game.vb"), idle_cartridge());
-    write_file(dir.file("game.ram"), bytes_of(8192, 5));
-    // The temporary file cannot be created where a folder of its name stands.
-    mkdir(dir.file("game.ram.tmp").c_str(), 0755);
+    // The save's name takes all 255 characters a name may have, so no temporary file can be
+    // made beside it, whoever runs the program.
+    const std::string game(251, 'g');
+    write_file(dir.file(game + ".vb"), idle_cartridge());
+    write_file(dir.file(game + ".ram"), bytes_of(8192, 5));
     std::string out;
-    EXPECT_EQ(run_halcot(dir, "game.vb", &out), 1);
+    EXPECT_EQ(run_halcot(dir, game + ".vb", &out), 1);
     EXPECT_NE(out.find("\nError opening sram.bin"), std::string::npos) << out;
-    EXPECT_EQ(read_file(dir.file("game.ram")), bytes_of(8192, 5));
+    EXPECT_EQ(read_file(dir.file(game + ".ram")), bytes_of(8192, 5));
 }
 
 TEST(LoadCartridge, UnloadableImagesEndWithOneLineAndStatusOne) {

@@ -460,16 +460,22 @@ TEST_F(DisplayWindow, WindowLargerThanTheXScreenIsRefused) {
 }
 
 TEST_F(DisplayWindow, EveryPressSavesTheNextPicture) {
+    // An earlier run's picture stays: this run's numbers go on after it.
+    const std::vector<uint8_t> earlier = {'B', 'M', 1, 2, 3};
+    write_file(dir.file("dsp4.bmp"), earlier);
     ProgramRun run;
     start(run, dir, "scene.vb", {});
     ASSERT_TRUE(find_window(run)) << output_of(run);
     press("p");
-    ASSERT_TRUE(wait_for_file(dir.file("dsp0.bmp")));
+    ASSERT_TRUE(wait_for_file(dir.file("dsp5.bmp")));
     press("p");
-    ASSERT_TRUE(wait_for_file(dir.file("dsp1.bmp")));
+    ASSERT_TRUE(wait_for_file(dir.file("dsp6.bmp")));
     press("Escape");
     EXPECT_EQ(wait_exit(run), 0) << output_of(run);
-    EXPECT_FALSE(file_exists(dir.file("dsp2.bmp")));
+    EXPECT_FALSE(file_exists(dir.file("dsp7.bmp")));
+    EXPECT_FALSE(file_exists(dir.file("dsp0.bmp")));
+    EXPECT_EQ(read_file(dir.file("dsp4.bmp")), earlier);
+    EXPECT_EQ(read_picture(dir, "dsp6.bmp", {}).width, 384);
     expect_save_written();
 }
 

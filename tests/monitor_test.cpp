@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -67,8 +68,8 @@ struct Session {
     std::string out;
     int status = -1;
 
-    explicit Session(const std::string& commands) {
-        v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    explicit Session(const std::string& commands, const char* source = cart_source) {
+        v810::Assembled cart = v810::assemble(source, 0x1000);
         EXPECT_TRUE(cart.ok()) << cart.error;
         write_file(dir.file("cart.vb"), cart.image);
         write_file(dir.file("cart.ram"), save_pattern());
@@ -203,6 +204,75 @@ TEST(MonitorSession, RamFilesThatCannotBeWrittenAreReported) {
                             P);
     EXPECT_EQ(read_file(full.dir.file("ram_sound.bin")).size(), 1536u);
     EXPECT_EQ(read_file(full.dir.file("ram_sram.bin")), save_pattern());
+}
+
+// Addresses of the upper half are addresses like any other: the reset code and the interrupt
+// entries live there, mirrored from the end of the image.
+TEST(MonitorSession, UpperHalfAddressesAreReached) {
+    const char source[] = R"(
+        .org 0x07000000
+start:  movhi 0x0200, r0, r10
+        movea 2, r0, r11
+        st.b r11, 0x18[r10]     ; TLB: the timer starts at 2
+        st.b r0, 0x1C[r10]      ; THB
+        ldsr r0, psw            ; accept interrupts
+        movea 0x09, r0, r11
+        st.b r11, 0x20[r10]     ; TCR: enabled, zero interrupt, step 1
+idle:   br idle
+        .org 0xFFFFFE10         ; the timer's interrupt entry
+        movea 0x11, r0, r20
+        movea 0x22, r0, r21     ; fffffe14
+        reti                    ; fffffe18
+        .org 0xFFFFFFF0
+reset:  mov 5, r1
+        jr start                ; fffffff2
+)";
+    Session s("b fffffff0\n" // the program counter after reset: nothing runs
+              "u fffffff0\n" // the reset code
+              "d fffffff0\n" // its bytes, the same as those of the image's last 16
+              "d 07000ff0\n"
+              "b fffffe10\n" // the interrupt handler's entry
+              "b fffffe18\n" // further inside it
+              "j ffffff00\n"
+              "b 100000000\n" // more than 32 bits
+              "b -2\n"        // no address
+              "j -1\n"        // the program counter
+              "t -1\n"        // a negative count runs nothing
+              "l -5\n"        // decimal arguments keep their sign
+              "q\n",
+              source);
+    s.run();
+    EXPECT_EQ(s.status, 0) << s.out;
+    // Each command's output, up to the next prompt.
+    std::vector<std::string> replies;
+    const size_t p = strlen(P);
+    for (size_t at = s.out.find(P); at != std::string::npos;) {
+        const size_t next = s.out.find(P, at + 1);
+        replies.push_back(
+            s.out.substr(at + p, next == std::string::npos ? std::string::npos : next - at - p));
+        at = next;
+    }
+    ASSERT_EQ(replies.size(), 13u) << s.out;
+    EXPECT_EQ(replies[0], zero_registers() + "\nfffffff0\tmov  \t\t5, $1");
+    EXPECT_TRUE(replies[1].starts_with("\nfffffff0\tmov  \t\t5, $1\nfffffff2\tjr   \t\t-4082\n"))
+        << replies[1];
+    ASSERT_EQ(replies[2].size(), replies[3].size());
+    EXPECT_EQ(replies[2].substr(0, 9), "\nfffffff0");
+    EXPECT_EQ(replies[3].substr(0, 9), "\n07000ff0");
+    // The first line's halfwords are the same bytes, read through the mirror.
+    EXPECT_EQ(replies[2].substr(9, 40), replies[3].substr(9, 40));
+    // The timer's interrupt entered the handler, whose first instruction ran in the same step:
+    // the run stops right after it.
+    EXPECT_NE(replies[4].find("$20 00000011, $21 00000000"), std::string::npos) << replies[4];
+    EXPECT_TRUE(ends_with(replies[4], "\n07000e14\tmovea\t\t22, $0, $21")) << replies[4];
+    EXPECT_NE(replies[5].find("$20 00000011, $21 00000022"), std::string::npos) << replies[5];
+    EXPECT_TRUE(ends_with(replies[5], "\n07000e18\treti ")) << replies[5];
+    EXPECT_EQ(replies[6].substr(0, 19), "PC set to ffffff00\n");
+    EXPECT_EQ(replies[7], "Invalid address\n");
+    EXPECT_EQ(replies[8], "Invalid address\n");
+    EXPECT_EQ(replies[9].substr(0, 19), "PC set to ffffff00\n");
+    EXPECT_TRUE(ends_with(replies[10], "\nffffff00\tmov  \t\t$0, $0")) << replies[10];
+    EXPECT_EQ(replies[11], "Debug level -5 set\n");
 }
 
 // The instructions executed after the reset jump, in order.

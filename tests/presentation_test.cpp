@@ -1,5 +1,6 @@
 // The stereo presentations on memory bitmaps: how the two eye images are arranged, what reaches
 // the screen at each screen size, and the screenshot key.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -357,11 +358,52 @@ TEST_F(PresentationFrame, OnePressOnePicture) {
     render_frame(0);
     EXPECT_EQ(screenshot_counter, n + 1);
     EXPECT_FALSE(file_exists("dsp" + std::to_string(n + 1) + ".bmp"));
-    // The next press, the next number; an existing file of that name is replaced.
-    write_file("dsp" + std::to_string(n + 1) + ".bmp", {1, 2, 3});
+    // The next press, the next number.
     frame_with_p_held(10);
     EXPECT_EQ(screenshot_counter, n + 2);
     EXPECT_GT(read_file("dsp" + std::to_string(n + 1) + ".bmp").size(), 1000u);
+}
+
+// Pictures already in the folder (an earlier run's, or another's at the same time) are never
+// replaced: numbering goes on after the highest one, and a name taken meanwhile is skipped.
+TEST_F(PresentationFrame, ScreenshotsGoOnAfterTheHighestPictureInTheFolder) {
+    InFolder folder;
+    const std::vector<uint8_t> old_picture = {1, 2, 3};
+    for (const char* name : {"dsp0.bmp", "dsp7.bmp", "dsp12.bmp", "dsp99x.bmp", "dsp.bmp"})
+        write_file(name, old_picture);
+    // A link planted at a name counts as a picture, and is never a way to another file.
+    ASSERT_EQ(symlink("victim.bin", "dsp13.bmp"), 0);
+    screenshot_counter = 0;
+    frame_with_p_held(10);
+    EXPECT_EQ(screenshot_counter, 15);
+    PALETTE pal;
+    BITMAP* saved = load_bmp("dsp14.bmp", pal);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->w, W);
+    destroy_bitmap(saved);
+    EXPECT_FALSE(file_exists("victim.bin"));
+
+    // Another run's picture appears at the next number between two presses.
+    write_file("dsp15.bmp", old_picture);
+    frame_with_p_held(10);
+    EXPECT_EQ(screenshot_counter, 17);
+    saved = load_bmp("dsp16.bmp", pal);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->w, W);
+    destroy_bitmap(saved);
+    for (const char* name : {"dsp0.bmp", "dsp7.bmp", "dsp12.bmp", "dsp15.bmp"})
+        EXPECT_EQ(read_file(name), old_picture) << name;
+    // Only whole pictures under their own names: no temporary file is left behind.
+    DIR* d = opendir(".");
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dsp.bmp", "dsp0.bmp", "dsp12.bmp", "dsp13.bmp",
+                                               "dsp14.bmp", "dsp15.bmp", "dsp16.bmp", "dsp7.bmp",
+                                               "dsp99x.bmp"}));
 }
 
 // A game that changes its picture all the time: BG map cells, character rows and the brightness

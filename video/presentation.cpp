@@ -1,9 +1,15 @@
 // The stereo presentation: the two eye images arranged on the PC screen, and the screenshot key.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <vector>
 
 #include "frame/options.h"
+#include "frame/safe_file.h"
 #include "video/display.h"
+#include "video/picture_file.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
 
@@ -53,15 +59,50 @@ void copy_eye(BITMAP* eye, int x, int y) {
     blit(eye, composite_bitmap, eye_margin, eye_margin, x, y, CONSOLE_WIDTH, CONSOLE_HEIGHT);
 }
 
-// Saves the presented region at its full size while KEY_P is down, once per press.
+// The highest N of the "dspN.bmp" files in the current folder, -1 when there is none.
+int highest_screenshot_number() {
+    int highest = -1;
+    DIR* folder = opendir(".");
+    if (folder == nullptr) return highest;
+    while (const dirent* entry = readdir(folder)) {
+        const char* name = entry->d_name;
+        if (strncmp(name, "dsp", 3) != 0) continue;
+        const char* digits = name + 3;
+        size_t n = strspn(digits, "0123456789");
+        // Nine digits always fit the counter.
+        if (n == 0 || n > 9 || strcmp(digits + n, ".bmp") != 0) continue;
+        const int number = atoi(digits);
+        if (number > highest) highest = number;
+    }
+    closedir(folder);
+    return highest;
+}
+
+// Saves the presented region at its full size while KEY_P is down, once per press. Numbering goes
+// on after the pictures already in the folder (an earlier run's, or another run's), and a
+// picture never replaces a file: it is written whole under a free name, or not at all.
 void take_screenshot(BITMAP* region) {
     if (!key[KEY_P]) return;
     PALETTE pal;
     get_palette(pal);
+    std::vector<uint8_t> bytes;
+    AtomicFile file;
+    const int highest = highest_screenshot_number();
+    if (screenshot_counter <= highest) screenshot_counter = highest + 1;
     char name[32];
     // kept as is
     snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
-    save_bmp(name, region, pal);
+    if (encode_bmp(region, pal, &bytes) && atomic_write_open(file, name, ATOMIC_NEW_NAME) &&
+        atomic_write_bytes(file, bytes.data(), bytes.size())) {
+        // Only a run saving into the same folder at the same time takes a name after the scan.
+        for (int tries = 0; tries < 1000 && atomic_write_commit(file) == ATOMIC_NAME_TAKEN;
+             ++tries) {
+            screenshot_counter += 1;
+            snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
+            file.final_path = name;
+        }
+    }
+    atomic_write_abandon(file);
     screenshot_counter += 1;
     wait_for_key_release(KEY_P);
 }

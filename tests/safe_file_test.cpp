@@ -1,0 +1,60 @@
+// The safe writer on real files in a temporary folder: what the screenshots rely on when another
+// run takes a name between the choice of the name and the end of the writing.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/safe_file.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
+TEST(AtomicWrite, NewNameTakenMeanwhileIsLeftAloneAndAnotherCanBeTried) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = {'n', 'e', 'w'};
+    AtomicFile file;
+    ASSERT_EQ(atomic_write_open(file, dir.file("pic1.bmp").c_str(), ATOMIC_NEW_NAME), 1);
+    ASSERT_EQ(atomic_write_bytes(file, bytes.data(), bytes.size()), 1);
+    write_file(dir.file("pic1.bmp"), {'o', 'l', 'd'}); // another run, first
+    EXPECT_EQ(atomic_write_commit(file), ATOMIC_NAME_TAKEN);
+    EXPECT_EQ(read_file(dir.file("pic1.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    file.final_path = dir.file("pic2.bmp");
+    EXPECT_EQ(atomic_write_commit(file), 1);
+    EXPECT_EQ(read_file(dir.file("pic2.bmp")), bytes);
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"pic1.bmp", "pic2.bmp"}));
+}
+
+TEST(AtomicWrite, AbandonedFileLeavesTheOldOneAndNothingElse) {
+    TempDir dir;
+    write_file(dir.file("rom1.bmp"), {'o', 'l', 'd'});
+    AtomicFile file;
+    ASSERT_EQ(atomic_write_open(file, dir.file("rom1.bmp").c_str(), 0), 1);
+    ASSERT_EQ(atomic_write_bytes(file, "half", 4), 1);
+    EXPECT_EQ(names_in(dir.path).size(), 2u); // the old file and the temporary one
+    atomic_write_abandon(file);
+    EXPECT_EQ(read_file(dir.file("rom1.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"rom1.bmp"}));
+    // A plain replacement replaces a link at the name, not the file it points to.
+    write_file(dir.file("victim.bin"), {'v'});
+    ASSERT_EQ(symlink("victim.bin", dir.file("chr1.bmp").c_str()), 0);
+    EXPECT_EQ(atomic_write_file(dir.file("chr1.bmp").c_str(), "pic", 3, 0), 1);
+    EXPECT_EQ(read_file(dir.file("victim.bin")), (std::vector<uint8_t>{'v'}));
+    EXPECT_EQ(read_file(dir.file("chr1.bmp")), (std::vector<uint8_t>{'p', 'i', 'c'}));
+}
+
+} // namespace
