@@ -16,6 +16,7 @@
 #include "bus/memory_map.h"
 #include "frame/options.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/window_program.h"
 #include "tools/v810_asm.h"
 #include "tests/support/x11_helpers.h"
 #include "video/display.h"
@@ -95,150 +96,6 @@ loop:   add 1, r15
         br loop
 )";
     return s.str();
-}
-
-// Pixel values read back by PIL: mode, size, the first 32 palette entries and chosen pixels.
-const char picture_reader[] = R"(import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-print(im.mode, im.size[0], im.size[1])
-print(*im.getpalette()[:96])
-print(*[im.getpixel((int(a), int(b))) for a, b in (p.split(',') for p in sys.argv[2:])])
-)";
-
-std::string python() {
-    // Debian's interpreter is the one the imaging package installs into.
-    return file_exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-struct Picture {
-    std::string mode;
-    int width = 0, height = 0;
-    std::vector<int> palette; // 32 entries x (r, g, b), 8-bit
-    std::vector<int> pixels;
-    bool ok = false;
-};
-
-struct Point {
-    int x, y, colour;
-};
-
-Picture read_picture(const TempDir& dir, const std::string& name, const std::vector<Point>& at) {
-    Picture pic;
-    std::string script = dir.file("read_bmp.py");
-    write_file(script,
-               std::vector<uint8_t>(picture_reader, picture_reader + sizeof picture_reader - 1));
-    std::string command = python() + " " + script + " " + dir.file(name);
-    for (const Point& p : at)
-        command += " " + std::to_string(p.x) + "," + std::to_string(p.y);
-    std::string out;
-    if (run_command(command + " 2>&1", &out) != 0) {
-        ADD_FAILURE() << "BMP reader failed: " << out;
-        return pic;
-    }
-    std::istringstream in(out);
-    in >> pic.mode >> pic.width >> pic.height;
-    pic.palette.resize(96);
-    for (int& v : pic.palette)
-        in >> v;
-    pic.pixels.resize(at.size());
-    for (int& v : pic.pixels)
-        in >> v;
-    pic.ok = !in.fail();
-    if (!pic.ok) ADD_FAILURE() << "unreadable BMP reader output: " << out;
-    return pic;
-}
-
-// One run of the real program in its own folder, standard output kept in a file.
-struct ProgramRun {
-    pid_t pid = -1;
-    std::string output_file;
-    std::string window;
-
-    ~ProgramRun() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-void start(ProgramRun& run, const TempDir& dir, const std::string& cartridge,
-           const std::vector<std::string>& options, const char* display = nullptr) {
-    run.output_file = dir.file("stdout.txt");
-    std::vector<std::string> args = {HALCOT_BINARY, cartridge};
-    args.insert(args.end(), options.begin(), options.end());
-    run.pid = fork();
-    if (run.pid == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
-        int fd = open(run.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        if (display) setenv("DISPLAY", display, 1);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-}
-
-// The exit status, or -1 (and the process killed) when it has not ended in time.
-int wait_exit(ProgramRun& run, int seconds = 15) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(run.pid, &status, WNOHANG) == run.pid) {
-            run.pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
-std::string output_of(const ProgramRun& run) {
-    std::vector<uint8_t> bytes = read_file(run.output_file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Finds the program's window and gives it the keyboard focus (there is no window manager).
-bool find_window(ProgramRun& run) {
-    // Only a mapped window can take the focus: the name is there a moment before.
-    std::string out;
-    if (run_command("timeout 10 xdotool search --sync --onlyvisible --name '^halcot$' 2>/dev/null",
-                    &out) != 0)
-        return false;
-    std::istringstream in(out);
-    in >> run.window;
-    if (run.window.empty()) return false;
-    for (int attempt = 0; attempt < 20; attempt++) {
-        if (run_command("timeout 5 xdotool windowfocus --sync " + run.window + " 2>/dev/null") == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-// Holds a key long enough for a once-per-frame poll to see it.
-void press(const char* key_name) {
-    std::string name = key_name;
-    run_command("xdotool keydown " + name + "; sleep 0.15; xdotool keyup " + name);
-}
-
-bool wait_for_file(const std::string& path) {
-    for (int i = 0; i < 250; i++) {
-        if (file_exists(path)) {
-            // The program writes the picture while the key is down; give the write its end.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 class DisplayWindow : public ::testing::Test {
@@ -540,26 +397,6 @@ TEST_F(DisplayWindow, DemoCartridgeRunsUntilEscape) {
     std::vector<uint8_t> a = read_file(dir.file("dsp0.bmp"));
     std::vector<uint8_t> b = read_file(dir.file("dsp1.bmp"));
     EXPECT_NE(a, b);
-}
-
-// Under the monitor the display picks its own mode; everything drawn afterwards must know the
-// size it picked, not the one asked for on the command line.
-TEST(DebugDisplay, FramesUseTheWholeScreenOfTheModeSet) {
-    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window tests need X";
-    load_program(".org 0xFFFFFFF0\nstart: br start\n");
-    emu_options.debug = 1;
-    emu_options.screen_width = 320;
-    emu_options.screen_height = 200;
-    ASSERT_EQ(display_init(), 1);
-    EXPECT_EQ(SCREEN_W, 640);
-    EXPECT_EQ(emu_options.screen_width, 640);
-    EXPECT_EQ(emu_options.screen_height, 480);
-    // World 31 ends the list; one frame buffer pixel, value 3, near the picture's far corner.
-    mem_write_hword(0x0003DBE0, 0x0040);
-    mem_write_hword(0x00008000 + 350 * 64 + (210 / 8) * 2, 3 << (2 * (210 % 8)));
-    render_frame(1);
-    EXPECT_EQ(getpixel(screen, 350, 210), 3);
-    display_shutdown();
 }
 
 // Runs wherever DISPLAY is: the point is a display that is not there.

@@ -15,6 +15,7 @@
 #include "frame/options.h"
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/vram_builder.h"
 #include "video/display.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
@@ -23,97 +24,13 @@
 
 namespace {
 
-// ---- Building video memory readably (direct stores: no dirty flag is raised) ----
-
-void poke(uint32_t offset, uint16_t value) {
-    memcpy(vram.buffer + offset, &value, sizeof value);
-}
-uint16_t peek(uint32_t offset) {
-    uint16_t value;
-    memcpy(&value, vram.buffer + offset, sizeof value);
-    return value;
-}
-
-enum { NORMAL = 0, HBIAS = 1, AFFINE = 2, OBJECTS = 3 };
-
-// A world entry; w and h are the window size in pixels (stored minus one), or raw_w / raw_h.
-struct World {
-    int lon = 1, ron = 1, bgm = NORMAL, base = 0, scx = 0, scy = 0, end = 0;
-    int gx = 0, gp = 0, gy = 0, mx = 0, mp = 0, my = 0;
-    int w = 8, h = 8;
-    int param = 0;
-    int raw_w = -1, raw_h = -1;
-};
-
-void put_world(int n, const World& w) {
-    const uint32_t e = WORLD_TABLE_BASE + 32 * n;
-    poke(e, static_cast<uint16_t>(w.lon << 15 | w.ron << 14 | w.bgm << 12 | w.scx << 10 |
-                                  w.scy << 8 | w.end << 6 | w.base));
-    const int fields[] = {w.gx, w.gp, w.gy, w.mx, w.mp, w.my};
-    for (int i = 0; i < 6; i++)
-        poke(e + 2 + 2 * i, static_cast<uint16_t>(fields[i]));
-    poke(e + 14, static_cast<uint16_t>(w.raw_w >= 0 ? w.raw_w : w.w - 1));
-    poke(e + 16, static_cast<uint16_t>(w.raw_h >= 0 ? w.raw_h : w.h - 1));
-    poke(e + 18, static_cast<uint16_t>(w.param));
-}
-void end_worlds_at(int n) {
-    poke(WORLD_TABLE_BASE + 32 * n, 0x0040);
-}
-
-struct Object {
-    int x = 0, y = 0, p = 0, lon = 1, ron = 1, chr = 0, pal = 0, hflip = 0, vflip = 0;
-};
-void put_object(int i, const Object& o) {
-    const uint32_t e = OBJECT_TABLE_BASE + 8 * i;
-    poke(e, static_cast<uint16_t>(o.x));
-    poke(e + 2, static_cast<uint16_t>(o.lon << 15 | o.ron << 14 | (o.p & 0x3FFF)));
-    poke(e + 4, static_cast<uint16_t>(o.y));
-    poke(e + 6, static_cast<uint16_t>(o.pal << 14 | o.hflip << 13 | o.vflip << 12 | o.chr));
-}
-
-// A character from up to eight rows of eight pixel-value digits; missing rows are 0.
-void put_char(int n, const std::vector<std::string>& rows) {
-    const uint32_t base = CHR_SEGMENT_BASE[n >> 9] + (n & 0x1FF) * 16;
-    for (int r = 0; r < 8; r++) {
-        uint16_t bits = 0;
-        for (int x = 0; r < static_cast<int>(rows.size()) && x < 8; x++)
-            bits |= static_cast<uint16_t>((rows[r][x] - '0') << (2 * x));
-        poke(base + 2 * r, bits);
-    }
-}
-void put_solid_char(int n, int v) {
-    const std::string row(8, static_cast<char>('0' + v));
-    put_char(n, {row, row, row, row, row, row, row, row});
-}
-
-void put_cell(int segment, int column, int row, int chr, int pal = 0, int hflip = 0,
-              int vflip = 0) {
-    poke(BG_MAP_BASE + BG_SEGMENT_BYTES * segment + 2 * (row * 64 + column),
-         static_cast<uint16_t>(pal << 14 | hflip << 13 | vflip << 12 | chr));
-}
-void fill_segment(int segment, int chr) {
-    for (int k = 0; k < 4096; k++)
-        put_cell(segment, k % 64, k / 64, chr);
-}
-
-// Halfword `half` of parameter entry `line` of a table at PARAM_BASE `param`.
-void put_param(int param, int entry_bytes, int line, int half, int value) {
-    poke(BG_MAP_BASE + 2 * param + entry_bytes * line + 2 * half, static_cast<uint16_t>(value));
-}
+using namespace testing_support;
 
 // ---- Reading pictures ----
 
 // Rows of colour digits of a bitmap rectangle given in console screen coordinates.
 std::string picture(BITMAP* b, int x, int y, int w, int h) {
-    std::string text;
-    for (int r = 0; r < h; r++) {
-        if (r) text += '\n';
-        for (int c = 0; c < w; c++) {
-            const int colour = getpixel(b, x + c + eye_margin, y + r + eye_margin);
-            text += colour >= 0 && colour < 10 ? static_cast<char>('0' + colour) : '#';
-        }
-    }
-    return text;
+    return bitmap_digits(b, x + eye_margin, y + eye_margin, w, h);
 }
 std::string rows(const std::vector<std::string>& lines) {
     std::string text;

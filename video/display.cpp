@@ -51,6 +51,17 @@ int driver_for(int gfx_driver) {
     }
 }
 
+// The graphics-mode menu's choices, keys "1" to "5"; the driver is a gfx_driver value.
+struct MenuMode {
+    int width, height, driver;
+};
+const MenuMode menu_modes[5] = {
+    {320, 200, 0}, // VGA
+    {640, 480, 1}, // banked VESA
+    {640, 480, 2}, // linear VESA
+    {800, 600, 1}, {800, 600, 2},
+};
+
 // Intensities are 6-bit; anything outside would show wrongly and spoil saved pictures.
 int clamp_shade(int s) {
     return s > 63 ? 63 : s < 0 ? 0 : s;
@@ -97,6 +108,7 @@ int display_init() {
         // No X server: the library is not usable at all, so nothing else is called.
         fputs(SCREEN_FAILED, stdout);
         allegro_exit();
+        install_stop_signals();
         return 0;
     }
     allegro_started = 1;
@@ -120,15 +132,11 @@ int display_init() {
     set_window_title("halcot");
     set_close_button_callback(on_close_button);
     set_color_depth(8);
-    // Under the monitor the window takes the default mode, which becomes the screen size every
-    // later picture is cut to.
-    int driver =
-        emu_options.debug == 1 ? GFX_AUTODETECT_WINDOWED : driver_for(emu_options.gfx_driver);
     if (emu_options.debug == 1) {
-        emu_options.screen_width = 640;
-        emu_options.screen_height = 480;
-    }
-    if (!set_scaled_mode(driver, emu_options.screen_width, emu_options.screen_height)) {
+        // Under the monitor the mode is asked for; the menu shuts the display down if refused.
+        if (!gfx_mode_menu()) return 0;
+    } else if (!set_scaled_mode(driver_for(emu_options.gfx_driver), emu_options.screen_width,
+                                emu_options.screen_height)) {
         fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
@@ -150,6 +158,33 @@ int display_init() {
     return 1;
 }
 
+int gfx_mode_menu() {
+    // kept as is
+    fputs("Select graphics mode:\n 1) 320x200 (VGA)\n 2) 640x480 (Vesa1)\n 3) 640x480 (Vesa2L)\n"
+          " 4) 800x600 (Vesa1)\n 5) 800x600 (Vesa2L)\n",
+          stdout);
+    fflush(stdout);
+    // There is no window yet to take keys from: the digit comes from the monitor's own input,
+    // where anything after it (the newline) is left for the monitor's next line.
+    int c = 0;
+    while (stop_signal == 0 && (c = getchar()) != EOF && (c < '1' || c > '5')) {
+    }
+    if (stop_signal != 0 || c == EOF) {
+        // The end of the input or a read cut short by a signal refuses the mode; the monitor
+        // reads on (and sees the end of the input itself).
+        clearerr(stdin);
+        display_shutdown();
+        return 0;
+    }
+    // The mode's size becomes the screen size every later picture is cut to.
+    const MenuMode& mode = menu_modes[c - '1'];
+    if (!set_scaled_mode(driver_for(mode.driver), mode.width, mode.height)) {
+        display_shutdown();
+        return 0;
+    }
+    return 1;
+}
+
 void display_shutdown() {
     destroy_video_bitmaps();
     release_window_scaling();
@@ -162,8 +197,12 @@ void display_shutdown() {
         }
     }
     keyboard_installed = 0;
+    const int was_started = allegro_started;
     allegro_started = 0;
     allegro_exit();
+    // The library puts back the handlers it found with signal(), which restarts an interrupted
+    // read: the monitor's line read at the prompt would then never see a second Ctrl-C.
+    if (was_started) install_stop_signals();
 }
 
 void build_palette(int s1, int s2, int s3) {

@@ -29,6 +29,10 @@ void wait_for_key_release(int scancode);
 // Starts the graphics library and the keyboard, sets the screen mode, builds the palette and
 // creates the bitmaps. Returns 1 when ready, 0 when the display cannot be set up.
 int display_init();
+// Under the monitor: prints the graphics-mode menu, reads "1"-"5" from standard input and sets
+// that mode (and the screen size). Returns 0, with the display shut down, when the input ends
+// or the mode is refused.
+int gfx_mode_menu();
 // Releases everything display_init acquired; safe with bitmaps never created.
 void display_shutdown();
 // Fills display_palette from three shades and hands it to the library without waiting for the

@@ -8,6 +8,7 @@
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
+#include "debug/video_menu.h"
 #include "frame/options.h"
 #include "video/display.h"
 #include "video/renderer.h"
@@ -46,7 +47,12 @@ void run_stretch(int32_t count) {
 
 int run_emulation() {
     if (!display_init()) return 0;
-    frame_loop();
+    // Under the monitor the viewer menu comes first; the game runs from its display entry.
+    if (emu_options.debug == 1) {
+        video_menu();
+    } else {
+        frame_loop();
+    }
     display_shutdown();
     return 1;
 }

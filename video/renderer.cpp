@@ -82,42 +82,45 @@ bool holds_whole_segment(const BITMAP* bmp) {
     return bmp != nullptr && bmp->w >= SEGMENT_PIXELS && bmp->h >= SEGMENT_PIXELS;
 }
 
-// Redraws segment s (0-13) from its cells, opaque: transparent pixels become colour 0, which the
-// masked copies skip later.
-void redraw_segment(int s) {
-    BITMAP* bmp = bg_segment_bitmaps[s];
-    if (!holds_whole_segment(bmp)) return;
-    static BgCell cells[BG_CELLS_PER_SEGMENT];
-    decode_bg_segment(s, cells);
+// A segment's decoded cells drawn opaque into the top-left 512 x 512 of dest (at least that
+// big): transparent pixels become colour 0, which the masked copies skip later.
+void draw_segment_cells(const BgCell* cells, BITMAP* dest) {
     prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
-
     // The library lays 8-bit memory bitmaps out in one block, but does not promise it: take the
-    // fast path only when the rows are seen to be contiguous.
-    // The characters this drawing uses are the ones whose stores make it stale.
-    const uint16_t bit = static_cast<uint16_t>(1u << s);
-    for (uint16_t& users : chr_segment_users)
-        users = static_cast<uint16_t>(users & ~bit);
-    for (const BgCell& cell : cells)
-        chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
-
+    // fast path only when the rows are seen to be contiguous and a segment wide.
     const bool linear =
-        bmp->line[1] - bmp->line[0] == SEGMENT_PIXELS &&
-        bmp->line[SEGMENT_PIXELS - 1] - bmp->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
+        dest->line[1] - dest->line[0] == SEGMENT_PIXELS &&
+        dest->line[SEGMENT_PIXELS - 1] - dest->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
     for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
         const BgCell& cell = cells[k];
         const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
         const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
         const uint8_t* table = bg_colour_tables[cell.palette & 3];
         if (linear) {
-            draw_character_linear(cell.character, bmp->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
+            draw_character_linear(cell.character, dest->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
                                   cell.vflip, table);
         } else {
             uint8_t* rows[8];
             for (int r = 0; r < 8; r++)
-                rows[r] = bmp->line[y + r] + x;
+                rows[r] = dest->line[y + r] + x;
             put_character(cell.character, rows, cell.hflip, cell.vflip, table);
         }
     }
+}
+
+// Redraws cached segment s (0-13) and marks it clean.
+void redraw_segment(int s) {
+    BITMAP* bmp = bg_segment_bitmaps[s];
+    if (!holds_whole_segment(bmp)) return;
+    static BgCell cells[BG_CELLS_PER_SEGMENT];
+    decode_bg_segment(s, cells);
+    // The characters this drawing uses are the ones whose stores make it stale.
+    const uint16_t bit = static_cast<uint16_t>(1u << s);
+    for (uint16_t& users : chr_segment_users)
+        users = static_cast<uint16_t>(users & ~bit);
+    for (const BgCell& cell : cells)
+        chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
+    draw_segment_cells(cells, bmp);
     bgmap_dirty[s] = 0;
     segment_redraws++;
 }
@@ -172,6 +175,25 @@ void draw_affine_world(const WorldAttributes& w, BITMAP* dest, int px) {
     }
 }
 
+// Objects hi down to lo of group g (the renderer's group range); eye as for draw_world.
+void draw_objects(const ObjectAttributes* table, BITMAP* dest, int g, int eye) {
+    BITMAP* scratch = create_bitmap_ex(8, 8, 8);
+    if (scratch == nullptr) return;
+    const int hi = vip_regs.SPT[g] & 0x3FF;
+    int lo = 0;
+    if (g > 0 && hi >= (vip_regs.SPT[g - 1] & 0x3FF)) lo = vip_regs.SPT[g - 1] & 0x3FF;
+    prepare_colour_tables(obj_colour_tables, vip_regs.JPLT, obj_palette_dirty);
+    // Lower-numbered objects are drawn later and so lie in front.
+    for (int i = hi; i >= lo; i--) {
+        const ObjectAttributes& o = table[i];
+        if (eye == 2 ? !o.JRON : !o.JLON) continue;
+        const int x = eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX;
+        draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
+        masked_copy(scratch, dest, 0, 0, x + eye_margin, o.JY + eye_margin, 8, 8);
+    }
+    destroy_bitmap(scratch);
+}
+
 void draw_object_world(BITMAP* dest, int eye) {
     if (obj_dirty) {
         for (int i = 0; i < OBJECT_COUNT; i++)
@@ -179,22 +201,7 @@ void draw_object_world(BITMAP* dest, int eye) {
         obj_dirty = 0;
     }
     const int g = obj_group & 3;
-    BITMAP* scratch = create_bitmap_ex(8, 8, 8);
-    if (scratch != nullptr) {
-        const int hi = vip_regs.SPT[g] & 0x3FF;
-        int lo = 0;
-        if (g > 0 && hi >= (vip_regs.SPT[g - 1] & 0x3FF)) lo = vip_regs.SPT[g - 1] & 0x3FF;
-        prepare_colour_tables(obj_colour_tables, vip_regs.JPLT, obj_palette_dirty);
-        // Lower-numbered objects are drawn later and so lie in front.
-        for (int i = hi; i >= lo; i--) {
-            const ObjectAttributes& o = object_cache[i];
-            if (eye == 2 ? !o.JRON : !o.JLON) continue;
-            const int x = eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX;
-            draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
-            masked_copy(scratch, dest, 0, 0, x + eye_margin, o.JY + eye_margin, 8, 8);
-        }
-        destroy_bitmap(scratch);
-    }
+    draw_objects(object_cache, dest, g, eye);
     obj_group = g == 0 ? 3 : g - 1;
 }
 
@@ -276,6 +283,20 @@ void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye) {
         draw_normal_world(w, dest, px, mp);
         return;
     }
+}
+
+// Segment s & 0xF drawn opaque from its cells into the top-left 512 x 512 of dest: transparent
+// pixels become colour 0, which the masked copies skip later. Touches no cache and no flag.
+void draw_bg_segment(int s, BITMAP* dest) {
+    if (!holds_whole_segment(dest)) return;
+    static BgCell cells[BG_CELLS_PER_SEGMENT];
+    decode_bg_segment(s & 0xF, cells);
+    draw_segment_cells(cells, dest);
+}
+
+void draw_object_group(const ObjectAttributes* table, BITMAP* dest, int g) {
+    if (table == nullptr || dest == nullptr) return;
+    draw_objects(table, dest, g & 3, 0);
 }
 
 void render_eyes(int frame_buffer_index) {

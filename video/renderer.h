@@ -53,6 +53,12 @@ void render_eyes(int frame_buffer_index);
 BITMAP* compose_presentation();
 // Draws one decoded world. eye 0 = single picture, 1 = left eye, 2 = right eye.
 void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye);
+// BG map segment s & 0xF drawn opaque, as the renderer fills its segment cache, into the top-left
+// 512 x 512 pixels of dest (at least that big); neither the cache nor bgmap_dirty is touched.
+void draw_bg_segment(int s, BITMAP* dest);
+// Object group g of a decoded object table, as an object world draws it in the single picture:
+// the group's objects with JLON, highest number first, at (JX + 7, JY + 7).
+void draw_object_group(const ObjectAttributes* table, BITMAP* dest, int g);
 // Marks every cache and the palette stale.
 void invalidate_video_caches();
 // The renderer's state as at start: caches and colour tables empty, counters at 0.

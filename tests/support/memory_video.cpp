@@ -23,4 +23,16 @@ void destroy_memory_video() {
     destroy_video_bitmaps();
 }
 
+std::string bitmap_digits(BITMAP* b, int x, int y, int w, int h) {
+    std::string text;
+    for (int r = 0; r < h; r++) {
+        if (r) text += '\n';
+        for (int c = 0; c < w; c++) {
+            const int colour = getpixel(b, x + c, y + r);
+            text += colour >= 0 && colour < 10 ? static_cast<char>('0' + colour) : '#';
+        }
+    }
+    return text;
+}
+
 } // namespace testing_support
