@@ -249,7 +249,7 @@ TEST_F(VideoDebug, RomViewerSavesItsPictureAndShowsHelp) {
     ASSERT_TRUE(pic.ok);
     EXPECT_EQ(pic.width, 640);
     EXPECT_EQ(pic.height, 480);
-    EXPECT_EQ(pic.pixels[0], pic.pixels.empty() ? -1 : (patterned_image()[0] & 3) + 1);
+    EXPECT_EQ(pic.pixels, (std::vector<int>{(patterned_image()[0] & 3) + 1}));
     EXPECT_EQ(std::vector<int>(pic.palette.begin() + 3, pic.palette.begin() + 15),
               (std::vector<int>{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
 }
@@ -300,6 +300,24 @@ TEST_F(VideoDebug, CharViewerOnASmallScreenAndItsWholePicture) {
     EXPECT_EQ(pic.width, 512);
     EXPECT_EQ(pic.height, 512);
     EXPECT_EQ(pic.pixels, (std::vector<int>{4, 2, 1, 0}));
+}
+
+TEST_F(VideoDebug, UnderRedBlueThePicturesAreBlack) {
+    // Red/blue mixes the eyes in entries 8-23; entries 1-4, which the viewers draw with, stay as
+    // the display set them up: black. The labels stay white.
+    emu_options.display_mode = 1;
+    open_display(640, 480);
+    put_solid_char(0, 3);
+    KeyRun run = run_with_keys(std::string("P") + ESC, char_viewer);
+    EXPECT_TRUE(run.ended_by_keys);
+    Picture pic = read_picture(dir, "chr1.bmp", {{0, 0, 4}});
+    ASSERT_TRUE(pic.ok);
+    EXPECT_EQ(pic.pixels, (std::vector<int>{4}));
+    EXPECT_EQ(std::vector<int>(pic.palette.begin() + 3, pic.palette.begin() + 15),
+              std::vector<int>(12, 0));
+    PALETTE palette;
+    get_palette(palette);
+    EXPECT_EQ(palette[255].r, 63);
 }
 
 TEST_F(VideoDebug, ObjViewerShowsEachGroupFromTheConsoleCorner) {
