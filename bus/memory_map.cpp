@@ -34,6 +34,9 @@ constexpr std::array<uint16_t, CHARACTER_COUNT> every_character_everywhere() {
 } // namespace
 
 std::array<uint16_t, CHARACTER_COUNT> chr_segment_users = every_character_everywhere();
+uint8_t* load_pages[PAGE_COUNT];
+uint8_t* store_pages[PAGE_COUNT];
+uint8_t* const bus_only_pages[PAGE_COUNT] = {};
 
 void forget_chr_segment_users() {
     chr_segment_users.fill(ALL_BG_SEGMENTS);
@@ -266,6 +269,23 @@ void* alloc_or_die(size_t size, const char* what) {
     return p;
 }
 
+namespace {
+
+// Work RAM repeats every 64 KB through region 5; the image through region 7 by the AND mask
+// rom.end, which maps whole pages only when its low 16 bits are all set (any image of a
+// multiple of 64 KB whose size the mask describes). Other images keep the bus.
+void build_pages() {
+    for (int p = 0; p < PAGE_COUNT; p++)
+        load_pages[p] = store_pages[p] = nullptr;
+    for (uint32_t p = page_of(0x05000000); p <= page_of(0x05FFFFFF); p++)
+        load_pages[p] = store_pages[p] = vb_ram.buffer;
+    if ((rom.end & 0xFFFF) != 0xFFFF) return;
+    for (uint32_t p = page_of(ROM_REGION_START); p <= page_of(0x07FFFFFF); p++)
+        load_pages[p] = rom.buffer + (((p << 16) & rom.end) - rom.start);
+}
+
+} // namespace
+
 void memory_map_install(const uint8_t* image, uint32_t size) {
     free(rom.buffer);
     rom.buffer = static_cast<uint8_t*>(alloc_or_die(size + FETCH_PADDING, "the cartridge image"));
@@ -282,6 +302,7 @@ void memory_map_install(const uint8_t* image, uint32_t size) {
     install_ram(game_ram, 0x06000000, GAME_RAM_SIZE, "cartridge RAM");
     hw_io = IoRegion{0x02000000,    0x02FFFFFF,     hw_read_byte, hw_write_byte,
                      hw_read_hword, hw_write_hword, hw_read_word, hw_write_word};
+    build_pages();
 }
 
 void memory_map_clear() {

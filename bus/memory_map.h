@@ -65,6 +65,20 @@ constexpr uint16_t ALL_BG_SEGMENTS = (1u << BG_SEGMENT_COUNT) - 1;
 extern std::array<uint16_t, CHARACTER_COUNT> chr_segment_users;
 void forget_chr_segment_users();
 
+// Host pointers by 64 KB page (address bits 16-26) for the processor's loads and stores that
+// reach plain memory and nothing else: work RAM (loads and stores) and the cartridge image
+// (loads), as the bus would reach them for an unlogged access. A page's bytes lie at the page
+// pointer plus the address's low 16 bits. Null where the bus itself must act (registers, video
+// memory's dirty flags, cartridge RAM's use flag, stray accesses) and everywhere in
+// bus_only_pages, the table for logged runs.
+constexpr int PAGE_COUNT = 2048;
+extern uint8_t* load_pages[PAGE_COUNT];
+extern uint8_t* store_pages[PAGE_COUNT];
+extern uint8_t* const bus_only_pages[PAGE_COUNT];
+inline uint32_t page_of(uint32_t address) {
+    return (address >> 16) & (PAGE_COUNT - 1);
+}
+
 uint8_t mem_read_byte(uint32_t address);
 uint16_t mem_read_hword(uint32_t address);
 uint32_t mem_read_word(uint32_t address);

@@ -101,5 +101,8 @@ void cpu_reset();
 // Executes up to count instructions. With skip_stop_check 0, cpu_stop_check is asked before
 // each one.
 CpuStop cpu_run(int32_t count, int skip_stop_check);
+// The same run through the portable switch, which cpu_run uses only where the compiler cannot
+// thread its dispatch: for the tests and benchmarks that compare the two.
+CpuStop cpu_run_switch(int32_t count, int skip_stop_check);
 // Requests an interrupt; accepted at once or forgotten.
 void cpu_interrupt(uint32_t level);

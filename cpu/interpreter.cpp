@@ -1,4 +1,4 @@
-// The V810 register file and the execution loop: one switch over the opcode map, each case
+// The V810 register file and the execution loop: one dispatch over the opcode map, each case
 // a line or two over the family helpers of alu_flags.h.
 #include "cpu/cpu.h"
 
@@ -27,15 +27,16 @@ constexpr uint32_t IMAGE_START = 0x07000000;
 constexpr uint32_t RESET_PC = 0xFFFFFFF0;
 constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
 
-// The executed-address mark of pc, which lies inside the image.
-inline void visited_mark(uint64_t* marks, uint32_t pc) {
-    const uint32_t half = (pc - IMAGE_START) >> 1;
-    marks[half >> 6] |= uint64_t{1} << (half & 63);
+// The executed-address mark of pc, which lies inside the image: one byte per halfword, so that
+// marking is a single store.
+inline void visited_mark(uint8_t* marks, uint32_t pc) {
+    marks[(pc - IMAGE_START) >> 1] = 1;
 }
 
-// One mark per halfword of the cartridge image, for the executed-address listing; allocated at
-// the first run that records, for the image then in place.
-uint64_t* visited_marks;
+// One mark byte per halfword of the cartridge image, for the executed-address listing: a byte,
+// so that marking is a single store. Allocated at the first run that records, for the image then
+// in place; rounded up to whole words of 8 marks for the collection.
+uint8_t* visited_marks;
 uint32_t visited_marks_words;
 const uint8_t* visited_marks_image;
 uint32_t visited_marks_end;
@@ -50,13 +51,13 @@ void visited_marks_free() {
 
 // The marks of the image in place, ready for a run that records its addresses. Marks made for
 // another image would not fit this one: they are dropped.
-uint64_t* visited_marks_for_run() {
+uint8_t* visited_marks_for_run() {
     if (rom.buffer == nullptr) return nullptr;
     if (visited_marks == nullptr || visited_marks_image != rom.buffer ||
         visited_marks_end != rom.end) {
         visited_marks_free();
-        visited_marks_words = (rom.end - IMAGE_START) / 2 / 64 + 1;
-        visited_marks = static_cast<uint64_t*>(
+        visited_marks_words = (rom.end - IMAGE_START) / 2 / 8 + 1;
+        visited_marks = static_cast<uint8_t*>(
             alloc_or_die(visited_marks_words * sizeof(uint64_t), "the executed-address marks"));
         visited_marks_image = rom.buffer;
         visited_marks_end = rom.end;
@@ -94,10 +95,23 @@ inline void set_deadline(RunClock& clock) {
     clock.batch = clock.budget;
 }
 
-// Loads and stores of the program. Accesses to the hardware registers find the timer counted
-// up to the instruction that makes them, and a write that moves the timer's zero event (TLB,
-// THB, TCR) sets a new deadline.
-template <typename T> T bus_load(uint32_t address, RunClock& clock) {
+// The page tables a run reads and writes plain memory through; a logged run (threshold at
+// LOG_BUS) takes the bus for everything, so that every access gets its line.
+struct RunPages {
+    uint8_t* const* loads;
+    uint8_t* const* stores;
+};
+
+// Loads and stores of the program: straight to host memory where a page table says the bus
+// would do nothing else, through the bus otherwise. Accesses to the hardware registers find the
+// timer counted up to the instruction that makes them, and a write that moves the timer's zero
+// event (TLB, THB, TCR) sets a new deadline.
+template <typename T> T bus_load(uint32_t address, const RunPages& pages, RunClock& clock) {
+    if (const uint8_t* page = pages.loads[page_of(address)]) {
+        T value;
+        memcpy(&value, page + (address & 0xFFFF), sizeof value);
+        return value;
+    }
     if (hw_address(address)) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         return mem_read_byte(address);
@@ -107,7 +121,12 @@ template <typename T> T bus_load(uint32_t address, RunClock& clock) {
         return mem_read_word(address);
 }
 
-template <typename T> void bus_store(uint32_t address, T value, RunClock& clock) {
+template <typename T>
+void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock) {
+    if (uint8_t* page = pages.stores[page_of(address)]) {
+        memcpy(page + (address & 0xFFFF), &value, sizeof value);
+        return;
+    }
     const bool hw = hw_address(address);
     if (hw) count_batch(clock);
     if constexpr (sizeof(T) == 1)
@@ -138,11 +157,12 @@ void visited_list_collect() {
     // and free of duplicates, as inserting each address one at a time would.
     VisitedNode** link = &visited_list;
     for (uint32_t word = 0; word < visited_marks_words; word++) {
-        uint64_t bits = visited_marks[word];
-        while (bits != 0) {
-            const int bit = __builtin_ctzll(bits);
-            bits &= bits - 1;
-            const uint32_t address = IMAGE_START + ((word * 64 + bit) << 1);
+        uint64_t bytes;
+        memcpy(&bytes, visited_marks + 8 * word, sizeof bytes);
+        while (bytes != 0) {
+            const int byte = __builtin_ctzll(bytes) / 8;
+            bytes &= ~(uint64_t{0xFF} << (8 * byte));
+            const uint32_t address = IMAGE_START + ((word * 8 + byte) << 1);
             while (*link != nullptr && (*link)->pc < address)
                 link = &(*link)->next;
             if (*link != nullptr && (*link)->pc == address) continue;
@@ -154,7 +174,7 @@ void visited_list_collect() {
             *link = node;
             link = &node->next;
         }
-        visited_marks[word] = 0;
+        memset(visited_marks + 8 * word, 0, sizeof bytes);
     }
 }
 
@@ -182,7 +202,40 @@ void cpu_reset() {
     cpu.sysreg[SR_TKCW] = 0x000000E0;
 }
 
-CpuStop cpu_run(int32_t count, int skip_stop_check) {
+// Dispatch. Threaded where the compiler has label values (GCC, clang): every instruction's
+// code ends with its own copy of the fetch, the decode and an indirect jump into the next
+// instruction's code, so that the host predicts each jump from where it is made, instead of
+// one jump shared by all. Elsewhere the portable switch. Both run the same code per
+// instruction: "case OP(n):" is the case of ext_opcode n and, threaded, its label op_n; NEXT
+// ends a case (at a deadline the threaded code too goes back round the loop).
+#if defined(__GNUC__)
+#define HALCOT_LABEL_VALUES 1
+// clang-format off
+#define OP(n) n: op_##n
+// clang-format on
+#define NEXT                                                                                       \
+    if constexpr (threaded) {                                                                      \
+        if (clock.budget != 0) {                                                                   \
+            clock.budget--;                                                                        \
+            if (!fetch()) goto invalid_pc;                                                         \
+            goto* handlers[ext_opcode];                                                            \
+        }                                                                                          \
+    }                                                                                              \
+    break
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define HALCOT_LABEL_VALUES 0
+#define OP(n) n
+#define NEXT break
+#define ALWAYS_INLINE
+#endif
+
+namespace {
+
+// `recording`: "-disasm" is on, and every executed address is marked. Both choices are made once
+// per run, so that the instruction's code tests neither.
+template <bool threaded, bool recording>
+CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // The hot state lives in locals: pc, PSW and the ring position are written back wherever
     // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
     // the exits).
@@ -194,20 +247,60 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
-    uint64_t* const visit_marks = emu_options.disasm != 0 ? visited_marks_for_run() : nullptr;
+    uint8_t* const visit_marks = recording ? visited_marks_for_run() : nullptr;
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
+    const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
+                                                 : RunPages{bus_only_pages, bus_only_pages};
+#if HALCOT_LABEL_VALUES
+    // By opcode map row.
+    [[maybe_unused]] static const void* const handlers[80] = {
+        &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
+        &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
+        &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
+        &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
+        &&op_0x20, &&op_0x21, &&op_0x22, &&op_0x23, &&op_0x24, &&op_0x25, &&op_0x26, &&op_0x27,
+        &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
+        &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
+        &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
+        &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
+        &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
+    };
+#endif
+
+    // The decoded instruction, filled by fetch.
+    uint32_t unreduced_pc = 0, word = 0, ext_opcode = 0, reg1 = 0, reg2 = 0, imm16 = 0;
+    // Reduces pc into the image, records it, and fetches and decodes the instruction there;
+    // false when pc lies outside the image.
+    auto fetch = [&]() ALWAYS_INLINE {
+        unreduced_pc = pc;
+        pc &= pc_mask;
+        pc_ring[ring_pos] = pc;
+        ring_pos = pc_ring_next(ring_pos);
+        if (pc <= LAST_INVALID_PC) return false;
+        if (recording && visit_marks != nullptr) visited_mark(visit_marks, pc); // inside the image
+        // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
+        // stays inside it and reads a second halfword of 0.
+        memcpy(&word, image + (pc - IMAGE_START), sizeof word);
+        R[0] = 0;
+        ext_opcode = opcode_index_of[(word >> 8) & 0xFF];
+        reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
+        reg2 = (word >> 5) & 0x1F;
+        imm16 = word >> 16; // also disp16
+        return true;
+    };
+
     for (;;) {
         if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
             // exactly. Only its zero event may enter an interrupt handler, so only then does the
             // state go back to memory.
             count_batch(clock);
-            if (clock.remaining <= 0) break;
+            if (clock.remaining <= 0) goto run_end;
             if (stop_check != nullptr && stop_check() != 0) {
                 stop = CPU_STOP_REQUESTED;
-                break;
+                goto run_end;
             }
             if (timer_due()) {
                 cpu.pc = pc;
@@ -221,62 +314,43 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
         } else {
             clock.budget--;
         }
-        const uint32_t unreduced_pc = pc;
-        pc &= pc_mask;
-        pc_ring[ring_pos] = pc;
-        ring_pos = pc_ring_next(ring_pos);
-        if (pc <= LAST_INVALID_PC) {
-            log_invalid_pc(unreduced_pc);
-            invalid_pc_target = unreduced_pc;
-            count_batch(clock);
-            stop = CPU_INVALID_PC;
-            break;
-        }
-        if (visit_marks != nullptr) visited_mark(visit_marks, pc); // pc lies inside the image
+        if (!fetch()) goto invalid_pc;
+#if HALCOT_LABEL_VALUES
+        if constexpr (threaded) goto* handlers[ext_opcode];
+#endif
 
-        // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
-        // stays inside it and reads a second halfword of 0.
-        uint32_t word;
-        memcpy(&word, image + (pc - IMAGE_START), sizeof word);
-        R[0] = 0;
-        const uint32_t index = opcode_index_of[(word >> 8) & 0xFF];
-        const uint32_t reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
-        const uint32_t reg2 = (word >> 5) & 0x1F;
-        const uint32_t imm16 = word >> 16; // also disp16
-
-        // Cases in the order of the opcode map, each over the family helpers of alu_flags.h.
-        switch (index) {
+        switch (ext_opcode) {
         // Register to register: reg2 <- reg2 op reg1.
-        case 0x00: // mov
+        case OP(0x00): // mov
             pc += length_of(0x00);
             R[reg2] = R[reg1];
-            break;
-        case 0x01: // add
+            NEXT;
+        case OP(0x01): // add
             pc += length_of(0x01);
             R[reg2] = add_rule(R[reg2], R[reg1], psw);
-            break;
-        case 0x02: // sub
+            NEXT;
+        case OP(0x02): // sub
             pc += length_of(0x02);
             R[reg2] = sub_rule(R[reg2], R[reg1], psw);
-            break;
-        case 0x03: // cmp
+            NEXT;
+        case OP(0x03): // cmp
             pc += length_of(0x03);
             sub_rule(R[reg2], R[reg1], psw);
-            break;
-        case 0x04: // shl
+            NEXT;
+        case OP(0x04): // shl
             pc += length_of(0x04);
             R[reg2] = shift_left(R[reg2], R[reg1] & 31, psw);
-            break;
-        case 0x05: // shr
+            NEXT;
+        case OP(0x05): // shr
             pc += length_of(0x05);
             R[reg2] = shift_right(R[reg2], R[reg1] & 31, psw);
-            break;
-        case 0x06: pc = R[reg1] & ~1u; break; // jmp [reg1]
-        case 0x07:                            // sar
+            NEXT;
+        case OP(0x06): pc = R[reg1] & ~1u; NEXT; // jmp [reg1]
+        case OP(0x07):                           // sar
             pc += length_of(0x07);
             R[reg2] = shift_right_arithmetic(R[reg2], R[reg1] & 31, psw);
-            break;
-        case 0x08: { // mul: high word to r30 first, so reg2 = r30 keeps the low word
+            NEXT;
+        case OP(0x08): { // mul: high word to r30 first, so reg2 = r30 keeps the low word
             pc += length_of(0x08);
             const int64_t product =
                 int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
@@ -286,9 +360,9 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
-            break;
+            NEXT;
         }
-        case 0x09: { // div: by zero changes nothing
+        case OP(0x09): { // div: by zero changes nothing
             pc += length_of(0x09);
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) break;
@@ -308,9 +382,9 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             R[reg2] = quotient;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(quotient) | div_overflow(dividend, divisor));
-            break;
+            NEXT;
         }
-        case 0x0A: { // mulu
+        case OP(0x0A): { // mulu
             pc += length_of(0x0A);
             const uint64_t product = uint64_t{R[reg1]} * uint64_t{R[reg2]};
             const uint32_t low = static_cast<uint32_t>(product);
@@ -319,69 +393,69 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             R[reg2] = low;
             psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
-            break;
+            NEXT;
         }
-        case 0x0B: { // divu: by zero changes nothing
+        case OP(0x0B): { // divu: by zero changes nothing
             pc += length_of(0x0B);
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) break;
             R[30] = dividend % divisor;
             R[reg2] = logic_rule(dividend / divisor, psw); // OV cleared: the quotient always fits
-            break;
+            NEXT;
         }
-        case 0x0C: // or
+        case OP(0x0C): // or
             pc += length_of(0x0C);
             R[reg2] = logic_rule(R[reg2] | R[reg1], psw);
-            break;
-        case 0x0D: // and
+            NEXT;
+        case OP(0x0D): // and
             pc += length_of(0x0D);
             R[reg2] = logic_rule(R[reg2] & R[reg1], psw);
-            break;
-        case 0x0E: // xor
+            NEXT;
+        case OP(0x0E): // xor
             pc += length_of(0x0E);
             R[reg2] = logic_rule(R[reg2] ^ R[reg1], psw);
-            break;
-        case 0x0F: // not
+            NEXT;
+        case OP(0x0F): // not
             pc += length_of(0x0F);
             R[reg2] = logic_rule(~R[reg1], psw);
-            break;
+            NEXT;
 
         // 5-bit immediate forms and the system instructions.
-        case 0x10: // mov imm5
+        case OP(0x10): // mov imm5
             pc += length_of(0x10);
             R[reg2] = sign_extend_5(reg1);
-            break;
-        case 0x11: // add imm5
+            NEXT;
+        case OP(0x11): // add imm5
             pc += length_of(0x11);
             R[reg2] = add_rule(R[reg2], sign_extend_5(reg1), psw);
-            break;
-        case 0x12: pc += length_of(0x12); break; // setf: not carried out
-        case 0x13:                               // cmp imm5
+            NEXT;
+        case OP(0x12): pc += length_of(0x12); NEXT; // setf: not carried out
+        case OP(0x13):                              // cmp imm5
             pc += length_of(0x13);
             sub_rule(R[reg2], sign_extend_5(reg1), psw);
-            break;
-        case 0x14: // shl imm5 (unsigned)
+            NEXT;
+        case OP(0x14): // shl imm5 (unsigned)
             pc += length_of(0x14);
             R[reg2] = shift_left(R[reg2], reg1, psw);
-            break;
-        case 0x15: // shr imm5
+            NEXT;
+        case OP(0x15): // shr imm5
             pc += length_of(0x15);
             R[reg2] = shift_right(R[reg2], reg1, psw);
-            break;
-        case 0x16: // EI
+            NEXT;
+        case OP(0x16): // EI
             pc += length_of(0x16);
             psw &= ~PSW_ID;
-            break;
-        case 0x17: // sar imm5
+            NEXT;
+        case OP(0x17): // sar imm5
             pc += length_of(0x17);
             R[reg2] = shift_right_arithmetic(R[reg2], reg1, psw);
-            break;
-        case 0x18: // trap: no exception is entered
+            NEXT;
+        case OP(0x18): // trap: no exception is entered
             pc += length_of(0x18);
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
-            break;
-        case 0x19: // reti: NP selects the fatal-exception pair
+            NEXT;
+        case OP(0x19): // reti: NP selects the fatal-exception pair
             if (psw & PSW_NP) {
                 pc = cpu.sysreg[SR_FEPC];
                 psw = cpu.sysreg[SR_FEPSW];
@@ -389,32 +463,32 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
-            break;
-        case 0x1A: // halt: does not wait
+            NEXT;
+        case OP(0x1A): // halt: does not wait
             pc += length_of(0x1A);
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
-            break;
-        case 0x1B: // ???
+            NEXT;
+        case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             pc += length_of(0x1B);
-            break;
-        case 0x1C: // ldsr reg2, regID
+            NEXT;
+        case OP(0x1C): // ldsr reg2, regID
             pc += length_of(0x1C);
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
-            break;
-        case 0x1D: // stsr regID, reg2
+            NEXT;
+        case OP(0x1D): // stsr regID, reg2
             pc += length_of(0x1D);
             cpu.sysreg[SR_PSW] = psw;
             R[reg2] = cpu.sysreg[reg1];
-            break;
-        case 0x1E: // DI
+            NEXT;
+        case OP(0x1E): // DI
             pc += length_of(0x1E);
             psw |= PSW_ID;
-            break;
-        case 0x1F: // BSTR: the group's handlers only report
+            NEXT;
+        case OP(0x1F): // BSTR: the group's handlers only report
             pc += length_of(0x1F);
             // kept as is
             debug_log(LOG_CPU, log_stream, "\nBitStr");
@@ -422,178 +496,198 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             bitstring_execute(reg1, reg2);
             psw = cpu.sysreg[SR_PSW];
-            break;
+            NEXT;
 
         // Never selected: these first bytes decode as conditional branches.
-        case 0x20:
-        case 0x21:
-        case 0x22:
-        case 0x23:
-        case 0x24:
-        case 0x25:
-        case 0x26:
-        case 0x27:
+        case OP(0x20):
+        case OP(0x21):
+        case OP(0x22):
+        case OP(0x23):
+        case OP(0x24):
+        case OP(0x25):
+        case OP(0x26):
+        case OP(0x27):
             log_invalid_opcode(pc, word);
             pc += length_of(0x27);
-            break;
+            NEXT;
 
         // 16-bit immediate forms (reg1 is only read) and the jumps.
-        case 0x28: // movea
+        case OP(0x28): // movea
             pc += length_of(0x28);
             R[reg2] = R[reg1] + sign_extend_16(imm16);
-            break;
-        case 0x29: // addi
+            NEXT;
+        case OP(0x29): // addi
             pc += length_of(0x29);
             R[reg2] = add_rule(R[reg1], sign_extend_16(imm16), psw);
-            break;
-        case 0x2A: pc += jump_displacement(word, imm16) & ~1u; break; // jr
-        case 0x2B:                                                    // jal
+            NEXT;
+        case OP(0x2A): pc += jump_displacement(word, imm16) & ~1u; NEXT; // jr
+        case OP(0x2B):                                                   // jal
             R[31] = pc + length_of(0x2B);
             pc += jump_displacement(word, imm16) & ~1u;
-            break;
-        case 0x2C: // ori
+            NEXT;
+        case OP(0x2C): // ori
             pc += length_of(0x2C);
             R[reg2] = logic_rule(R[reg1] | imm16, psw);
-            break;
-        case 0x2D: // andi
+            NEXT;
+        case OP(0x2D): // andi
             pc += length_of(0x2D);
             R[reg2] = logic_rule(R[reg1] & imm16, psw);
-            break;
-        case 0x2E: // xori
+            NEXT;
+        case OP(0x2E): // xori
             pc += length_of(0x2E);
             R[reg2] = logic_rule(R[reg1] ^ imm16, psw);
-            break;
-        case 0x2F: // movhi
+            NEXT;
+        case OP(0x2F): // movhi
             pc += length_of(0x2F);
             R[reg2] = R[reg1] + (imm16 << 16);
-            break;
+            NEXT;
 
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
-        case 0x30: // ld.b
+        case OP(0x30): // ld.b
             pc += length_of(0x30);
-            R[reg2] = sign_extend_8(bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock));
-            break;
-        case 0x31: // ld.h
+            R[reg2] = sign_extend_8(
+                bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), pages, clock));
+            NEXT;
+        case OP(0x31): // ld.h
             pc += length_of(0x31);
-            R[reg2] =
-                sign_extend_16(bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock));
-            break;
-        case 0x32: // muli
+            R[reg2] = sign_extend_16(
+                bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), pages, clock));
+            NEXT;
+        case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             pc += length_of(0x32);
-            break;
-        case 0x33: // ld.w
+            NEXT;
+        case OP(0x33): // ld.w
             pc += length_of(0x33);
-            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
-            break;
-        case 0x34: // st.b
+            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), pages, clock);
+            NEXT;
+        case OP(0x34): // st.b
             pc += length_of(0x34);
             bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(R[reg2]),
-                               clock);
-            break;
-        case 0x35: // st.h
+                               pages, clock);
+            NEXT;
+        case OP(0x35): // st.h
             pc += length_of(0x35);
             bus_store<uint16_t>(effective_address(R[reg1], imm16, 2),
-                                static_cast<uint16_t>(R[reg2]), clock);
-            break;
-        case 0x36: // maci
+                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            NEXT;
+        case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             pc += length_of(0x36);
-            break;
-        case 0x37: // st.w
+            NEXT;
+        case OP(0x37): // st.w
             pc += length_of(0x37);
-            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], clock);
-            break;
-        case 0x38: // in.b
+            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages, clock);
+            NEXT;
+        case OP(0x38): // in.b
             pc += length_of(0x38);
-            R[reg2] = bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), clock);
-            break;
-        case 0x39: // in.h
+            R[reg2] = bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), pages, clock);
+            NEXT;
+        case OP(0x39): // in.h
             pc += length_of(0x39);
-            R[reg2] = bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), clock);
-            break;
-        case 0x3A: pc += length_of(0x3A); break; // caxi: not carried out
-        case 0x3B:                               // in.w
+            R[reg2] = bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), pages, clock);
+            NEXT;
+        case OP(0x3A): pc += length_of(0x3A); NEXT; // caxi: not carried out
+        case OP(0x3B):                              // in.w
             pc += length_of(0x3B);
-            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), clock);
-            break;
-        case 0x3C: // out.b
+            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), pages, clock);
+            NEXT;
+        case OP(0x3C): // out.b
             pc += length_of(0x3C);
             bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(R[reg2]),
-                               clock);
-            break;
-        case 0x3D: // out.h
+                               pages, clock);
+            NEXT;
+        case OP(0x3D): // out.h
             pc += length_of(0x3D);
             bus_store<uint16_t>(effective_address(R[reg1], imm16, 2),
-                                static_cast<uint16_t>(R[reg2]), clock);
-            break;
-        case 0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
+                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            NEXT;
+        case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += length_of(0x3E);
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
-            break;
-        case 0x3F: // out.w
+            NEXT;
+        case OP(0x3F): // out.w
             pc += length_of(0x3F);
-            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], clock);
-            break;
+            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages, clock);
+            NEXT;
 
         // Conditional branches, 0x40 + condition: pc + disp9 when taken, else the next one.
-        case 0x40: // bv
+        case OP(0x40): // bv
             pc += condition_holds(0x0, psw) ? branch_displacement(word) : length_of(0x40);
-            break;
-        case 0x41: // bl
+            NEXT;
+        case OP(0x41): // bl
             pc += condition_holds(0x1, psw) ? branch_displacement(word) : length_of(0x41);
-            break;
-        case 0x42: // be
+            NEXT;
+        case OP(0x42): // be
             pc += condition_holds(0x2, psw) ? branch_displacement(word) : length_of(0x42);
-            break;
-        case 0x43: // bnh
+            NEXT;
+        case OP(0x43): // bnh
             pc += condition_holds(0x3, psw) ? branch_displacement(word) : length_of(0x43);
-            break;
-        case 0x44: // bn
+            NEXT;
+        case OP(0x44): // bn
             pc += condition_holds(0x4, psw) ? branch_displacement(word) : length_of(0x44);
-            break;
-        case 0x45: // br
+            NEXT;
+        case OP(0x45): // br
             pc += condition_holds(0x5, psw) ? branch_displacement(word) : length_of(0x45);
-            break;
-        case 0x46: // blt
+            NEXT;
+        case OP(0x46): // blt
             pc += condition_holds(0x6, psw) ? branch_displacement(word) : length_of(0x46);
-            break;
-        case 0x47: // ble
+            NEXT;
+        case OP(0x47): // ble
             pc += condition_holds(0x7, psw) ? branch_displacement(word) : length_of(0x47);
-            break;
-        case 0x48: // bnv
+            NEXT;
+        case OP(0x48): // bnv
             pc += condition_holds(0x8, psw) ? branch_displacement(word) : length_of(0x48);
-            break;
-        case 0x49: // bnl
+            NEXT;
+        case OP(0x49): // bnl
             pc += condition_holds(0x9, psw) ? branch_displacement(word) : length_of(0x49);
-            break;
-        case 0x4A: // bne
+            NEXT;
+        case OP(0x4A): // bne
             pc += condition_holds(0xA, psw) ? branch_displacement(word) : length_of(0x4A);
-            break;
-        case 0x4B: // bh
+            NEXT;
+        case OP(0x4B): // bh
             pc += condition_holds(0xB, psw) ? branch_displacement(word) : length_of(0x4B);
-            break;
-        case 0x4C: // bp
+            NEXT;
+        case OP(0x4C): // bp
             pc += condition_holds(0xC, psw) ? branch_displacement(word) : length_of(0x4C);
-            break;
-        case 0x4D: // nop
+            NEXT;
+        case OP(0x4D): // nop
             pc += condition_holds(0xD, psw) ? branch_displacement(word) : length_of(0x4D);
-            break;
-        case 0x4E: // bge
+            NEXT;
+        case OP(0x4E): // bge
             pc += condition_holds(0xE, psw) ? branch_displacement(word) : length_of(0x4E);
-            break;
-        case 0x4F: // bgt
+            NEXT;
+        case OP(0x4F): // bgt
             pc += condition_holds(0xF, psw) ? branch_displacement(word) : length_of(0x4F);
-            break;
+            NEXT;
         default: // opcode_index gives at most 0x4F
             __builtin_unreachable();
         }
     }
+invalid_pc:
+    log_invalid_pc(unreduced_pc);
+    invalid_pc_target = unreduced_pc;
+    count_batch(clock);
+    stop = CPU_INVALID_PC;
+run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
     pc_ring_pos = ring_pos;
     return stop;
+}
+
+} // namespace
+
+CpuStop cpu_run(int32_t count, int skip_stop_check) {
+    constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
+    return emu_options.disasm != 0 ? run_instructions<threaded, true>(count, skip_stop_check)
+                                   : run_instructions<threaded, false>(count, skip_stop_check);
+}
+
+CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
+    return emu_options.disasm != 0 ? run_instructions<false, true>(count, skip_stop_check)
+                                   : run_instructions<false, false>(count, skip_stop_check);
 }

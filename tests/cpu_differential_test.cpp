@@ -1,7 +1,9 @@
-// The execution loop runs long stretches without per-instruction timer work. Random programs that
-// drive the timer, its interrupt and the other registers must leave exactly what they leave when
-// every instruction is its own run (which steps the timer before each one), logging every bus
-// access and recording every executed address.
+// The execution loop runs long stretches without per-instruction timer work, unlogged runs reach
+// work RAM and the image through page tables, and the dispatch is threaded where the compiler
+// allows. Random programs that drive the timer, its
+// interrupt and the other registers must leave exactly what they leave when every instruction
+// is its own run (which steps the timer before each one) logging every bus access, and the
+// same log, with every executed address recorded.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,10 +32,12 @@ struct Outcome {
     std::string log;
 };
 
-// Runs program `seed` for `stretches` stretches, each given to `run_stretch`.
-Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& run_stretch) {
+// Runs program `seed` for `stretches` stretches, each given to `run_stretch`, logging from
+// `log_level`.
+Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& run_stretch,
+            int log_level = LOG_BUS) {
     load_program(random_program(seed), IMAGE_SIZE);
-    capture_log(LOG_BUS);
+    capture_log(log_level);
     emu_options.disasm = 1;
     for (int i = 0; i < stretches; i++) {
         run_stretch(STRETCH);
@@ -47,6 +51,9 @@ Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& ru
 
 void in_one_run(int32_t count) {
     ASSERT_EQ(cpu_run(count, 1), CPU_COUNT_DONE);
+}
+void through_the_switch(int32_t count) {
+    ASSERT_EQ(cpu_run_switch(count, 1), CPU_COUNT_DONE);
 }
 void one_instruction_at_a_time(int32_t count) {
     for (int32_t i = 0; i < count; i++)
@@ -81,12 +88,29 @@ TEST(CpuDifferential, LongRunsEqualOneInstructionAtATime) {
         const Outcome single = run(seed, 40, one_instruction_at_a_time);
         expect_same(whole.state, single.state, "the machine state");
         expect_same(whole.log, single.log, "the log");
+        // Unlogged, loads and stores take the page tables: the same machine again.
+        const Outcome unlogged = run(seed, 40, in_one_run, LOG_START);
+        expect_same(unlogged.state, single.state, "the machine state of an unlogged run");
         timer_interrupts += count(whole.log, "\nInt 1");
         timer_writes += count(whole.log, "HCREG TCR");
     }
     // The programs do drive the timer and take its interrupt.
     EXPECT_GT(timer_interrupts, 100u);
     EXPECT_GT(timer_writes, 1000u);
+}
+
+// Where the compiler threads the dispatch, cpu_run and the portable switch must be one
+// interpreter: the same machine and the same log, logged or not.
+TEST(CpuDifferential, ThreadedDispatchEqualsTheSwitch) {
+    for (uint32_t seed = 100; seed < 112; seed++) {
+        SCOPED_TRACE(random_program(seed));
+        for (int level : {LOG_BUS, LOG_START}) {
+            const Outcome threaded = run(seed, 40, in_one_run, level);
+            const Outcome portable = run(seed, 40, through_the_switch, level);
+            expect_same(threaded.state, portable.state, "the machine state");
+            expect_same(threaded.log, portable.log, "the log");
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,38 @@ TEST_F(MemoryMap, StoresOfWhatIsThereMarkNoSegment) {
         mem_write_byte(c.address, 0x5B);
         EXPECT_EQ(dirty_bg_count(), c.bg_flags_if_changed);
     }
+}
+
+// The page tables serve what the bus serves without a side effect: work RAM and the image with
+// its mirrors, by the image's own size; every other place, and images whose mask does not map
+// whole pages, are left to the bus.
+TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
+    struct Case {
+        uint32_t image_size;
+        bool image_paged;
+    };
+    const Case cases[] = {
+        {0x10000, true}, {0x30000, true}, {0x100000, true}, {0x1000, false}, {0x18000, false}};
+    std::mt19937 rng(99);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image_size);
+        reset_machine(patterned_image(c.image_size));
+        for (uint32_t i = 0; i < 0x10000; i += 4)
+            mem_write_word(0x05000000 + i, static_cast<uint32_t>(rng()));
+        for (int i = 0; i < 20000; i++) {
+            const uint32_t address = static_cast<uint32_t>(rng()) & ~3u;
+            const uint32_t region = (address >> 24) & 7;
+            const uint8_t* page = load_pages[page_of(address)];
+            EXPECT_EQ(page != nullptr, region == 5 || (region == 7 && c.image_paged)) << address;
+            EXPECT_EQ(store_pages[page_of(address)] != nullptr, region == 5) << address;
+            if (page == nullptr) continue;
+            uint32_t word;
+            memcpy(&word, page + (address & 0xFFFF), sizeof word);
+            ASSERT_EQ(word, mem_read_word(address)) << std::hex << address;
+        }
+    }
+    for (uint8_t* page : bus_only_pages)
+        EXPECT_EQ(page, nullptr);
 }
 
 TEST_F(MemoryMap, PortFormsReachTheSameSpace) {

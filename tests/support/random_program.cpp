@@ -12,10 +12,10 @@ namespace testing_support {
 
 namespace {
 
-// r20 and r22 point into work RAM, r21 at the hardware registers; no random instruction writes
-// them or r31 (the return address of the calls).
-const int writable[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
-                        15, 16, 17, 18, 19, 23, 24, 25, 26, 27, 28, 29, 30};
+// r20 and r22 point into work RAM, r21 at the hardware registers, r24 into a far mirror of the
+// image; no random instruction writes them or r31 (the return address of the calls).
+const int writable[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                        14, 15, 16, 17, 18, 19, 23, 25, 26, 27, 28, 29, 30};
 constexpr int SUBROUTINES = 4;
 constexpr int BODY = 160;
 
@@ -29,6 +29,7 @@ struct Writer {
     std::string reg() { return "r" + std::to_string(below(32)); }
     std::string target() { return "r" + std::to_string(writable[below(std::size(writable))]); }
     std::string ram() { return below(2) ? "[r20]" : "[r22]"; }
+    std::string readable() { return below(4) ? ram() : "[r24]"; }
     void line(const std::string& text) { out << "        " << text << "\n"; }
 
     // A write of value to a hardware register (offset from 0x02000000) in a random width.
@@ -65,7 +66,7 @@ struct Writer {
                  std::to_string(below(0x10000)) + ", " + reg() + ", " + target());
         } else if (kind < 60) {
             line(std::string(loads[below(std::size(loads))]) + " " + std::to_string(below(0x1000)) +
-                 ram() + ", " + target());
+                 readable() + ", " + target());
         } else if (kind < 70) {
             line(std::string(stores[below(std::size(stores))]) + " " + reg() + ", " +
                  std::to_string(below(0x1000)) + ram());
@@ -129,6 +130,7 @@ std::string random_program(uint32_t seed) {
     w.line("li 0x05000000, r20");
     w.line("li 0x02000000, r21");
     w.line("li 0x0500C000, r22");
+    w.line("li 0x07F30000, r24");
     for (int r : writable)
         w.line("li " + std::to_string(w.rng()) + ", r" + std::to_string(r));
     w.line("ldsr r0, psw");
