@@ -27,12 +27,6 @@ constexpr uint32_t IMAGE_START = 0x07000000;
 constexpr uint32_t RESET_PC = 0xFFFFFFF0;
 constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
 
-// The executed-address mark of pc, which lies inside the image: one byte per halfword, so that
-// marking is a single store.
-inline void visited_mark(uint8_t* marks, uint32_t pc) {
-    marks[(pc - IMAGE_START) >> 1] = 1;
-}
-
 // One mark byte per halfword of the cartridge image, for the executed-address listing: a byte,
 // so that marking is a single store. Allocated at the first run that records, for the image then
 // in place; rounded up to whole words of 8 marks for the collection.
@@ -138,6 +132,53 @@ void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock
     if (hw && hw_timer_register(address)) set_deadline(clock);
 }
 
+// Instructions of the run started so far (the one whose timer step is done included).
+inline int32_t instructions_started(const RunClock& clock, int32_t count) {
+    return count - clock.remaining + clock.batch - clock.budget;
+}
+
+// Where a straight stretch of instructions began, and how many instructions of the run came
+// before it. Every stretch holds at least one instruction, so the last 100 instructions lie in
+// the last 100 stretches at most.
+struct StretchStart {
+    uint32_t pc;
+    int32_t started;
+};
+constexpr uint32_t STRETCH_NOTES = 128;
+
+// How far an instruction that does not jump moves pc: its length by its kind.
+uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
+    return opcode_map[opcode_index_of[image[pc - IMAGE_START + 1]]].length;
+}
+
+// The trace ring as recording every one of the run's `started` instructions would have left it:
+// walks the last stretches forward from their starts, as the run did.
+void record_trace(const StretchStart* stretches, uint32_t stretch_count, int32_t started,
+                  const uint8_t* image, uint32_t pc_mask) {
+    const int32_t n = started < PC_RING_SIZE ? started : PC_RING_SIZE;
+    if (n <= 0) return;
+    uint32_t last[PC_RING_SIZE]; // the last n addresses, oldest first
+    int32_t filled = 0, end = started;
+    for (uint32_t k = stretch_count; filled < n && k > 0; k--) {
+        const StretchStart& stretch = stretches[(k - 1) % STRETCH_NOTES];
+        const int32_t length = end - stretch.started;
+        const int32_t wanted = length < n - filled ? length : n - filled;
+        uint32_t pc = stretch.pc;
+        for (int32_t i = 0; i < length; i++) {
+            if (i >= length - wanted) last[n - filled - length + i] = pc;
+            // The last instruction may lie outside the image (the invalid-PC stop).
+            if (i + 1 < length) pc = (pc + instruction_length(image, pc)) & pc_mask;
+        }
+        filled += wanted;
+        end = stretch.started;
+    }
+    pc_ring_pos = static_cast<int>((pc_ring_pos + (started - n)) % PC_RING_SIZE);
+    for (int32_t j = 0; j < n; j++) {
+        pc_ring[pc_ring_pos] = last[j];
+        pc_ring_pos = pc_ring_next(pc_ring_pos);
+    }
+}
+
 // The length of an opcode map row, as a constant of the case that executes it.
 consteval uint32_t length_of(uint32_t index) {
     return opcode_map[index].length;
@@ -208,16 +249,21 @@ void cpu_reset() {
 // one jump shared by all. Elsewhere the portable switch. Both run the same code per
 // instruction: "case OP(n):" is the case of ext_opcode n and, threaded, its label op_n; NEXT
 // ends a case (at a deadline the threaded code too goes back round the loop).
+//
+// The trace ring is not written per instruction: the loop notes where each straight stretch of
+// instructions starts (after a jump, a branch, RETI, an interrupt, or anything else that sends
+// it back round the loop) and how many instructions came before, and rebuilds the ring's last
+// 100 addresses from those notes and the image when the run ends.
 #if defined(__GNUC__)
 #define HALCOT_LABEL_VALUES 1
 // clang-format off
 #define OP(n) n: op_##n
 // clang-format on
-#define NEXT                                                                                       \
+#define NEXT_AFTER(pc_may_jump)                                                                    \
     if constexpr (threaded) {                                                                      \
         if (clock.budget != 0) {                                                                   \
             clock.budget--;                                                                        \
-            if (!fetch()) goto invalid_pc;                                                         \
+            if (!fetch(pc_may_jump)) goto invalid_pc;                                              \
             goto* handlers[ext_opcode];                                                            \
         }                                                                                          \
     }                                                                                              \
@@ -226,9 +272,13 @@ void cpu_reset() {
 #else
 #define HALCOT_LABEL_VALUES 0
 #define OP(n) n
-#define NEXT break
+#define NEXT_AFTER(pc_may_jump) break
 #define ALWAYS_INLINE
 #endif
+// NEXT after an instruction that moves pc on by its length, JUMP_NEXT after one that may move
+// it anywhere (jumps, branches, RETI).
+#define NEXT NEXT_AFTER(false)
+#define JUMP_NEXT NEXT_AFTER(true)
 
 namespace {
 
@@ -236,18 +286,23 @@ namespace {
 // per run, so that the instruction's code tests neither.
 template <bool threaded, bool recording>
 CpuStop run_instructions(int32_t count, int skip_stop_check) {
-    // The hot state lives in locals: pc, PSW and the ring position are written back wherever
-    // someone else may look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups,
-    // the exits).
+    // The hot state lives in locals: pc and PSW are written back wherever someone else may
+    // look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups, the exits), the
+    // trace ring at the end of the run.
     uint32_t* const R = cpu.r;
     uint32_t pc = cpu.pc;
     uint32_t psw = cpu.sysreg[SR_PSW];
-    int ring_pos = pc_ring_pos;
+    StretchStart stretches[STRETCH_NOTES];
+    uint32_t stretch_count = 0;
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
     uint8_t* const visit_marks = recording ? visited_marks_for_run() : nullptr;
+    // The mark of pc lies at pc / 2 from here: one shift and one store per instruction. Kept as
+    // an integer, as the address lies outside the marks.
+    const uintptr_t visit_base =
+        reinterpret_cast<uintptr_t>(visit_marks) - (uintptr_t{IMAGE_START} >> 1);
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
@@ -271,15 +326,21 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
 
     // The decoded instruction, filled by fetch.
     uint32_t unreduced_pc = 0, word = 0, ext_opcode = 0, reg1 = 0, reg2 = 0, imm16 = 0;
-    // Reduces pc into the image, records it, and fetches and decodes the instruction there;
-    // false when pc lies outside the image.
-    auto fetch = [&]() ALWAYS_INLINE {
+    // Reduces pc into the image and fetches and decodes the instruction there; false when pc
+    // lies outside the image. With stretch_start, notes pc for the trace.
+    auto fetch = [&](bool stretch_start) ALWAYS_INLINE {
         unreduced_pc = pc;
         pc &= pc_mask;
-        pc_ring[ring_pos] = pc;
-        ring_pos = pc_ring_next(ring_pos);
+        if (stretch_start) {
+            // This instruction has started: the ones before it are all but one.
+            stretches[stretch_count++ % STRETCH_NOTES] = {pc,
+                                                          instructions_started(clock, count) - 1};
+        }
+        // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;
-        if (recording && visit_marks != nullptr) visited_mark(visit_marks, pc); // inside the image
+        if (recording) { // pc now lies inside the image
+            *reinterpret_cast<uint8_t*>(visit_base + (pc >> 1)) = 1;
+        }
         // The image buffer carries 4 bytes of zero padding, so the fetch at its last halfword
         // stays inside it and reads a second halfword of 0.
         memcpy(&word, image + (pc - IMAGE_START), sizeof word);
@@ -314,7 +375,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         } else {
             clock.budget--;
         }
-        if (!fetch()) goto invalid_pc;
+        if (!fetch(true)) goto invalid_pc;
 #if HALCOT_LABEL_VALUES
         if constexpr (threaded) goto* handlers[ext_opcode];
 #endif
@@ -345,8 +406,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += length_of(0x05);
             R[reg2] = shift_right(R[reg2], R[reg1] & 31, psw);
             NEXT;
-        case OP(0x06): pc = R[reg1] & ~1u; NEXT; // jmp [reg1]
-        case OP(0x07):                           // sar
+        case OP(0x06): pc = R[reg1] & ~1u; JUMP_NEXT; // jmp [reg1]
+        case OP(0x07):                                // sar
             pc += length_of(0x07);
             R[reg2] = shift_right_arithmetic(R[reg2], R[reg1] & 31, psw);
             NEXT;
@@ -463,7 +524,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
-            NEXT;
+            JUMP_NEXT;
         case OP(0x1A): // halt: does not wait
             pc += length_of(0x1A);
             // kept as is
@@ -520,11 +581,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += length_of(0x29);
             R[reg2] = add_rule(R[reg1], sign_extend_16(imm16), psw);
             NEXT;
-        case OP(0x2A): pc += jump_displacement(word, imm16) & ~1u; NEXT; // jr
-        case OP(0x2B):                                                   // jal
+        case OP(0x2A): pc += jump_displacement(word, imm16) & ~1u; JUMP_NEXT; // jr
+        case OP(0x2B):                                                        // jal
             R[31] = pc + length_of(0x2B);
             pc += jump_displacement(word, imm16) & ~1u;
-            NEXT;
+            JUMP_NEXT;
         case OP(0x2C): // ori
             pc += length_of(0x2C);
             R[reg2] = logic_rule(R[reg1] | imm16, psw);
@@ -617,52 +678,52 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         // Conditional branches, 0x40 + condition: pc + disp9 when taken, else the next one.
         case OP(0x40): // bv
             pc += condition_holds(0x0, psw) ? branch_displacement(word) : length_of(0x40);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x41): // bl
             pc += condition_holds(0x1, psw) ? branch_displacement(word) : length_of(0x41);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x42): // be
             pc += condition_holds(0x2, psw) ? branch_displacement(word) : length_of(0x42);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x43): // bnh
             pc += condition_holds(0x3, psw) ? branch_displacement(word) : length_of(0x43);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x44): // bn
             pc += condition_holds(0x4, psw) ? branch_displacement(word) : length_of(0x44);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x45): // br
             pc += condition_holds(0x5, psw) ? branch_displacement(word) : length_of(0x45);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x46): // blt
             pc += condition_holds(0x6, psw) ? branch_displacement(word) : length_of(0x46);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x47): // ble
             pc += condition_holds(0x7, psw) ? branch_displacement(word) : length_of(0x47);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x48): // bnv
             pc += condition_holds(0x8, psw) ? branch_displacement(word) : length_of(0x48);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x49): // bnl
             pc += condition_holds(0x9, psw) ? branch_displacement(word) : length_of(0x49);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x4A): // bne
             pc += condition_holds(0xA, psw) ? branch_displacement(word) : length_of(0x4A);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x4B): // bh
             pc += condition_holds(0xB, psw) ? branch_displacement(word) : length_of(0x4B);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x4C): // bp
             pc += condition_holds(0xC, psw) ? branch_displacement(word) : length_of(0x4C);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x4D): // nop
             pc += condition_holds(0xD, psw) ? branch_displacement(word) : length_of(0x4D);
             NEXT;
         case OP(0x4E): // bge
             pc += condition_holds(0xE, psw) ? branch_displacement(word) : length_of(0x4E);
-            NEXT;
+            JUMP_NEXT;
         case OP(0x4F): // bgt
             pc += condition_holds(0xF, psw) ? branch_displacement(word) : length_of(0x4F);
-            NEXT;
+            JUMP_NEXT;
         default: // opcode_index gives at most 0x4F
             __builtin_unreachable();
         }
@@ -675,19 +736,24 @@ invalid_pc:
 run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
-    pc_ring_pos = ring_pos;
+    record_trace(stretches, stretch_count, instructions_started(clock, count), image, pc_mask);
     return stop;
+}
+
+// Under "-disasm", with an image whose addresses can be marked.
+bool recording_run() {
+    return emu_options.disasm != 0 && visited_marks_for_run() != nullptr;
 }
 
 } // namespace
 
 CpuStop cpu_run(int32_t count, int skip_stop_check) {
     constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
-    return emu_options.disasm != 0 ? run_instructions<threaded, true>(count, skip_stop_check)
-                                   : run_instructions<threaded, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<threaded, true>(count, skip_stop_check)
+                           : run_instructions<threaded, false>(count, skip_stop_check);
 }
 
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
-    return emu_options.disasm != 0 ? run_instructions<false, true>(count, skip_stop_check)
-                                   : run_instructions<false, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<false, true>(count, skip_stop_check)
+                           : run_instructions<false, false>(count, skip_stop_check);
 }

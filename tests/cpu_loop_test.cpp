@@ -216,6 +216,19 @@ TEST(ExecutionLoop, InvalidProgramCounterStopsTheRun) {
     }
 }
 
+// No jump is needed to leave a 16 MB image: the step past its last halfword wraps to 0.
+TEST(ExecutionLoop, StepPastTheEndOfA16MbImageStops) {
+    load_program(".org 0x07FFFFFC\nstart: add 1, r6\n add 1, r6\n", 0x1000000);
+    capture_log(LOG_CPU);
+    EXPECT_EQ(cpu_run(10, 1), CPU_INVALID_PC);
+    EXPECT_EQ(log_text(), "\nPC Invalid 8000000");
+    EXPECT_EQ(cpu.r[6], 2u);
+    EXPECT_EQ(pc_ring_pos, 3);
+    EXPECT_EQ(pc_ring[0], 0x07FFFFFCu);
+    EXPECT_EQ(pc_ring[1], 0x07FFFFFEu);
+    EXPECT_EQ(pc_ring[2], 0u);
+}
+
 TEST(ExecutionLoop, RunsReportWhyTheyStopped) {
     load_program("start: add 1, r6\n br start\n");
     EXPECT_EQ(cpu_run(10, 0), CPU_COUNT_DONE);
