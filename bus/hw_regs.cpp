@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include "bus/console_timer.h"
+#include "bus/keypad_hardware.h"
 #include "cpu/cpu.h"
 #include "frame/log.h"
+#include "frame/options.h"
 
 HwRegs hw_regs;
 uint16_t (*keypad_host_word)() = nullptr;
@@ -105,6 +108,11 @@ uint8_t hw_read_byte(uint32_t address) {
     }
     // kept as is
     debug_log(LOG_HW, log_stream, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
+    if (emu_options.console) {
+        // The timer counts and the keypad reads on the console's clock.
+        if (reg.effect == WRITE_TIMER_LOW || reg.effect == WRITE_TIMER_HIGH) console_timer_sync();
+        if (reg.effect == WRITE_SCR) return keypad_hardware_read_scr();
+    }
     return static_cast<uint8_t>(*reg.storage | reg.read_or);
 }
 
@@ -118,6 +126,15 @@ void hw_write_byte(uint32_t address, uint8_t value) {
     }
     // kept as is
     debug_log(LOG_HW, log_stream, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
+    if (emu_options.console) {
+        switch (reg.effect) {
+        case WRITE_TIMER_LOW: console_timer_write_low(value); return;
+        case WRITE_TIMER_HIGH: console_timer_write_high(value); return;
+        case WRITE_TCR: console_timer_write_tcr(value); return;
+        case WRITE_SCR: keypad_hardware_write_scr(value); return;
+        default: break;
+        }
+    }
     switch (reg.effect) {
     case WRITE_REFUSED: return;
     case WRITE_MASKED: *reg.storage = static_cast<uint8_t>((value & reg.keep) | reg.set); return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bus/console_clock.h"
 #include "bus/hw_regs.h"
 #include "bus/vip_regs.h"
 #include "frame/log.h"
@@ -238,6 +239,7 @@ template <typename T> void bus_write(uint32_t address, T value) {
         if (a >= sound_ram.start && a <= sound_ram.end) {
             log_write<T>(TAG_SOUND, a, value);
             store<T>(at<T>(sound_ram, a), value);
+            if (sound_write_hook != nullptr) sound_write_hook(a, value, sizeof(T));
         }
         return;
     case 2: io_write<T>(hw_io, a, value); return;

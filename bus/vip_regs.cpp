@@ -3,7 +3,9 @@
 #include "bus/vip_regs.h"
 
 #include "bus/memory_map.h"
+#include "bus/vip_frame.h"
 #include "frame/log.h"
+#include "frame/options.h"
 
 VipRegs vip_regs;
 int brightness_dirty;
@@ -125,8 +127,14 @@ uint16_t vip_read_hword(uint32_t address) {
                   NO_REGISTER_VALUE);
         return NO_REGISTER_VALUE;
     }
+    if (emu_options.console) {
+        // The status registers follow the VIP's frame on the console's clock.
+        if (reg->storage == &vip_regs.DPSTTS) vip_regs.DPSTTS = vip_frame_dpstts();
+        if (reg->storage == &vip_regs.XPSTTS) vip_regs.XPSTTS = vip_frame_xpstts();
+    }
     const uint16_t value = reg->storage != nullptr ? *reg->storage : 0;
     debug_log(reg->read_level, log_stream, reg->read_line, reg->name, canonical(address), value);
+    if (emu_options.console) return value;
     switch (reg->read_rule) {
     case READ_STORED: return value;
     case READ_ZERO: return 0;
@@ -147,6 +155,12 @@ void vip_write_hword(uint32_t address, uint16_t value) {
         return;
     }
     debug_log(reg->write_level, log_stream, WRITE_LINE, reg->name, canonical(address), value);
+    if (emu_options.console) {
+        if (reg->storage == &vip_regs.INTENB) return vip_frame_write_intenb(value);
+        if (reg->effect == WRITE_CLEAR_PENDING) return vip_frame_write_intclr(value);
+        if (reg->storage == &vip_regs.DPCTRL) return vip_frame_write_dpctrl(value);
+        if (reg->storage == &vip_regs.XPCTRL) return vip_frame_write_xpctrl(value);
+    }
     switch (reg->effect) {
     case WRITE_NONE: return;
     case WRITE_STORE: *reg->storage = value; return;

@@ -106,3 +106,17 @@ CpuStop cpu_run(int32_t count, int skip_stop_check);
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check);
 // Requests an interrupt; accepted at once or forgotten.
 void cpu_interrupt(uint32_t level);
+
+// Console mode. The processor runs on the console's clock until its deadline, charging every
+// instruction its cycles; the devices hold interrupt request lines, which stand until they drop
+// them, and exceptions are entered as the processor does.
+CpuStop cpu_run_console();
+extern uint32_t interrupt_lines; // bit n: a request of level n stands
+extern int cpu_halted;           // 1 after HALT until an interrupt is taken; 2 after a fatal fault
+// Raises or drops the request of a level; a new request stops the processor's current run.
+void set_interrupt_line(uint32_t level, bool on);
+// Takes the highest standing request if the processor accepts it now; true when taken.
+bool cpu_accept_interrupt();
+// Enters the exception of the code (0xFF80 zero division, 0xFF90 illegal opcode, 0xFFA0 + n
+// TRAP n, ...) with return_pc saved; returns the handler's address to continue at.
+uint32_t cpu_exception(uint32_t code, uint32_t return_pc);

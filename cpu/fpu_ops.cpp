@@ -154,3 +154,56 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
     debug_log(LOG_CPU, log_stream, "\n%08lx\tFPU Error: %04x", static_cast<unsigned long>(cpu.pc),
               static_cast<unsigned>(subop));
 }
+
+namespace {
+
+// The host's standing rounding mode is to nearest, ties to even.
+void cvt_sw_nearest_even(uint32_t reg2, uint32_t reg1) {
+    const long double t = std::nearbyint(operand(reg1));
+    uint32_t result = 0x80000000u;
+    if (t >= -2147483648.0L && t <= 2147483647.0L)
+        result = static_cast<uint32_t>(static_cast<int32_t>(t));
+    cpu.r[reg2] = result;
+    set_conversion_flags(result);
+}
+
+uint32_t reverse_bits(uint32_t v) {
+    uint32_t r = 0;
+    for (int i = 0; i < 32; i++, v >>= 1)
+        r = (r << 1) | (v & 1);
+    return r;
+}
+
+// The low 17 bits of each operand as signed numbers.
+int32_t low17(uint32_t v) {
+    return static_cast<int32_t>(sign_extend_bits(v & 0x1FFFF, 17));
+}
+
+} // namespace
+
+bool fpu_console_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
+    uint32_t& r2 = cpu.r[reg2];
+    switch (subop) {
+    case 0x00:
+    case 0x02:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x0B: fpu_ops[subop].handler(reg2, reg1); return true;
+    case 0x03: cvt_sw_nearest_even(reg2, reg1); return true;
+    case 0x08: // xb: swaps the two low bytes
+        r2 = (r2 & 0xFFFF0000u) | ((r2 & 0xFF) << 8) | ((r2 >> 8) & 0xFF);
+        return true;
+    case 0x09: // xh: swaps the halfwords
+        r2 = (r2 << 16) | (r2 >> 16);
+        return true;
+    case 0x0A: // rev: reg2 <- reg1 with its bits reversed
+        r2 = reverse_bits(cpu.r[reg1]);
+        return true;
+    case 0x0C: // mpyhw: 17-bit signed multiply
+        r2 = static_cast<uint32_t>(low17(r2) * low17(cpu.r[reg1]));
+        return true;
+    default: return false;
+    }
+}

@@ -1,16 +1,18 @@
 // The V810 register file and the execution loop: one dispatch over the opcode map, each case
-// a line or two over the family helpers of alu_flags.h.
+// a few lines over the family helpers of alu_flags.h.
 #include "cpu/cpu.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "bus/console_clock.h"
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
 #include "cpu/alu_flags.h"
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
 #include "cpu/opcode_map.h"
+#include "cpu/instruction_cycles.h"
 #include "frame/log.h"
 #include "frame/options.h"
 
@@ -22,6 +24,11 @@ int (*cpu_stop_check)() = nullptr;
 uint32_t invalid_pc_target = 0;
 
 namespace {
+
+// The length of an opcode map row, as a constant of the case that executes it.
+consteval uint32_t length_of(uint32_t index) {
+    return opcode_map[index].length;
+}
 
 constexpr uint32_t IMAGE_START = 0x07000000;
 constexpr uint32_t RESET_PC = 0xFFFFFFF0;
@@ -100,13 +107,20 @@ struct RunPages {
 // would do nothing else, through the bus otherwise. Accesses to the hardware registers find the
 // timer counted up to the instruction that makes them, and a write that moves the timer's zero
 // event (TLB, THB, TCR) sets a new deadline.
-template <typename T> T bus_load(uint32_t address, const RunPages& pages, RunClock& clock) {
+// In console mode the clock goes back to memory before the access instead, video memory adding
+// its waits, since the hardware behind the bus works out its state from it.
+template <bool console, typename T>
+T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& cycles) {
+    if constexpr (console) {
+        if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
+        console_clock.now = cycles;
+    }
     if (const uint8_t* page = pages.loads[page_of(address)]) {
         T value;
         memcpy(&value, page + (address & 0xFFFF), sizeof value);
         return value;
     }
-    if (hw_address(address)) count_batch(clock);
+    if (!console && hw_address(address)) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         return mem_read_byte(address);
     else if constexpr (sizeof(T) == 2)
@@ -115,13 +129,18 @@ template <typename T> T bus_load(uint32_t address, const RunPages& pages, RunClo
         return mem_read_word(address);
 }
 
-template <typename T>
-void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock) {
+template <bool console, typename T>
+void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock,
+               uint64_t& cycles) {
+    if constexpr (console) {
+        if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
+        console_clock.now = cycles;
+    }
     if (uint8_t* page = pages.stores[page_of(address)]) {
         memcpy(page + (address & 0xFFFF), &value, sizeof value);
         return;
     }
-    const bool hw = hw_address(address);
+    const bool hw = !console && hw_address(address);
     if (hw) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         mem_write_byte(address, value);
@@ -179,15 +198,23 @@ void record_trace(const StretchStart* stretches, uint32_t stretch_count, int32_t
     }
 }
 
-// The length of an opcode map row, as a constant of the case that executes it.
-consteval uint32_t length_of(uint32_t index) {
-    return opcode_map[index].length;
-}
-
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
               static_cast<unsigned long>(pc), word & 0xFF, (word >> 8) & 0xFF);
+}
+
+// Exception codes entered in console mode.
+constexpr uint32_t ZERO_DIVISION = 0xFF80;
+constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
+constexpr uint32_t TRAP_BASE = 0xFFA0;
+
+// A conditional branch's step; in console mode a taken branch also costs its extra cycles.
+template <bool console> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
+    if constexpr (console) {
+        if (taken) cycles += BRANCH_TAKEN_EXTRA;
+    }
+    return taken ? branch_displacement(word) : length_of(0x40);
 }
 
 } // namespace
@@ -283,8 +310,11 @@ void cpu_reset() {
 namespace {
 
 // `recording`: "-disasm" is on, and every executed address is marked. Both choices are made once
-// per run, so that the instruction's code tests neither.
-template <bool threaded, bool recording>
+// per run, so that the instruction's code tests neither. `console`: console mode, which runs
+// until the clock's deadline and charges every instruction its cycles (through the switch: the
+// deadline is checked once per instruction, at the top); the other instantiations have none of
+// its code.
+template <bool threaded, bool recording, bool console>
 CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // The hot state lives in locals: pc and PSW are written back wherever someone else may
     // look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups, the exits), the
@@ -306,6 +336,27 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
 
     CpuStop stop = CPU_COUNT_DONE;
     RunClock clock{count, 0, 0, stop_check != nullptr};
+    // Console mode: the clock, kept here and written back before every bus access, and the
+    // instructions started, for the trace.
+    uint64_t cycles = console ? console_clock.now : 0;
+    int32_t console_started = 0;
+    auto started = [&]() ALWAYS_INLINE {
+        if constexpr (console)
+            return console_started;
+        else
+            return instructions_started(clock, count);
+    };
+    auto save_state = [&]() {
+        cpu.pc = pc;
+        cpu.sysreg[SR_PSW] = psw;
+        if constexpr (console) console_clock.now = cycles;
+    };
+    // An instruction that may unmask a standing request ends the run, so it is looked at.
+    auto recheck_interrupts = [&]() {
+        if constexpr (console) {
+            if (interrupt_lines != 0) clock_stop_now();
+        }
+    };
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
 #if HALCOT_LABEL_VALUES
@@ -333,8 +384,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         pc &= pc_mask;
         if (stretch_start) {
             // This instruction has started: the ones before it are all but one.
-            stretches[stretch_count++ % STRETCH_NOTES] = {pc,
-                                                          instructions_started(clock, count) - 1};
+            stretches[stretch_count++ % STRETCH_NOTES] = {pc, started() - 1};
         }
         // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;
@@ -353,7 +403,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     };
 
     for (;;) {
-        if (clock.budget == 0) {
+        if constexpr (console) {
+            // The console's clock: one deadline, the next event on its timeline.
+            if (cycles >= console_clock.deadline) goto run_end;
+            console_started++;
+        } else if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
             // exactly. Only its zero event may enter an interrupt handler, so only then does the
             // state go back to memory.
@@ -376,6 +430,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             clock.budget--;
         }
         if (!fetch(true)) goto invalid_pc;
+        if constexpr (console) cycles += instruction_cycles[ext_opcode];
 #if HALCOT_LABEL_VALUES
         if constexpr (threaded) goto* handlers[ext_opcode];
 #endif
@@ -406,8 +461,10 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += length_of(0x05);
             R[reg2] = shift_right(R[reg2], R[reg1] & 31, psw);
             NEXT;
-        case OP(0x06): pc = R[reg1] & ~1u; JUMP_NEXT; // jmp [reg1]
-        case OP(0x07):                                // sar
+        case OP(0x06): // jmp [reg1]
+            pc = R[reg1] & ~1u;
+            JUMP_NEXT;
+        case OP(0x07): // sar
             pc += length_of(0x07);
             R[reg2] = shift_right_arithmetic(R[reg2], R[reg1] & 31, psw);
             NEXT;
@@ -423,10 +480,18 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                                  flags_zs(low) | mul_overflow(high, reg2 == 30));
             NEXT;
         }
-        case OP(0x09): { // div: by zero changes nothing
+        case OP(0x09): { // div: by zero changes nothing (console mode: the exception)
             pc += length_of(0x09);
             const uint32_t dividend = R[reg2], divisor = R[reg1];
-            if (divisor == 0) break;
+            if (divisor == 0) {
+                if constexpr (console) {
+                    save_state();
+                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
+                    psw = cpu.sysreg[SR_PSW];
+                    break;
+                }
+                break;
+            }
             uint32_t quotient, remainder;
             if (div_overflow(dividend, divisor)) {
                 // -2^31 / -1 does not fit (and would trap on the host): the quotient wraps
@@ -456,10 +521,18 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                                  flags_zs(low) | mulu_overflow(high, reg2 == 30));
             NEXT;
         }
-        case OP(0x0B): { // divu: by zero changes nothing
+        case OP(0x0B): { // divu: by zero changes nothing (console mode: the exception)
             pc += length_of(0x0B);
             const uint32_t dividend = R[reg2], divisor = R[reg1];
-            if (divisor == 0) break;
+            if (divisor == 0) {
+                if constexpr (console) {
+                    save_state();
+                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
+                    psw = cpu.sysreg[SR_PSW];
+                    break;
+                }
+                break;
+            }
             R[30] = dividend % divisor;
             R[reg2] = logic_rule(dividend / divisor, psw); // OV cleared: the quotient always fits
             NEXT;
@@ -490,12 +563,15 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += length_of(0x11);
             R[reg2] = add_rule(R[reg2], sign_extend_5(reg1), psw);
             NEXT;
-        case OP(0x12): pc += length_of(0x12); NEXT; // setf: not carried out
-        case OP(0x13):                              // cmp imm5
+        case OP(0x12): // setf: not carried out (console mode: reg2 <- the condition)
+            pc += length_of(0x12);
+            if constexpr (console) R[reg2] = condition_holds(reg1 & 15, psw) ? 1 : 0;
+            NEXT;
+        case OP(0x13): // cmp imm5
             pc += length_of(0x13);
             sub_rule(R[reg2], sign_extend_5(reg1), psw);
             NEXT;
-        case OP(0x14): // shl imm5 (unsigned)
+        case OP(0x14): // shl imm5 (the count is not sign-extended)
             pc += length_of(0x14);
             R[reg2] = shift_left(R[reg2], reg1, psw);
             NEXT;
@@ -506,14 +582,20 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x16): // EI
             pc += length_of(0x16);
             psw &= ~PSW_ID;
+            recheck_interrupts();
             NEXT;
         case OP(0x17): // sar imm5
             pc += length_of(0x17);
             R[reg2] = shift_right_arithmetic(R[reg2], reg1, psw);
             NEXT;
-        case OP(0x18): // trap: no exception is entered
+        case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += length_of(0x18);
-            // kept as is
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(TRAP_BASE + (reg1 & 0x1F), pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
             NEXT;
         case OP(0x19): // reti: NP selects the fatal-exception pair
@@ -524,14 +606,25 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 pc = cpu.sysreg[SR_EIPC];
                 psw = cpu.sysreg[SR_EIPSW];
             }
+            recheck_interrupts();
             JUMP_NEXT;
-        case OP(0x1A): // halt: does not wait
+        case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
             pc += length_of(0x1A);
-            // kept as is
+            if constexpr (console) {
+                cpu_halted = 1;
+                clock_stop_now();
+                break;
+            }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
             NEXT;
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += length_of(0x1B);
             NEXT;
         case OP(0x1C): // ldsr reg2, regID
@@ -539,6 +632,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
+            recheck_interrupts();
             NEXT;
         case OP(0x1D): // stsr regID, reg2
             pc += length_of(0x1D);
@@ -549,9 +643,25 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += length_of(0x1E);
             psw |= PSW_ID;
             NEXT;
-        case OP(0x1F): // BSTR: the group's handlers only report
+        case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
+            if constexpr (console) {
+                save_state();
+                if (!bitstring_defined(reg1)) {
+                    pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                    psw = cpu.sysreg[SR_PSW];
+                    break;
+                }
+                // Cut short at the deadline, it stays at its own address and goes on from its
+                // registers when run again, after any interrupt.
+                const uint64_t budget =
+                    console_clock.deadline > cycles ? console_clock.deadline - cycles : 0;
+                bool done = false;
+                cycles += bitstring_run(reg1, budget, &done);
+                if (done) pc += length_of(0x1F);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += length_of(0x1F);
-            // kept as is
             debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
@@ -569,6 +679,12 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x26):
         case OP(0x27):
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += length_of(0x27);
             NEXT;
 
@@ -581,8 +697,10 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += length_of(0x29);
             R[reg2] = add_rule(R[reg1], sign_extend_16(imm16), psw);
             NEXT;
-        case OP(0x2A): pc += jump_displacement(word, imm16) & ~1u; JUMP_NEXT; // jr
-        case OP(0x2B):                                                        // jal
+        case OP(0x2A): // jr
+            pc += jump_displacement(word, imm16) & ~1u;
+            JUMP_NEXT;
+        case OP(0x2B): // jal
             R[31] = pc + length_of(0x2B);
             pc += jump_displacement(word, imm16) & ~1u;
             JUMP_NEXT;
@@ -590,7 +708,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             pc += length_of(0x2C);
             R[reg2] = logic_rule(R[reg1] | imm16, psw);
             NEXT;
-        case OP(0x2D): // andi
+        case OP(0x2D): // andi: the zero-extended immediate clears the sign
             pc += length_of(0x2D);
             R[reg2] = logic_rule(R[reg1] & imm16, psw);
             NEXT;
@@ -606,123 +724,161 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case OP(0x30): // ld.b
             pc += length_of(0x30);
-            R[reg2] = sign_extend_8(
-                bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), pages, clock));
+            R[reg2] = sign_extend_8(bus_load<console, uint8_t>(effective_address(R[reg1], imm16, 1),
+                                                               pages, clock, cycles));
             NEXT;
         case OP(0x31): // ld.h
             pc += length_of(0x31);
-            R[reg2] = sign_extend_16(
-                bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), pages, clock));
+            R[reg2] = sign_extend_16(bus_load<console, uint16_t>(
+                effective_address(R[reg1], imm16, 2), pages, clock, cycles));
             NEXT;
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += length_of(0x32);
             NEXT;
         case OP(0x33): // ld.w
             pc += length_of(0x33);
-            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), pages, clock);
+            R[reg2] = bus_load<console, uint32_t>(effective_address(R[reg1], imm16, 4), pages,
+                                                  clock, cycles);
             NEXT;
         case OP(0x34): // st.b
             pc += length_of(0x34);
-            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(R[reg2]),
-                               pages, clock);
+            bus_store<console, uint8_t>(effective_address(R[reg1], imm16, 1),
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x35): // st.h
             pc += length_of(0x35);
-            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2),
-                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            bus_store<console, uint16_t>(effective_address(R[reg1], imm16, 2),
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
+            if constexpr (console) {
+                save_state();
+                pc = cpu_exception(ILLEGAL_OPCODE, pc);
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             pc += length_of(0x36);
             NEXT;
         case OP(0x37): // st.w
             pc += length_of(0x37);
-            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages, clock);
+            bus_store<console, uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages,
+                                         clock, cycles);
             NEXT;
         case OP(0x38): // in.b
             pc += length_of(0x38);
-            R[reg2] = bus_load<uint8_t>(effective_address(R[reg1], imm16, 1), pages, clock);
+            R[reg2] = bus_load<console, uint8_t>(effective_address(R[reg1], imm16, 1), pages, clock,
+                                                 cycles);
             NEXT;
         case OP(0x39): // in.h
             pc += length_of(0x39);
-            R[reg2] = bus_load<uint16_t>(effective_address(R[reg1], imm16, 2), pages, clock);
+            R[reg2] = bus_load<console, uint16_t>(effective_address(R[reg1], imm16, 2), pages,
+                                                  clock, cycles);
             NEXT;
-        case OP(0x3A): pc += length_of(0x3A); NEXT; // caxi: not carried out
-        case OP(0x3B):                              // in.w
+        case OP(0x3A): // caxi: not carried out (console mode: compare and exchange)
+            pc += length_of(0x3A);
+            if constexpr (console) {
+                const uint32_t address = effective_address(R[reg1], imm16, 4);
+                const uint32_t found = bus_load<console, uint32_t>(address, pages, clock, cycles);
+                const uint32_t expected = R[reg2];
+                sub_rule(expected, found, psw);
+                bus_store<console, uint32_t>(address, found == expected ? R[30] : found, pages,
+                                             clock, cycles);
+                R[reg2] = found;
+            }
+            NEXT;
+        case OP(0x3B): // in.w
             pc += length_of(0x3B);
-            R[reg2] = bus_load<uint32_t>(effective_address(R[reg1], imm16, 4), pages, clock);
+            R[reg2] = bus_load<console, uint32_t>(effective_address(R[reg1], imm16, 4), pages,
+                                                  clock, cycles);
             NEXT;
         case OP(0x3C): // out.b
             pc += length_of(0x3C);
-            bus_store<uint8_t>(effective_address(R[reg1], imm16, 1), static_cast<uint8_t>(R[reg2]),
-                               pages, clock);
+            bus_store<console, uint8_t>(effective_address(R[reg1], imm16, 1),
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x3D): // out.h
             pc += length_of(0x3D);
-            bus_store<uint16_t>(effective_address(R[reg1], imm16, 2),
-                                static_cast<uint16_t>(R[reg2]), pages, clock);
+            bus_store<console, uint16_t>(effective_address(R[reg1], imm16, 2),
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += length_of(0x3E);
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
+            if constexpr (console) {
+                const uint32_t subop = imm16 >> 10;
+                if (!fpu_console_execute(subop, reg2, reg1)) {
+                    save_state();
+                    pc = cpu_exception(ILLEGAL_OPCODE, pc - 4);
+                } else {
+                    cycles += fpu_cycles[subop];
+                }
+                psw = cpu.sysreg[SR_PSW];
+                break;
+            }
             fpu_execute(imm16 >> 10, reg2, reg1);
             psw = cpu.sysreg[SR_PSW];
             NEXT;
         case OP(0x3F): // out.w
             pc += length_of(0x3F);
-            bus_store<uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages, clock);
+            bus_store<console, uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages,
+                                         clock, cycles);
             NEXT;
 
-        // Conditional branches, 0x40 + condition: pc + disp9 when taken, else the next one.
-        case OP(0x40): // bv
-            pc += condition_holds(0x0, psw) ? branch_displacement(word) : length_of(0x40);
-            JUMP_NEXT;
-        case OP(0x41): // bl
-            pc += condition_holds(0x1, psw) ? branch_displacement(word) : length_of(0x41);
-            JUMP_NEXT;
-        case OP(0x42): // be
-            pc += condition_holds(0x2, psw) ? branch_displacement(word) : length_of(0x42);
-            JUMP_NEXT;
+        // Conditional branches: pc + disp9 when taken, else the next instruction.
+        case OP(0x40):
+            pc += branch_step<console>(condition_holds(0x40 & 15, psw), word, cycles);
+            JUMP_NEXT; // bv
+        case OP(0x41):
+            pc += branch_step<console>(condition_holds(0x41 & 15, psw), word, cycles);
+            JUMP_NEXT; // bl
+        case OP(0x42):
+            pc += branch_step<console>(condition_holds(0x42 & 15, psw), word, cycles);
+            JUMP_NEXT; // be
         case OP(0x43): // bnh
-            pc += condition_holds(0x3, psw) ? branch_displacement(word) : length_of(0x43);
+            pc += branch_step<console>(condition_holds(0x43 & 15, psw), word, cycles);
             JUMP_NEXT;
-        case OP(0x44): // bn
-            pc += condition_holds(0x4, psw) ? branch_displacement(word) : length_of(0x44);
-            JUMP_NEXT;
-        case OP(0x45): // br
-            pc += condition_holds(0x5, psw) ? branch_displacement(word) : length_of(0x45);
-            JUMP_NEXT;
-        case OP(0x46): // blt
-            pc += condition_holds(0x6, psw) ? branch_displacement(word) : length_of(0x46);
-            JUMP_NEXT;
+        case OP(0x44):
+            pc += branch_step<console>(condition_holds(0x44 & 15, psw), word, cycles);
+            JUMP_NEXT; // bn
+        case OP(0x45):
+            pc += branch_step<console>(condition_holds(0x45 & 15, psw), word, cycles);
+            JUMP_NEXT; // br
+        case OP(0x46):
+            pc += branch_step<console>(condition_holds(0x46 & 15, psw), word, cycles);
+            JUMP_NEXT; // blt
         case OP(0x47): // ble
-            pc += condition_holds(0x7, psw) ? branch_displacement(word) : length_of(0x47);
+            pc += branch_step<console>(condition_holds(0x47 & 15, psw), word, cycles);
             JUMP_NEXT;
-        case OP(0x48): // bnv
-            pc += condition_holds(0x8, psw) ? branch_displacement(word) : length_of(0x48);
-            JUMP_NEXT;
-        case OP(0x49): // bnl
-            pc += condition_holds(0x9, psw) ? branch_displacement(word) : length_of(0x49);
-            JUMP_NEXT;
-        case OP(0x4A): // bne
-            pc += condition_holds(0xA, psw) ? branch_displacement(word) : length_of(0x4A);
-            JUMP_NEXT;
+        case OP(0x48):
+            pc += branch_step<console>(condition_holds(0x48 & 15, psw), word, cycles);
+            JUMP_NEXT; // bnv
+        case OP(0x49):
+            pc += branch_step<console>(condition_holds(0x49 & 15, psw), word, cycles);
+            JUMP_NEXT; // bnl
+        case OP(0x4A):
+            pc += branch_step<console>(condition_holds(0x4A & 15, psw), word, cycles);
+            JUMP_NEXT; // bne
         case OP(0x4B): // bh
-            pc += condition_holds(0xB, psw) ? branch_displacement(word) : length_of(0x4B);
+            pc += branch_step<console>(condition_holds(0x4B & 15, psw), word, cycles);
             JUMP_NEXT;
-        case OP(0x4C): // bp
-            pc += condition_holds(0xC, psw) ? branch_displacement(word) : length_of(0x4C);
-            JUMP_NEXT;
-        case OP(0x4D): // nop
-            pc += condition_holds(0xD, psw) ? branch_displacement(word) : length_of(0x4D);
-            NEXT;
-        case OP(0x4E): // bge
-            pc += condition_holds(0xE, psw) ? branch_displacement(word) : length_of(0x4E);
-            JUMP_NEXT;
+        case OP(0x4C):
+            pc += branch_step<console>(condition_holds(0x4C & 15, psw), word, cycles);
+            JUMP_NEXT;                              // bp
+        case OP(0x4D): pc += length_of(0x4D); NEXT; // nop
+        case OP(0x4E):
+            pc += branch_step<console>(condition_holds(0x4E & 15, psw), word, cycles);
+            JUMP_NEXT; // bge
         case OP(0x4F): // bgt
-            pc += condition_holds(0xF, psw) ? branch_displacement(word) : length_of(0x4F);
+            pc += branch_step<console>(condition_holds(0x4F & 15, psw), word, cycles);
             JUMP_NEXT;
         default: // opcode_index gives at most 0x4F
             __builtin_unreachable();
@@ -731,12 +887,13 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
 invalid_pc:
     log_invalid_pc(unreduced_pc);
     invalid_pc_target = unreduced_pc;
-    count_batch(clock);
+    if constexpr (!console) count_batch(clock);
     stop = CPU_INVALID_PC;
 run_end:
     cpu.pc = pc;
     cpu.sysreg[SR_PSW] = psw;
-    record_trace(stretches, stretch_count, instructions_started(clock, count), image, pc_mask);
+    record_trace(stretches, stretch_count, started(), image, pc_mask);
+    if constexpr (console) console_clock.now = cycles;
     return stop;
 }
 
@@ -749,11 +906,16 @@ bool recording_run() {
 
 CpuStop cpu_run(int32_t count, int skip_stop_check) {
     constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
-    return recording_run() ? run_instructions<threaded, true>(count, skip_stop_check)
-                           : run_instructions<threaded, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<threaded, true, false>(count, skip_stop_check)
+                           : run_instructions<threaded, false, false>(count, skip_stop_check);
 }
 
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
-    return recording_run() ? run_instructions<false, true>(count, skip_stop_check)
-                           : run_instructions<false, false>(count, skip_stop_check);
+    return recording_run() ? run_instructions<false, true, false>(count, skip_stop_check)
+                           : run_instructions<false, false, false>(count, skip_stop_check);
+}
+
+CpuStop cpu_run_console() {
+    return recording_run() ? run_instructions<false, true, true>(0, 1)
+                           : run_instructions<false, false, true>(0, 1);
 }

@@ -171,6 +171,19 @@ start:  li WORK, r20
     }
     s << R"(
         ldsr r0, psw                 ; interrupts on: NP, EP and ID clear, level 0
+
+        ; On the console's own clock (-console) the VIP draws 50 frames a second: the balls move
+        ; at every drawing, and the program halts between interrupts. Without it there is no
+        ; display timing and DPSTTS alternates between two values from one read to the next:
+        ; there the change every 64 steps set above keeps the balls followable.
+        li 0x0005F800, r10
+        ld.h 0x20[r10], r11
+        ld.h 0x20[r10], r12
+        cmp r11, r12
+        bne idle
+        st.h r0, 0x2E[r10]           ; FRMCYC 0
+wait:   halt
+        br wait
 idle:   br idle
 
 ; Copies r8 halfwords from r6 to r7.

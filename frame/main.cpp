@@ -54,10 +54,14 @@ int main(int argc, char** argv) {
     atexit(write_save_on_early_exit);
     cpu_reset();
 
+    // The monitor steps the processor by instructions: console mode has no place there.
+    if (emu_options.debug == 1) emu_options.console = 0;
     if (emu_options.debug == 1) {
         monitor_run();
     } else {
-        if (cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
+        // On the console's clock the game starts with its first frame, in the window.
+        if (emu_options.console == 0 && cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC)
+            exit_on_invalid_pc();
         if (stop_signal == 0 && !run_emulation()) status = 1;
     }
 

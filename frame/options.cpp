@@ -128,6 +128,8 @@ void parse_options(int argc, char** argv) {
             emu_options.debug = 1;
         } else if (same_word(word, "-stdout")) {
             emu_options.log_to_stdout = 1;
+        } else if (same_word(word, "-console")) {
+            emu_options.console = 1;
         }
     }
 }

@@ -17,6 +17,7 @@ struct EmuOptions {
     int32_t fix_palette; // 1 ignores the brightness registers
     int32_t disasm;      // 1 records executed addresses and lists them at exit
     int32_t gfx_driver;  // 0 VGA-class, 1 banked, 2 linear (mapped to Linux drivers by the display)
+    int32_t console;     // 1 runs the console's own clock and hardware, paced to real time
     int32_t scale;       // 1-4: the window shows the screen this many times larger
     const char* rom_path;
 };

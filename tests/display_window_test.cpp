@@ -399,6 +399,66 @@ TEST_F(DisplayWindow, DemoCartridgeRunsUntilEscape) {
     EXPECT_NE(a, b);
 }
 
+std::string window_name(const ProgramRun& run) {
+    std::string out;
+    run_command("xdotool getwindowname " + run.window + " 2>/dev/null", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// The speed in the title, "halcot - NN%", or -1 when the title shows no figure.
+int title_percent(const ProgramRun& run) {
+    const std::string name = window_name(run);
+    const size_t dash = name.find(" - ");
+    if (dash == std::string::npos || name.back() != '%') return -1;
+    return atoi(name.c_str() + dash + 3);
+}
+
+TEST_F(DisplayWindow, ConsoleModeShowsTheFrameBuffersAtTheConsolesSpeedWithItsKeys) {
+    ProgramRun run;
+    start(run, dir, "scene.vb", {"-console"});
+    ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
+
+    // The VIP drew the scene into its frame buffers, both eyes, and the display shows the left
+    // one: the object with its parallax (x 196 for the left eye).
+    press("p");
+    ASSERT_TRUE(wait_for_file(dir.file("dsp0.bmp"))) << output_of(run);
+    Picture pic = read_picture(
+        dir, "dsp0.bmp",
+        {{0, 0, 0}, {40, 20, 0}, {196, 100, 0}, {203, 107, 0}, {204, 100, 0}, {195, 100, 0}});
+    ASSERT_TRUE(pic.ok);
+    EXPECT_EQ(pic.width, 384);
+    EXPECT_EQ(pic.height, 224);
+    const int expected[] = {1, 4, 3, 3, 1, 1};
+    for (size_t i = 0; i < pic.pixels.size(); i++)
+        EXPECT_EQ(pic.pixels[i], expected[i]) << "point " << i;
+
+    // Paced, the title shows about the console's speed once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    const int paced = title_percent(run);
+    EXPECT_GE(paced, 80) << window_name(run);
+    EXPECT_LE(paced, 110) << window_name(run);
+
+    // Held Tab runs unpaced.
+    run_command("xdotool keydown Tab; sleep 2.5");
+    const int fast = title_percent(run);
+    run_command("xdotool keyup Tab");
+    EXPECT_GT(fast, 150) << window_name(run);
+
+    // The pause key freezes the game, and again lets it go on.
+    press("Pause");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(window_name(run), "halcot - paused");
+    press("Pause");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    EXPECT_GT(title_percent(run), 0) << window_name(run);
+
+    press("Escape");
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+    expect_save_written();
+}
+
 // Runs wherever DISPLAY is: the point is a display that is not there.
 TEST(DisplayWithoutServer, ReportsAndEndsThroughTheNormalShutdown) {
     TempDir dir;

@@ -26,10 +26,21 @@ struct OptionCase {
     EmuOptions expected;            // fields compared below; rom_path ignored
 };
 
-// The settings of a command line with no option, field by field in declaration order: brightness
-// 64, a 640 x 480 screen on driver 1, scale 1, everything else 0.
+// The settings of a command line with no option: these fields, every other one 0.
 EmuOptions defaults() {
-    return EmuOptions{0, 0, 0, 0, 0, 0, 64, 640, 480, 0, 0, 1, 1, nullptr};
+    struct Default {
+        int32_t EmuOptions::*field;
+        int32_t value;
+    };
+    const Default fields[] = {{&EmuOptions::brightness, 64},
+                              {&EmuOptions::screen_width, 640},
+                              {&EmuOptions::screen_height, 480},
+                              {&EmuOptions::gfx_driver, 1},
+                              {&EmuOptions::scale, 1}};
+    EmuOptions expected{};
+    for (const Default& d : fields)
+        expected.*d.field = d.value;
+    return expected;
 }
 
 EmuOptions with(void (*change)(EmuOptions&)) {
@@ -78,6 +89,8 @@ TEST(Options, WordsAndValuesInAnyCase) {
         {{"bogus", "-flip"}, with([](EmuOptions& o) { o.flip = 1; })},
         {{"-dspmode", "-flip"}, defaults()}, // "-flip" is taken as the (unknown) value
         {{"-flip", "-brite"}, with([](EmuOptions& o) { o.flip = 1; })}, // value missing: skipped
+        {{"-CONSOLE"}, with([](EmuOptions& o) { o.console = 1; })},
+        {{"-console", "-flip"}, with([](EmuOptions& o) { o.console = o.flip = 1; })},
     };
     for (const OptionCase& c : cases) {
         std::vector<std::string> words = {"halcot", "game.vb"};
@@ -100,6 +113,7 @@ TEST(Options, WordsAndValuesInAnyCase) {
         EXPECT_EQ(g.fix_palette, e.fix_palette) << label;
         EXPECT_EQ(g.disasm, e.disasm) << label;
         EXPECT_EQ(g.gfx_driver, e.gfx_driver) << label;
+        EXPECT_EQ(g.console, e.console) << label;
         EXPECT_EQ(g.scale, e.scale) << label;
         EXPECT_STREQ(g.rom_path, "game.vb") << label;
     }

@@ -10,6 +10,7 @@
 #include "debug/disassembler.h"
 #include "debug/video_menu.h"
 #include "frame/options.h"
+#include "video/console_loop.h"
 #include "video/display.h"
 #include "video/renderer.h"
 
@@ -50,6 +51,8 @@ int run_emulation() {
     // Under the monitor the viewer menu comes first; the game runs from its display entry.
     if (emu_options.debug == 1) {
         video_menu();
+    } else if (emu_options.console) {
+        console_frame_loop();
     } else {
         frame_loop();
     }

@@ -211,3 +211,8 @@ void presentation_restart() {
 void present_pending_frame() {
     if (frame_unpresented) present_frame();
 }
+
+void present_eyes() {
+    set_view_size();
+    present_frame();
+}

@@ -299,6 +299,35 @@ void draw_object_group(const ObjectAttributes* table, BITMAP* dest, int g) {
     draw_objects(table, dest, g & 3, 0);
 }
 
+namespace {
+
+// Each eye's picture into its bitmap (swapped when flip is set), from the background up.
+void draw_both_eyes(int flip) {
+    const int background = (vip_regs.BKCOL & 3) + 1;
+    WorldAttributes worlds[WORLD_COUNT] = {};
+    clear_to_color(left_eye_bitmap, background);
+    clear_to_color(right_eye_bitmap, background);
+    for (int n = WORLD_COUNT - 1; n >= 0; n--) {
+        decode_world(n, worlds);
+        if (worlds[n].End) break;
+        // Both eyes of one object world draw the same group.
+        const int g = obj_group;
+        draw_world(n, worlds, left_eye_bitmap, 1 + flip);
+        obj_group = g;
+        draw_world(n, worlds, right_eye_bitmap, 2 - flip);
+    }
+}
+
+} // namespace
+
+void render_vip_eyes() {
+    if (left_eye_bitmap == nullptr || right_eye_bitmap == nullptr) return;
+    live_palettes = 1;
+    obj_group = 3;
+    draw_both_eyes(0);
+    live_palettes = 0;
+}
+
 void render_eyes(int frame_buffer_index) {
     live_palettes = 1;
     obj_group = 3;
@@ -317,18 +346,7 @@ void render_eyes(int frame_buffer_index) {
             draw_world(n, worlds, left_eye_bitmap, 0);
         }
     } else {
-        const int flip = emu_options.flip != 0;
-        clear_to_color(left_eye_bitmap, background);
-        clear_to_color(right_eye_bitmap, background);
-        for (int n = WORLD_COUNT - 1; n >= 0; n--) {
-            decode_world(n, worlds);
-            if (worlds[n].End) break;
-            // Both eyes of one object world draw the same group.
-            const int g = obj_group;
-            draw_world(n, worlds, left_eye_bitmap, 1 + flip);
-            obj_group = g;
-            draw_world(n, worlds, right_eye_bitmap, 2 - flip);
-        }
+        draw_both_eyes(emu_options.flip != 0);
     }
 
     if (framebuf_dirty) {

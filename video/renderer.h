@@ -43,11 +43,18 @@ void present_pending_frame();
 // Forgets the last presentation, so that the next frame drawn is presented at once: for a fresh
 // screen.
 void presentation_restart();
+// The presenting half of render_frame: composes the eye bitmaps by display_mode, copies them to
+// the screen and takes a screenshot while the key is down.
+void present_eyes();
 // The drawing half of render_frame alone (no screen needed): sets live_palettes = 1 and
 // obj_group = 3, updates the brightness, draws the worlds 31 down to 0 into the eye bitmaps and
 // overlays the frame buffers. Leaves live_palettes at 1 for the presentation that follows; the
 // caller sets it to 0 when the frame is presented.
 void render_eyes(int frame_buffer_index);
+// The VIP's own drawing in console mode: both eyes' worlds and objects, left into
+// left_eye_bitmap and right into right_eye_bitmap, whatever the presentation; no frame-buffer
+// overlay (the frame buffers are where this picture goes).
+void render_vip_eyes();
 // Composes the eye images by display_mode into the bitmap to present; returns a sub-bitmap that
 // the caller destroys.
 BITMAP* compose_presentation();

@@ -97,10 +97,11 @@ std::string output_of(const ProgramRun& run) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool find_window(ProgramRun& run) {
+bool find_window(ProgramRun& run, const char* name_pattern) {
     // Only a mapped window can take the focus: the name is there a moment before.
     std::string out;
-    if (run_command("timeout 10 xdotool search --sync --onlyvisible --name '^halcot$' 2>/dev/null",
+    if (run_command(std::string("timeout 10 xdotool search --sync --onlyvisible --name '") +
+                        name_pattern + "' 2>/dev/null",
                     &out) != 0)
         return false;
     std::istringstream in(out);

@@ -33,7 +33,8 @@ void start(ProgramRun& run, const TempDir& dir, const std::string& cartridge,
 int wait_exit(ProgramRun& run, int seconds = 15);
 std::string output_of(const ProgramRun& run);
 // Finds the program's window and gives it the keyboard focus (there is no window manager).
-bool find_window(ProgramRun& run);
+// Console mode names its window with its speed: "halcot - 100%".
+bool find_window(ProgramRun& run, const char* name_pattern = "^halcot$");
 // Holds a key long enough for a once-per-frame poll to see it.
 void press(const char* key_name);
 // Waits until the file exists and its writer has had time to finish.

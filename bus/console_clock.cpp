@@ -1,0 +1,76 @@
+// The console's clock and its timeline of events.
+#include "bus/console_clock.h"
+
+#include "bus/console_timer.h"
+#include "bus/keypad_hardware.h"
+#include "bus/vip_frame.h"
+#include "cpu/cpu.h"
+
+ConsoleClock console_clock;
+void (*sound_clock_hook)(uint64_t now) = nullptr;
+void (*sound_write_hook)(uint32_t address, uint32_t value, int width) = nullptr;
+
+namespace {
+
+ClockEvent earliest_event() {
+    int first = 0;
+    for (int e = 1; e < EVENT_COUNT; e++)
+        if (console_clock.at[e] < console_clock.at[first]) first = e;
+    return static_cast<ClockEvent>(first);
+}
+
+void serve(ClockEvent event, uint64_t when) {
+    switch (event) {
+    case EVENT_VIP: vip_frame_event(when); return;
+    case EVENT_TIMER: console_timer_event(when); return;
+    case EVENT_KEYPAD: keypad_hardware_event(when); return;
+    case EVENT_SOUND: return; // the sound unit is brought up to date below, as for every event
+    case EVENT_COUNT: return;
+    }
+}
+
+// Every event whose moment has come, in the order of their moments.
+void serve_due_events() {
+    for (;;) {
+        const ClockEvent event = earliest_event();
+        const uint64_t when = console_clock.at[event];
+        if (when > console_clock.now) return;
+        console_clock.at[event] = NEVER;
+        if (sound_clock_hook != nullptr) sound_clock_hook(when);
+        serve(event, when);
+    }
+}
+
+} // namespace
+
+void console_clock_reset() {
+    console_clock.now = 0;
+    console_clock.deadline = 0;
+    for (uint64_t& at : console_clock.at)
+        at = NEVER;
+}
+
+void clock_schedule(ClockEvent event, uint64_t at) {
+    console_clock.at[event] = at;
+    if (at < console_clock.deadline) console_clock.deadline = at;
+}
+
+CpuStop run_console_until(uint64_t target) {
+    ConsoleClock& clock = console_clock;
+    while (clock.now < target) {
+        if (interrupt_lines != 0) cpu_accept_interrupt();
+        uint64_t next = target;
+        for (uint64_t at : clock.at)
+            if (at < next) next = at;
+        clock.deadline = next;
+        if (cpu_halted != 0) {
+            // Nothing runs until an event raises an interrupt: the clock jumps there.
+            if (clock.now < next) clock.now = next;
+        } else if (cpu_run_console() == CPU_INVALID_PC) {
+            return CPU_INVALID_PC;
+        }
+        serve_due_events();
+    }
+    if (sound_clock_hook != nullptr) sound_clock_hook(clock.now);
+    return CPU_COUNT_DONE;
+}

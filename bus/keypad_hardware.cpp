@@ -1,0 +1,67 @@
+// The keypad's hardware read on the console's clock (see the header).
+#include "bus/keypad_hardware.h"
+
+#include "bus/console_clock.h"
+#include "bus/hw_regs.h"
+#include "cpu/cpu.h"
+
+KeypadHardware keypad_hardware;
+
+namespace {
+
+constexpr uint8_t SCR_ABORT = 0x01;
+constexpr uint8_t SCR_BUSY = 0x02;
+constexpr uint8_t SCR_HARDWARE_READ = 0x04;
+constexpr uint8_t SCR_SOFTWARE_LATCH = 0x20;
+constexpr uint8_t SCR_INTERRUPT_OFF = 0x80;
+constexpr uint8_t SCR_READS_ONE = 0x4C;
+constexpr uint32_t KEYPAD_INTERRUPT = 0;
+// The keys whose press requests the interrupt: all but A, B and the always-set signature bit.
+constexpr uint16_t INTERRUPTING_KEYS = 0xFFF1;
+
+void update_line() {
+    set_interrupt_line(KEYPAD_INTERRUPT,
+                       keypad_hardware.interrupt_pending && !(hw_regs.SCR & SCR_INTERRUPT_OFF));
+}
+
+void latch(uint16_t word) {
+    hw_regs.SLB = static_cast<uint8_t>(word);
+    hw_regs.SHB = static_cast<uint8_t>(word >> 8);
+}
+
+} // namespace
+
+void keypad_hardware_reset() {
+    keypad_hardware = KeypadHardware{};
+    clock_schedule(EVENT_KEYPAD, NEVER);
+}
+
+void keypad_hardware_write_scr(uint8_t v) {
+    hw_regs.SCR = static_cast<uint8_t>((v & 0xB5) | 0x48);
+    // Masking the interrupt is how a handler acknowledges it.
+    if (v & SCR_INTERRUPT_OFF) keypad_hardware.interrupt_pending = 0;
+    if (v & SCR_ABORT) {
+        keypad_hardware.busy = 0;
+        clock_schedule(EVENT_KEYPAD, NEVER);
+    } else if (v & SCR_HARDWARE_READ) {
+        keypad_hardware.busy = 1;
+        keypad_hardware.interrupt_pending = 0;
+        clock_schedule(EVENT_KEYPAD, console_clock.now + KEYPAD_READ_CYCLES);
+    } else if (v & SCR_SOFTWARE_LATCH) {
+        latch(keypad_read());
+    }
+    update_line();
+}
+
+uint8_t keypad_hardware_read_scr() {
+    return static_cast<uint8_t>((hw_regs.SCR & ~SCR_BUSY) | SCR_READS_ONE |
+                                (keypad_hardware.busy ? SCR_BUSY : 0));
+}
+
+void keypad_hardware_event(uint64_t) {
+    const uint16_t word = keypad_read();
+    latch(word);
+    keypad_hardware.busy = 0;
+    keypad_hardware.interrupt_pending = (word & INTERRUPTING_KEYS) != 0;
+    update_line();
+}

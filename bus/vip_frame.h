@@ -1,0 +1,65 @@
+// The VIP's frame on the console's clock. A display frame lasts 400,000 cycles (20 ms):
+// FRAMESTART begins it; every FRMCYC + 1 frames GAMESTART comes with it and, while XPCTRL's XPEN
+// is set, drawing starts into the next frame-buffer pair (0, 1, 0, ...). Drawing takes what the
+// drawing-cost model says and ends with XPEND; a GAMESTART that finds it still busy raises
+// TIMEERR instead. The display shows the pair drawn last, the left eye and then the right, with
+// LFBEND and RFBEND at the end of each. INTPND holds exactly the events that happened, and the
+// VIP's interrupt (level 4) stands while an enabled one is pending.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint64_t VIP_FRAME_CYCLES = 400000;
+// When the eyes are scanned within a frame: the eyes run 10 ms apart and one scan lasts about
+// 5.12 ms (the column table's 96 entries of 4 columns); where a scan begins is not documented,
+// so each begins with its half of the frame.
+constexpr uint64_t LEFT_SCAN_END = 102400;
+constexpr uint64_t RIGHT_SCAN_START = 200000;
+constexpr uint64_t RIGHT_SCAN_END = 302400;
+constexpr int DRAWING_STRIPS = 28;
+
+// INTPND / INTENB / INTCLR bits.
+constexpr uint16_t VIP_TIMEERR = 0x8000;
+constexpr uint16_t VIP_XPEND = 0x4000;
+constexpr uint16_t VIP_SBHIT = 0x2000;
+constexpr uint16_t VIP_FRAMESTART = 0x0010;
+constexpr uint16_t VIP_GAMESTART = 0x0008;
+constexpr uint16_t VIP_RFBEND = 0x0004;
+constexpr uint16_t VIP_LFBEND = 0x0002;
+constexpr uint16_t VIP_SCANERR = 0x0001;
+
+struct VipFrame {
+    uint64_t frame_start;  // the cycle of the current frame's FRAMESTART
+    int phase;             // the next moment: 0 the next FRAMESTART, 1 LFBEND, 2 RFBEND
+    int frames_since_game; // display frames since the last GAMESTART
+    int drawing;           // 1 from the start of a drawing to its XPEND
+    int draw_pair;         // the pair being drawn, or drawn last
+    int next_pair;         // the pair the next drawing goes into
+    uint64_t draw_start;
+    uint64_t draw_cycles;
+    uint64_t sbhit_at;       // NEVER when no SBHIT is due in this drawing
+    int drawn_pair;          // the pair whose drawing ended last; -1 before the first
+    int display_pair;        // the pair on display in this frame; -1 for none
+    int overtime;            // XPSTTS OVERTIME: a GAMESTART found the drawing busy
+    uint32_t frames_scanned; // RFBENDs since reset: one per display frame completed
+    int scanned_pair;        // the pair both eyes showed in the last completed frame; -1 none
+};
+
+extern VipFrame vip_frame;
+
+// Draws the worlds and objects into frame-buffer pair 0 or 1 of video memory; set by the video
+// side, which owns the renderer. Called when a drawing starts.
+extern void (*vip_draw_hook)(int pair);
+
+// Puts the VIP at the start of a frame at the present cycle, with nothing drawn or pending.
+void vip_frame_reset();
+// The frame's moments, scheduled on the clock.
+void vip_frame_event(uint64_t when);
+// The live status registers.
+uint16_t vip_frame_dpstts();
+uint16_t vip_frame_xpstts();
+// Register writes that act on the frame.
+void vip_frame_write_intenb(uint16_t v);
+void vip_frame_write_intclr(uint16_t v);
+void vip_frame_write_dpctrl(uint16_t v);
+void vip_frame_write_xpctrl(uint16_t v);

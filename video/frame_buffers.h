@@ -1,0 +1,13 @@
+// The VIP's frame buffers in video memory, in the console's layout: four buffers (left eye of
+// pair 0 at 0x00000, of pair 1 at 0x08000, right eye at 0x10000 and 0x18000), each 384 columns
+// of 64 bytes, 2 bits a pixel from the top row down in the column's halfwords.
+#pragma once
+
+struct BITMAP;
+
+// Draws the present scene into pair 0 or 1 through the renderer (the VIP's drawing).
+void draw_into_frame_buffer_pair(int pair);
+// Stores an eye bitmap's picture (colours 1-4) into a frame buffer (0-3), as values 0-3.
+void store_frame_buffer(const BITMAP* eye, int buffer);
+// Loads a frame buffer into an eye bitmap as colours 1-4.
+void load_frame_buffer(int buffer, BITMAP* eye);
