@@ -10,6 +10,12 @@
 //   presented/s       frames copied to the screen per second (at most one per refresh, or every
 //                     frame drawn in the _every_frame runs, as the loop once did)
 //   redraws/frame     BG map segments redrawn into their caches per frame drawn
+//
+// With -console among the options it runs console mode's frames instead (the processor on the
+// console's clock, the VIP drawing into the frame buffers, each frame shown or not):
+//   x_real_time       console frames emulated per second of the host, against the console's 50
+//   core_paced_%      the share of one host core the emulation takes when paced to 50 frames a
+//                     second, from the time one frame takes
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
 #include "frame/options.h"
+#include "video/console_loop.h"
 #include "video/display.h"
 #include "video/frame_loop.h"
 #include "video/renderer.h"
@@ -68,6 +75,12 @@ bool start(int argc, char** argv) {
     if (screen == nullptr || create_video_bitmaps() != 1) return false;
     build_palette(21, 42, 63);
     cpu_reset();
+    if (emu_options.console) {
+        console_reset();
+        for (int i = 0; i < WARM_UP_PASSES; i++)
+            console_run_frame();
+        return true;
+    }
     cpu_run(STARTUP_INSTRUCTIONS, 1);
     frame_loop_begin();
     for (int i = 0; i < WARM_UP_PASSES; i++)
@@ -104,14 +117,53 @@ void BM_passes(benchmark::State& state) {
 void BM_passes_every_frame(benchmark::State& state) {
     passes(state, 0);
 }
-BENCHMARK(BM_passes)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_passes_every_frame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+constexpr double CONSOLE_FRAMES_PER_SECOND = 50.0;
+
+void console_frames(benchmark::State& state, bool present) {
+    int64_t n = 0;
+    for (auto _ : state) {
+        console_run_frame();
+        if (present) console_present();
+        n++;
+    }
+    state.counters["x_real_time"] = benchmark::Counter(
+        static_cast<double>(n) / CONSOLE_FRAMES_PER_SECOND, benchmark::Counter::kIsRate);
+    state.counters["core_paced_%"] =
+        benchmark::Counter(static_cast<double>(n) / CONSOLE_FRAMES_PER_SECOND / 100.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_console_frames(benchmark::State& state) {
+    console_frames(state, false);
+}
+void BM_console_frames_presented(benchmark::State& state) {
+    console_frames(state, true);
+}
+
+void register_benchmarks() {
+    using Bench = void (*)(benchmark::State&);
+    struct Named {
+        const char* name;
+        Bench run;
+    };
+    const Named frame_loop[] = {{"BM_passes", BM_passes},
+                                {"BM_passes_every_frame", BM_passes_every_frame}};
+    const Named console[] = {{"BM_console_frames", BM_console_frames},
+                             {"BM_console_frames_presented", BM_console_frames_presented}};
+    for (const Named& b : emu_options.console ? console : frame_loop)
+        benchmark::RegisterBenchmark(b.name, b.run)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0)
+            ->UseRealTime();
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!start(argc, argv)) return 1;
+    register_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Bitmaps go before the library's exit handler runs.

@@ -351,6 +351,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         cpu.sysreg[SR_PSW] = psw;
         if constexpr (console) console_clock.now = cycles;
     };
+    auto enter_exception = [&](uint32_t code, uint32_t return_pc) {
+        save_state();
+        pc = cpu_exception(code, return_pc);
+        psw = cpu.sysreg[SR_PSW];
+    };
     // An instruction that may unmask a standing request ends the run, so it is looked at.
     auto recheck_interrupts = [&]() {
         if constexpr (console) {
@@ -485,9 +490,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    save_state();
-                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception(ZERO_DIVISION, pc - 2);
                     break;
                 }
                 break;
@@ -526,9 +529,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    save_state();
-                    pc = cpu_exception(ZERO_DIVISION, pc - 2);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception(ZERO_DIVISION, pc - 2);
                     break;
                 }
                 break;
@@ -591,9 +592,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += length_of(0x18);
             if constexpr (console) {
-                save_state();
-                pc = cpu_exception(TRAP_BASE + (reg1 & 0x1F), pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception(TRAP_BASE + (reg1 & 0x1F), pc);
                 break;
             }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
@@ -620,9 +619,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception(ILLEGAL_OPCODE, pc);
                 break;
             }
             pc += length_of(0x1B);
@@ -645,12 +642,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
             if constexpr (console) {
-                save_state();
                 if (!bitstring_defined(reg1)) {
-                    pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                    psw = cpu.sysreg[SR_PSW];
+                    enter_exception(ILLEGAL_OPCODE, pc);
                     break;
                 }
+                save_state();
                 // Cut short at the deadline, it stays at its own address and goes on from its
                 // registers when run again, after any interrupt.
                 const uint64_t budget =
@@ -680,9 +676,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x27):
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception(ILLEGAL_OPCODE, pc);
                 break;
             }
             pc += length_of(0x27);
@@ -735,9 +729,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception(ILLEGAL_OPCODE, pc);
                 break;
             }
             pc += length_of(0x32);
@@ -760,9 +752,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                save_state();
-                pc = cpu_exception(ILLEGAL_OPCODE, pc);
-                psw = cpu.sysreg[SR_PSW];
+                enter_exception(ILLEGAL_OPCODE, pc);
                 break;
             }
             pc += length_of(0x36);
@@ -815,13 +805,12 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             cpu.sysreg[SR_PSW] = psw;
             if constexpr (console) {
                 const uint32_t subop = imm16 >> 10;
-                if (!fpu_console_execute(subop, reg2, reg1)) {
-                    save_state();
-                    pc = cpu_exception(ILLEGAL_OPCODE, pc - 4);
-                } else {
+                if (fpu_console_execute(subop, reg2, reg1)) {
                     cycles += fpu_cycles[subop];
+                    psw = cpu.sysreg[SR_PSW];
+                } else {
+                    enter_exception(ILLEGAL_OPCODE, pc - 4);
                 }
-                psw = cpu.sysreg[SR_PSW];
                 break;
             }
             fpu_execute(imm16 >> 10, reg2, reg1);

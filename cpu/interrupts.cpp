@@ -77,6 +77,7 @@ bool cpu_accept_interrupt() {
 
 uint32_t cpu_exception(uint32_t code, uint32_t return_pc) {
     const uint32_t psw = cpu.sysreg[SR_PSW];
+    debug_log(LOG_CPU, log_stream, "\nException %04x at %08x", code, return_pc);
     if (psw & PSW_NP) {
         // An exception while the fatal one is handled: the console stops for good.
         debug_log(LOG_CPU, log_stream, "\nFatal exception %04x at %08x", code, return_pc);

@@ -68,9 +68,11 @@ void console_present() {
         clear_to_color(left_eye_bitmap, 1);
         clear_to_color(right_eye_bitmap, 1);
     } else {
+        // The single picture shows the left eye alone: the right one is not needed.
         const int flip = emu_options.flip != 0;
         load_frame_buffer(pair + 2 * flip, left_eye_bitmap);
-        load_frame_buffer(pair + 2 * (1 - flip), right_eye_bitmap);
+        if (emu_options.display_mode != 0)
+            load_frame_buffer(pair + 2 * (1 - flip), right_eye_bitmap);
     }
     update_brightness();
     present_eyes();

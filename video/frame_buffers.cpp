@@ -32,30 +32,35 @@ void draw_into_frame_buffer_pair(int pair) {
 void store_frame_buffer(const BITMAP* eye, int buffer) {
     if (eye == nullptr || vram.buffer == nullptr) return;
     uint8_t* base = buffer_base(buffer);
-    for (int x = 0; x < COLUMNS; x++) {
-        uint8_t* column = base + x * COLUMN_BYTES;
-        for (int word = 0; word < ROWS / 8; word++) {
-            uint16_t bits = 0;
-            for (int k = 7; k >= 0; k--) {
-                const uint8_t colour = eye->line[word * 8 + k + eye_margin][x + eye_margin];
-                bits = static_cast<uint16_t>(bits << 2 | ((colour - 1) & 3 & -(colour != 0)));
-            }
-            memcpy(column + 2 * word, &bits, sizeof bits);
+    // Eight rows at a time, each read along its length into one halfword of every column. The
+    // renderer fills every eye pixel with a colour 1-4 (the background first), so value =
+    // colour - 1; the row loop is one the compiler can do many pixels at a time.
+    uint16_t halfwords[COLUMNS];
+    for (int word = 0; word < ROWS / 8; word++) {
+        for (int x = 0; x < COLUMNS; x++)
+            halfwords[x] = 0;
+        for (int k = 0; k < 8; k++) {
+            const uint8_t* row = eye->line[word * 8 + k + eye_margin] + eye_margin;
+            for (int x = 0; x < COLUMNS; x++)
+                halfwords[x] = static_cast<uint16_t>(halfwords[x] | ((row[x] - 1) & 3) << (2 * k));
         }
+        for (int x = 0; x < COLUMNS; x++)
+            memcpy(base + x * COLUMN_BYTES + 2 * word, &halfwords[x], sizeof halfwords[x]);
     }
 }
 
 void load_frame_buffer(int buffer, BITMAP* eye) {
     if (eye == nullptr || vram.buffer == nullptr) return;
     const uint8_t* base = buffer_base(buffer);
-    for (int x = 0; x < COLUMNS; x++) {
-        const uint8_t* column = base + x * COLUMN_BYTES;
-        for (int word = 0; word < ROWS / 8; word++) {
+    for (int word = 0; word < ROWS / 8; word++) {
+        uint8_t* rows[8];
+        for (int k = 0; k < 8; k++)
+            rows[k] = eye->line[word * 8 + k + eye_margin] + eye_margin;
+        for (int x = 0; x < COLUMNS; x++) {
             uint16_t bits;
-            memcpy(&bits, column + 2 * word, sizeof bits);
+            memcpy(&bits, base + x * COLUMN_BYTES + 2 * word, sizeof bits);
             for (int k = 0; k < 8; k++, bits >>= 2)
-                eye->line[word * 8 + k + eye_margin][x + eye_margin] =
-                    static_cast<uint8_t>((bits & 3) + 1);
+                rows[k][x] = static_cast<uint8_t>((bits & 3) + 1);
         }
     }
 }

@@ -7,7 +7,8 @@ struct BITMAP;
 
 // Draws the present scene into pair 0 or 1 through the renderer (the VIP's drawing).
 void draw_into_frame_buffer_pair(int pair);
-// Stores an eye bitmap's picture (colours 1-4) into a frame buffer (0-3), as values 0-3.
+// Stores an eye bitmap's picture (colours 1-4, as the renderer leaves it) into a frame buffer
+// (0-3), as values 0-3.
 void store_frame_buffer(const BITMAP* eye, int buffer);
 // Loads a frame buffer into an eye bitmap as colours 1-4.
 void load_frame_buffer(int buffer, BITMAP* eye);
