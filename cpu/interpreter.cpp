@@ -109,8 +109,17 @@ struct RunPages {
 // event (TLB, THB, TCR) sets a new deadline.
 // In console mode the clock goes back to memory before the access instead, video memory adding
 // its waits, since the hardware behind the bus works out its state from it.
+// Inlined into the loop, whose clock and pc must stay in registers: a call that took their
+// addresses would send every instruction's count to memory.
+#if defined(__GNUC__)
+#define ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE
+#endif
+
 template <bool console, typename T>
-T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& cycles) {
+ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunClock& clock,
+                                uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
         console_clock.now = cycles;
@@ -130,8 +139,8 @@ T bus_load(uint32_t address, const RunPages& pages, RunClock& clock, uint64_t& c
 }
 
 template <bool console, typename T>
-void bus_store(uint32_t address, T value, const RunPages& pages, RunClock& clock,
-               uint64_t& cycles) {
+ALWAYS_INLINE inline void bus_store(uint32_t address, T value, const RunPages& pages,
+                                    RunClock& clock, uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
         console_clock.now = cycles;
@@ -202,6 +211,24 @@ void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
     debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
               static_cast<unsigned long>(pc), word & 0xFF, (word >> 8) & 0xFF);
+}
+
+// The loop's state back in memory, for whoever looks at it next. Taken by value: a helper that
+// held pc by reference would keep it out of a register in every instruction of the loop.
+template <bool console> inline void save_state(uint32_t pc, uint32_t psw, uint64_t cycles) {
+    cpu.pc = pc;
+    cpu.sysreg[SR_PSW] = psw;
+    if constexpr (console) console_clock.now = cycles;
+}
+
+// Enters an exception of console mode: the state back in memory, then the handler's pc and
+// PSW. Only the console instantiation calls it, so pc's address is taken nowhere else.
+template <bool console>
+inline void enter_exception(uint32_t code, uint32_t return_pc, uint32_t& pc, uint32_t& psw,
+                            uint64_t cycles) {
+    save_state<console>(pc, psw, cycles);
+    pc = cpu_exception(code, return_pc);
+    psw = cpu.sysreg[SR_PSW];
 }
 
 // Exception codes entered in console mode.
@@ -295,12 +322,10 @@ void cpu_reset() {
         }                                                                                          \
     }                                                                                              \
     break
-#define ALWAYS_INLINE __attribute__((always_inline))
 #else
 #define HALCOT_LABEL_VALUES 0
 #define OP(n) n
 #define NEXT_AFTER(pc_may_jump) break
-#define ALWAYS_INLINE
 #endif
 // NEXT after an instruction that moves pc on by its length, JUMP_NEXT after one that may move
 // it anywhere (jumps, branches, RETI).
@@ -345,16 +370,6 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             return console_started;
         else
             return instructions_started(clock, count);
-    };
-    auto save_state = [&]() {
-        cpu.pc = pc;
-        cpu.sysreg[SR_PSW] = psw;
-        if constexpr (console) console_clock.now = cycles;
-    };
-    auto enter_exception = [&](uint32_t code, uint32_t return_pc) {
-        save_state();
-        pc = cpu_exception(code, return_pc);
-        psw = cpu.sysreg[SR_PSW];
     };
     // An instruction that may unmask a standing request ends the run, so it is looked at.
     auto recheck_interrupts = [&]() {
@@ -490,7 +505,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    enter_exception(ZERO_DIVISION, pc - 2);
+                    enter_exception<console>(ZERO_DIVISION, pc - 2, pc, psw, cycles);
                     break;
                 }
                 break;
@@ -529,7 +544,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
-                    enter_exception(ZERO_DIVISION, pc - 2);
+                    enter_exception<console>(ZERO_DIVISION, pc - 2, pc, psw, cycles);
                     break;
                 }
                 break;
@@ -592,7 +607,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x18): // trap: no exception is entered (console mode: it is)
             pc += length_of(0x18);
             if constexpr (console) {
-                enter_exception(TRAP_BASE + (reg1 & 0x1F), pc);
+                enter_exception<console>(TRAP_BASE + (reg1 & 0x1F), pc, pc, psw, cycles);
                 break;
             }
             debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
@@ -619,7 +634,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += length_of(0x1B);
@@ -643,10 +658,10 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
             if constexpr (console) {
                 if (!bitstring_defined(reg1)) {
-                    enter_exception(ILLEGAL_OPCODE, pc);
+                    enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                     break;
                 }
-                save_state();
+                save_state<console>(pc, psw, cycles);
                 // Cut short at the deadline, it stays at its own address and goes on from its
                 // registers when run again, after any interrupt.
                 const uint64_t budget =
@@ -676,7 +691,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x27):
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += length_of(0x27);
@@ -729,7 +744,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += length_of(0x32);
@@ -752,7 +767,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
             if constexpr (console) {
-                enter_exception(ILLEGAL_OPCODE, pc);
+                enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
             pc += length_of(0x36);
@@ -809,7 +824,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                     cycles += fpu_cycles[subop];
                     psw = cpu.sysreg[SR_PSW];
                 } else {
-                    enter_exception(ILLEGAL_OPCODE, pc - 4);
+                    enter_exception<console>(ILLEGAL_OPCODE, pc - 4, pc, psw, cycles);
                 }
                 break;
             }
