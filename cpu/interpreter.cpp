@@ -458,9 +458,13 @@ void cpu_reset() {
 // clang-format on
 #define NEXT_AFTER(pc_may_jump)                                                                    \
     if constexpr (threaded) {                                                                      \
-        if (clock.budget != 0) {                                                                   \
-            clock.budget--;                                                                        \
+        if (console ? cycles < console_clock.deadline : clock.budget != 0) {                       \
+            if constexpr (console)                                                                 \
+                console_started++;                                                                 \
+            else                                                                                   \
+                clock.budget--;                                                                    \
             if (!fetch(pc_may_jump)) goto invalid_pc;                                              \
+            if constexpr (console) cycles += instruction_cycles[ext_opcode];                       \
             goto* handlers[ext_opcode];                                                            \
         }                                                                                          \
     }                                                                                              \
@@ -479,8 +483,8 @@ namespace {
 
 // `recording`: "-disasm" is on, and every executed address is marked. Both choices are made once
 // per run, so that the instruction's code tests neither. `console`: console mode, which runs
-// until the clock's deadline and charges every instruction its cycles (through the switch: the
-// deadline is checked once per instruction, at the top); the other instantiations have none of
+// until the clock's deadline and charges every instruction its cycles (the deadline is checked
+// once per instruction, before its fetch); the other instantiations have none of
 // its code.
 template <bool threaded, bool recording, bool console>
 CpuStop run_instructions(int32_t count, int skip_stop_check) {
@@ -1100,6 +1104,7 @@ CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
 }
 
 CpuStop cpu_run_console() {
-    return recording_run() ? run_instructions<false, true, true>(0, 1)
-                           : run_instructions<false, false, true>(0, 1);
+    constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
+    return recording_run() ? run_instructions<threaded, true, true>(0, 1)
+                           : run_instructions<threaded, false, true>(0, 1);
 }
