@@ -9,7 +9,6 @@ ConsoleTimer console_timer;
 
 namespace {
 
-constexpr uint8_t TCR_ENABLE = 0x01;
 constexpr uint8_t TCR_ZERO_STATUS = 0x02;
 constexpr uint8_t TCR_ZERO_CLEAR = 0x04;
 constexpr uint8_t TCR_ZERO_INTERRUPT = 0x08;

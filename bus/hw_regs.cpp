@@ -61,11 +61,10 @@ const HwRegister& find_register(uint32_t masked) {
     return registers[(masked >> 2) & 0x0F];
 }
 
-// TCR bits.
+// TCR bits beside those of hw_regs.h.
 constexpr uint8_t TCR_ZERO_STATUS = 0x02;
 constexpr uint8_t TCR_RELOAD = 0x04;
 constexpr uint8_t TCR_ZERO_INTERRUPT = 0x08;
-constexpr uint8_t TCR_FAST_CLOCK = 0x10;
 constexpr uint8_t TCR_READS_ONE = 0xE0;
 
 // SCR bits.
@@ -103,9 +102,11 @@ uint8_t hw_read_byte(uint32_t address) {
     const uint32_t a = address & DECODE_MASK;
     const HwRegister& reg = find_register(a);
     if (reg.name == nullptr) {
+        // kept as is
         debug_log(LOG_BUS, log_stream, "\nRead  BYTE HREG error [%08x]", a);
         return 0;
     }
+    // kept as is
     debug_log(LOG_HW, log_stream, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
     if (emu_options.console) {
         // The timer counts and the keypad reads on the console's clock.
@@ -119,9 +120,11 @@ void hw_write_byte(uint32_t address, uint8_t value) {
     const uint32_t a = address & DECODE_MASK;
     const HwRegister& reg = find_register(a);
     if (reg.name == nullptr || reg.effect == WRITE_REFUSED) {
+        // kept as is
         debug_log(LOG_BUS, log_stream, "\nWrite  BYTE HREG error [%08x]:%04x ", a, value);
         return;
     }
+    // kept as is
     debug_log(LOG_HW, log_stream, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
     if (emu_options.console) {
         switch (reg.effect) {
@@ -151,23 +154,27 @@ void hw_write_byte(uint32_t address, uint8_t value) {
 // The registers are one byte wide. Wider reads show the register's line twice because the byte
 // is read once for the extra line and once for the result.
 uint16_t hw_read_hword(uint32_t address) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address,
               hw_read_byte(address));
     return hw_read_byte(address);
 }
 
 uint32_t hw_read_word(uint32_t address) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
               static_cast<uint32_t>(hw_read_byte(address)));
     return hw_read_byte(address);
 }
 
 void hw_write_hword(uint32_t address, uint16_t value) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nWrite  HWORD HReg [%08x]:%04x !!!!!!", address, value);
     hw_write_byte(address, static_cast<uint8_t>(value));
 }
 
 void hw_write_word(uint32_t address, uint32_t value) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nWrite  WORD HReg [%08x]:%08x !!!!!!", address, value);
     hw_write_byte(address, static_cast<uint8_t>(value));
 }

@@ -126,6 +126,7 @@ void mark_vram_write(uint32_t a, bool changed) {
 
 // Access lines, by width: read and write forms of the region tags.
 enum Tag { TAG_SOUND, TAG_VB, TAG_GAME, TAG_NONE };
+// kept as is
 const char* const read_lines[3][4] = {
     {"\nRead  BYTE  [%08x]:%02x  //SoundRam", "\nRead  BYTE  [%08x]:%02x  //VBRam",
      "\nRead  BYTE  [%08x]:%02x  //GameRam", "\nRead  BYTE  [%08x]:%02x"},
@@ -134,6 +135,7 @@ const char* const read_lines[3][4] = {
     {"\nRead  WORD  [%08x]:%08x  //SoundRam", "\nRead  WORD  [%08x]:%08x  //VBRam",
      "\nRead  WORD  [%08x]:%08x  //GameRam", "\nRead  WORD  [%08x]:%08x"},
 };
+// kept as is
 const char* const write_lines[3][4] = {
     {"\nWrite BYTE  [%08x]:%02x  //SoundRam", "\nWrite BYTE  [%08x]:%02x  //VBRam",
      "\nWrite BYTE  [%08x]:%02x  //GameRam", "\nWrite BYTE  [%08x]:%02x"},
@@ -261,6 +263,7 @@ template <typename T> void bus_write(uint32_t address, T value) {
 void* alloc_or_die(size_t size, const char* what) {
     void* p = calloc(size ? size : 1, 1);
     if (p == nullptr) {
+        // kept as is
         printf("out of memory allocating %zu bytes for %s\n", size, what);
         fflush(stdout);
         exit(1);

@@ -85,23 +85,3 @@ uint32_t mem_read_word(uint32_t address);
 void mem_write_byte(uint32_t address, uint8_t value);
 void mem_write_hword(uint32_t address, uint16_t value);
 void mem_write_word(uint32_t address, uint32_t value);
-
-// The forms used by the V810 port instructions; the same address space.
-inline uint32_t port_in_byte(uint32_t address) {
-    return mem_read_byte(address);
-}
-inline uint32_t port_in_hword(uint32_t address) {
-    return mem_read_hword(address);
-}
-inline uint32_t port_in_word(uint32_t address) {
-    return mem_read_word(address);
-}
-inline void port_out_byte(uint32_t address, uint8_t value) {
-    mem_write_byte(address, value);
-}
-inline void port_out_hword(uint32_t address, uint16_t value) {
-    mem_write_hword(address, value);
-}
-inline void port_out_word(uint32_t address, uint32_t value) {
-    mem_write_word(address, value);
-}

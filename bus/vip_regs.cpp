@@ -38,9 +38,12 @@ enum WriteEffect : uint8_t {
     WRITE_BKCOL,
 };
 
+// kept as is
 constexpr const char* READ_LINE = "\nRead  HWORD VIP %s [%08x]:%04x ";
 // INTPND's read line has always had a third space after "Read"; log readers match on it.
+// kept as is
 constexpr const char* READ_LINE_WIDE = "\nRead   HWORD VIP %s [%08x]:%04x ";
+// kept as is
 constexpr const char* WRITE_LINE = "\nWrite  HWORD VIP %s [%08x]:%04x ";
 
 struct VipRegister {
@@ -54,7 +57,8 @@ struct VipRegister {
     const char* read_line = READ_LINE;
 };
 
-const VipRegister registers[] = {
+// kept as is
+constexpr VipRegister registers[] = {
     {0x00, "INTPND", LOG_INT, LOG_INT, READ_STORED, WRITE_NONE, &vip_regs.INTPND, READ_LINE_WIDE},
     {0x02, "INTENB", LOG_INT, LOG_INT, READ_STORED, WRITE_STORE, &vip_regs.INTENB},
     {0x04, "INTCLR", LOG_INT, LOG_INT, READ_ZERO, WRITE_CLEAR_PENDING, nullptr},
@@ -118,6 +122,7 @@ void vip_regs_reset() {
 uint16_t vip_read_hword(uint32_t address) {
     const VipRegister* reg = find_register(address);
     if (reg == nullptr) {
+        // kept as is
         debug_log(LOG_BUS, log_stream, "\nRead  HWORD VIP error [%08x]:%04x ", canonical(address),
                   NO_REGISTER_VALUE);
         return NO_REGISTER_VALUE;
@@ -144,6 +149,7 @@ uint16_t vip_read_hword(uint32_t address) {
 void vip_write_hword(uint32_t address, uint16_t value) {
     const VipRegister* reg = find_register(address);
     if (reg == nullptr) {
+        // kept as is
         debug_log(LOG_BUS, log_stream, "\nWrite  HWORD VIP error [%08x]:%04x ", canonical(address),
                   value);
         return;
@@ -189,22 +195,26 @@ void vip_write_hword(uint32_t address, uint16_t value) {
 
 // The registers are not byte-addressable: byte accesses only leave a trace.
 uint8_t vip_read_byte(uint32_t address) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nRead  BYTE VIP [%08x]:%02x **************", address, 0u);
     return 0xFF;
 }
 
 void vip_write_byte(uint32_t address, uint8_t value) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nWrite  BYTE VIP [%08x]:%02x **************", address, value);
 }
 
 // A word read takes only the register at the address; the one above it is not read, so its
 // side effects (DPSTTS, XPCTRL) do not happen.
 uint32_t vip_read_word(uint32_t address) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nRead  WORD VIP [%08x]:%08x **************", address, 0u);
     return vip_read_hword(address);
 }
 
 void vip_write_word(uint32_t address, uint32_t value) {
+    // kept as is
     debug_log(LOG_BUS, log_stream, "\nWrite  WORD VIP [%08x]:%08x **************", address, value);
     vip_write_hword(address, static_cast<uint16_t>(value));
     vip_write_hword(address + 2, static_cast<uint16_t>(value >> 16));

@@ -60,3 +60,65 @@ constexpr uint32_t div_overflow(uint32_t dividend, uint32_t divisor) {
 constexpr uint32_t psw_with_flags(uint32_t psw, uint32_t replaced, uint32_t flags) {
     return (psw & ~replaced) | flags;
 }
+
+// ---- One definition per instruction family: each returns the result and updates psw. ----
+
+// ADD, ADDI and the 5-bit ADD.
+constexpr uint32_t add_rule(uint32_t a, uint32_t b, uint32_t& psw) {
+    const uint32_t sum = a + b;
+    psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
+    return sum;
+}
+
+// SUB and CMP: minuend - subtrahend.
+constexpr uint32_t sub_rule(uint32_t minuend, uint32_t subtrahend, uint32_t& psw) {
+    const uint32_t difference = minuend - subtrahend;
+    psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(minuend, subtrahend, difference));
+    return difference;
+}
+
+// The logic rule (OR, AND, XOR, NOT and the immediate forms): Z and S from the result, OV
+// cleared, CY kept.
+constexpr uint32_t logic_rule(uint32_t result, uint32_t& psw) {
+    psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+    return result;
+}
+
+// SHL by n (0-31): carry from the left-shift rule.
+constexpr uint32_t shift_left(uint32_t value, uint32_t n, uint32_t& psw) {
+    const uint32_t result = value << n;
+    psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, n, result));
+    return result;
+}
+
+// SHR by n (0-31): zeros shifted in, carry from the right-shift rule.
+constexpr uint32_t shift_right(uint32_t value, uint32_t n, uint32_t& psw) {
+    const uint32_t result = value >> n;
+    psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
+    return result;
+}
+
+// SAR by n (0-31): the sign shifted in, carry from the right-shift rule.
+constexpr uint32_t shift_right_arithmetic(uint32_t value, uint32_t n, uint32_t& psw) {
+    const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
+    psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
+    return result;
+}
+
+// Whether branch condition cond (0-15, as the opcode map orders them) holds for psw. Conditions
+// 8-15 are the negations of 0-7; 5 always holds, so 13 (nop) never does.
+constexpr bool condition_holds(uint32_t cond, uint32_t psw) {
+    const bool z = psw & PSW_Z, s = psw & PSW_S, ov = psw & PSW_OV, cy = psw & PSW_CY;
+    bool holds = true;
+    switch (cond & 7) {
+    case 0: holds = ov; break;             // bv
+    case 1: holds = cy; break;             // bl (bc)
+    case 2: holds = z; break;              // be (bz)
+    case 3: holds = cy || z; break;        // bnh
+    case 4: holds = s; break;              // bn
+    case 5: holds = true; break;           // br
+    case 6: holds = s != ov; break;        // blt
+    case 7: holds = (s != ov) || z; break; // ble
+    }
+    return (cond & 8) ? !holds : holds;
+}

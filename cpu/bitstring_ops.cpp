@@ -13,6 +13,7 @@
 namespace {
 
 void unhandled(const char* name) {
+    // kept as is
     debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! %s", name);
 }
 
@@ -54,6 +55,7 @@ void notbsu(uint32_t, uint32_t) {
 // (destination), bit offsets in r26 and r27, the bit count in r28. Logging them is what makes
 // a game that uses the move diagnosable.
 void movbsu(uint32_t, uint32_t) {
+    // kept as is
     debug_log(LOG_CPU, log_stream,
               "\nMove BITSTR, sAddr: %04x, sOff: %04x, dAddr: %04x, dOff: %04x, Count: %04x",
               static_cast<unsigned>(cpu.r[30] & ~3u), static_cast<unsigned>(cpu.r[26] & 0x1C),
@@ -65,6 +67,7 @@ void movbsu(uint32_t, uint32_t) {
 } // namespace
 
 // Names as the unassembler prints them, seven characters each.
+// kept as is
 const SubOp bitstring_ops[16] = {
     {"SCH0BSU", sch0bsu},         {"SCH0BSD", sch0bsd},         {"SCH1BSU", sch1bsu},
     {"SCH1BSD", sch1bsd},         {"BError4", subop_no_effect}, {"BError5", subop_no_effect},
@@ -79,6 +82,7 @@ void bitstring_execute(uint32_t subop, uint32_t reg2) {
         bitstring_ops[subop].handler(reg2, 0);
         return;
     }
+    // kept as is
     debug_log(LOG_CPU, log_stream, "\n%08lx\tBSR Error: %04x", static_cast<unsigned long>(cpu.pc),
               static_cast<unsigned>(subop));
 }

@@ -1,30 +1,8 @@
-// The V810 processor: register file, opcode map, execution loop and interrupt entry.
+// The V810 processor: register file, execution loop and interrupt entry (the opcode map is
+// cpu/opcode_map.h).
 #pragma once
 
 #include <cstdint>
-
-// Instruction format kinds; the codes are those stored in the opcode map.
-enum OpFormat : uint8_t {
-    FMT_REG = 1,     // 2 bytes: reg1, reg2
-    FMT_IMM5 = 2,    // 2 bytes: 5-bit immediate, reg2
-    FMT_BCOND = 3,   // 2 bytes: conditional branch, 9-bit displacement
-    FMT_JUMP26 = 4,  // 4 bytes: 26-bit displacement
-    FMT_IMM16 = 5,   // 4 bytes: 16-bit immediate, reg1, reg2
-    FMT_LOAD = 6,    // 4 bytes: 16-bit displacement from reg1, destination reg2
-    FMT_NONE = 9,    // 2 bytes: no operand
-    FMT_STORE = 10,  // 4 bytes: source reg2, 16-bit displacement from reg1
-    FMT_BITSTR = 11, // 2 bytes: bit-string group
-    FMT_EXT = 12,    // 4 bytes: floating-point/extended group
-    FMT_INVALID = 13 // 2 bytes: not an instruction of this system
-};
-
-struct OpcodeEntry {
-    OpFormat format;
-    char mnemonic[6]; // five characters, blank-padded, plus the terminating zero
-};
-
-// 80 entries: 0-63 by the 6-bit opcode, 64-79 the conditional branches by condition.
-extern const OpcodeEntry opcode_table[80];
 
 struct CpuState {
     uint32_t r[32];
@@ -85,7 +63,10 @@ constexpr uint32_t sign_extend_26(uint32_t v) {
 constexpr int PC_RING_SIZE = 100;
 extern uint32_t pc_ring[PC_RING_SIZE];
 extern int pc_ring_pos; // the slot the next record overwrites (the oldest entry once full)
-void pc_ring_record(uint32_t pc);
+// The slot after pos: the loop and the listing both advance this way.
+constexpr int pc_ring_next(int pos) {
+    return pos == PC_RING_SIZE - 1 ? 0 : pos + 1;
+}
 
 // Executed addresses under "-disasm". Recording is constant-time (a mark per halfword of the
 // image); visited_list_collect builds the sorted, duplicate-free linked list from the marks.
@@ -94,7 +75,6 @@ struct VisitedNode {
     VisitedNode* next;
 };
 extern VisitedNode* visited_list;
-void visited_list_add(uint32_t address);
 void visited_list_collect();
 void visited_list_free();
 

@@ -135,6 +135,7 @@ void divf_s(uint32_t reg2, uint32_t reg1) {
 void subop_no_effect(uint32_t, uint32_t) {}
 
 // Names as the unassembler prints them, seven characters each.
+// kept as is
 const SubOp fpu_ops[16] = {
     {"cmpf.s ", cmpf_s},          {"FError1", subop_no_effect}, {"cvt.ws ", cvt_ws},
     {"cvt.sw ", cvt_sw},          {"addf.s ", addf_s},          {"subf.s ", subf_s},
@@ -149,6 +150,7 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
         fpu_ops[subop].handler(reg2, reg1);
         return;
     }
+    // kept as is
     debug_log(LOG_CPU, log_stream, "\n%08lx\tFPU Error: %04x", static_cast<unsigned long>(cpu.pc),
               static_cast<unsigned>(subop));
 }

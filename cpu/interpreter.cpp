@@ -1,4 +1,5 @@
-// The V810 register file, the opcode map and the execution loop.
+// The V810 register file and the execution loop: one dispatch over the opcode map, each case
+// a few lines over the family helpers of alu_flags.h.
 #include "cpu/cpu.h"
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "cpu/alu_flags.h"
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
+#include "cpu/opcode_map.h"
 #include "cpu/instruction_cycles.h"
 #include "frame/log.h"
 #include "frame/options.h"
@@ -21,127 +23,16 @@ VisitedNode* visited_list;
 int (*cpu_stop_check)() = nullptr;
 uint32_t invalid_pc_target = 0;
 
-// Indexed by ext_opcode: 0x00-0x3F the 6-bit opcode, 0x40-0x4F the branches by condition.
-const OpcodeEntry opcode_table[80] = {
-    // 0x00-0x0F: register to register
-    {FMT_REG, "mov  "},
-    {FMT_REG, "add  "},
-    {FMT_REG, "sub  "},
-    {FMT_REG, "cmp  "},
-    {FMT_REG, "shl  "},
-    {FMT_REG, "shr  "},
-    {FMT_REG, "jmp  "},
-    {FMT_REG, "sar  "},
-    {FMT_REG, "mul  "},
-    {FMT_REG, "div  "},
-    {FMT_REG, "mulu "},
-    {FMT_REG, "divu "},
-    {FMT_REG, "or   "},
-    {FMT_REG, "and  "},
-    {FMT_REG, "xor  "},
-    {FMT_REG, "not  "},
-    // 0x10-0x1F: 5-bit immediate and system
-    {FMT_IMM5, "mov  "},
-    {FMT_IMM5, "add  "},
-    {FMT_IMM5, "setf "},
-    {FMT_IMM5, "cmp  "},
-    {FMT_IMM5, "shl  "},
-    {FMT_IMM5, "shr  "},
-    {FMT_IMM5, "EI   "},
-    {FMT_IMM5, "sar  "},
-    {FMT_IMM5, "trap "},
-    {FMT_NONE, "reti "},
-    {FMT_NONE, "halt "},
-    {FMT_INVALID, "???  "},
-    {FMT_IMM5, "ldsr "},
-    {FMT_IMM5, "stsr "},
-    {FMT_IMM5, "DI   "},
-    {FMT_BITSTR, "BSTR "},
-    // 0x20-0x27: never selected (these first bytes are the conditional branches)
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    // 0x28-0x2F: 16-bit immediate and jumps
-    {FMT_IMM16, "movea"},
-    {FMT_IMM16, "addi "},
-    {FMT_JUMP26, "jr   "},
-    {FMT_JUMP26, "jal  "},
-    {FMT_IMM16, "ori  "},
-    {FMT_IMM16, "andi "},
-    {FMT_IMM16, "xori "},
-    {FMT_IMM16, "movhi"},
-    // 0x30-0x3F: loads, stores, ports and the floating-point group
-    {FMT_LOAD, "ld.b "},
-    {FMT_LOAD, "ld.h "},
-    {FMT_INVALID, "muli "},
-    {FMT_LOAD, "ld.w "},
-    {FMT_STORE, "st.b "},
-    {FMT_STORE, "st.h "},
-    {FMT_INVALID, "maci "},
-    {FMT_STORE, "st.w "},
-    {FMT_LOAD, "in.b "},
-    {FMT_LOAD, "in.h "},
-    {FMT_LOAD, "caxi "},
-    {FMT_LOAD, "in.w "},
-    {FMT_STORE, "out.b"},
-    {FMT_STORE, "out.h"},
-    {FMT_EXT, "FPP  "},
-    {FMT_STORE, "out.w"},
-    // 0x40-0x4F: conditional branches, 0x40 + condition
-    {FMT_BCOND, "bv   "},
-    {FMT_BCOND, "bl   "},
-    {FMT_BCOND, "be   "},
-    {FMT_BCOND, "bnh  "},
-    {FMT_BCOND, "bn   "},
-    {FMT_BCOND, "br   "},
-    {FMT_BCOND, "blt  "},
-    {FMT_BCOND, "ble  "},
-    {FMT_BCOND, "bnv  "},
-    {FMT_BCOND, "bnl  "},
-    {FMT_BCOND, "bne  "},
-    {FMT_BCOND, "bh   "},
-    {FMT_BCOND, "bp   "},
-    {FMT_BCOND, "nop  "},
-    {FMT_BCOND, "bge  "},
-    {FMT_BCOND, "bgt  "},
-};
-
 namespace {
+
+// The length of an opcode map row, as a constant of the case that executes it.
+consteval uint32_t length_of(uint32_t index) {
+    return opcode_map[index].length;
+}
 
 constexpr uint32_t IMAGE_START = 0x07000000;
 constexpr uint32_t RESET_PC = 0xFFFFFFF0;
 constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
-
-// ext_opcode by the instruction's second byte: the conditional branches (100x xxxx) by their
-// condition, everything else by its 6-bit opcode. A table, because the loop asks every time.
-constexpr uint32_t ext_opcode_from_b1(uint32_t b1) {
-    return (b1 & 0xE0) == 0x80 ? b1 >> 1 : b1 >> 2;
-}
-struct ExtOpcodeTable {
-    uint8_t of[256];
-    constexpr ExtOpcodeTable() : of{} {
-        for (uint32_t b1 = 0; b1 < 256; b1++)
-            of[b1] = static_cast<uint8_t>(ext_opcode_from_b1(b1));
-    }
-};
-constexpr ExtOpcodeTable ext_opcode_table;
-constexpr const uint8_t* ext_opcode_of = ext_opcode_table.of;
-
-// Branch conditions that combine flags.
-constexpr bool psw_lt(uint32_t psw) {
-    return ((psw >> 1) ^ (psw >> 2)) & 1;
-} // S xor OV
-constexpr bool psw_z(uint32_t psw) {
-    return psw & PSW_Z;
-}
-constexpr bool psw_cy(uint32_t psw) {
-    return psw & PSW_CY;
-}
 
 // One mark byte per halfword of the cartridge image, for the executed-address listing: a byte,
 // so that marking is a single store. Allocated at the first run that records, for the image then
@@ -285,14 +176,7 @@ constexpr uint32_t STRETCH_NOTES = 128;
 
 // How far an instruction that does not jump moves pc: its length by its kind.
 uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
-    switch (opcode_table[ext_opcode_of[image[pc - IMAGE_START + 1]]].format) {
-    case FMT_IMM16:
-    case FMT_LOAD:
-    case FMT_STORE:
-    case FMT_EXT:
-    case FMT_JUMP26: return 4;
-    default: return 2;
-    }
+    return opcode_map[opcode_index_of[image[pc - IMAGE_START + 1]]].length;
 }
 
 // The trace ring as recording every one of the run's `started` instructions would have left it:
@@ -319,7 +203,7 @@ void record_trace(const StretchStart* stretches, uint32_t stretch_count, int32_t
     pc_ring_pos = static_cast<int>((pc_ring_pos + (started - n)) % PC_RING_SIZE);
     for (int32_t j = 0; j < n; j++) {
         pc_ring[pc_ring_pos] = last[j];
-        pc_ring_pos = pc_ring_pos == PC_RING_SIZE - 1 ? 0 : pc_ring_pos + 1;
+        pc_ring_pos = pc_ring_next(pc_ring_pos);
     }
 }
 
@@ -352,42 +236,15 @@ constexpr uint32_t ZERO_DIVISION = 0xFF80;
 constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
 constexpr uint32_t TRAP_BASE = 0xFFA0;
 
-// The condition of a branch or SETF (0-15) under the flags.
-bool condition_met(uint32_t cond, uint32_t psw) {
-    bool met;
-    switch (cond & 7) {
-    case 0: met = psw & PSW_OV; break;
-    case 1: met = psw_cy(psw); break;
-    case 2: met = psw_z(psw); break;
-    case 3: met = psw_cy(psw) || psw_z(psw); break;
-    case 4: met = psw & PSW_S; break;
-    case 5: met = true; break;
-    case 6: met = psw_lt(psw); break;
-    default: met = psw_lt(psw) || psw_z(psw); break;
-    }
-    return (cond & 8) ? !met : met;
-}
-
 // A conditional branch's step; in console mode a taken branch also costs its extra cycles.
 template <bool console> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
     if constexpr (console) {
         if (taken) cycles += BRANCH_TAKEN_EXTRA;
     }
-    return taken ? sign_extend_9(word & 0x1FE) : 2;
+    return taken ? branch_displacement(word) : length_of(0x40);
 }
 
 } // namespace
-
-void pc_ring_record(uint32_t pc) {
-    pc_ring[pc_ring_pos] = pc;
-    if (++pc_ring_pos > PC_RING_SIZE - 1) pc_ring_pos = 0;
-}
-
-void visited_list_add(uint32_t address) {
-    // Addresses outside the image never reach a listing: the program stops on them.
-    if (rom.buffer == nullptr || address < IMAGE_START || address > rom.end) return;
-    visited_marks_for_run()[(address - IMAGE_START) >> 1] = 1;
-}
 
 void visited_list_collect() {
     if (visited_marks == nullptr) return;
@@ -527,7 +384,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
 #if HALCOT_LABEL_VALUES
-    // By ext_opcode, as the opcode map.
+    // By opcode map row.
     [[maybe_unused]] static const void* const handlers[80] = {
         &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
         &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
@@ -562,7 +419,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         // stays inside it and reads a second halfword of 0.
         memcpy(&word, image + (pc - IMAGE_START), sizeof word);
         R[0] = 0;
-        ext_opcode = ext_opcode_of[(word >> 8) & 0xFF];
+        ext_opcode = opcode_index_of[(word >> 8) & 0xFF];
         reg1 = word & 0x1F; // also imm5, regID and the bit-string sub-operation
         reg2 = (word >> 5) & 0x1F;
         imm16 = word >> 16; // also disp16
@@ -584,7 +441,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 stop = CPU_STOP_REQUESTED;
                 goto run_end;
             }
-            if ((hw_regs.TCR & 0x01) && timer_count_down()) {
+            if (timer_due()) {
                 cpu.pc = pc;
                 cpu.sysreg[SR_PSW] = psw;
                 timer_zero_event();
@@ -605,56 +462,38 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         switch (ext_opcode) {
         // Register to register: reg2 <- reg2 op reg1.
         case OP(0x00): // mov
-            pc += 2;
+            pc += length_of(0x00);
             R[reg2] = R[reg1];
             NEXT;
-        case OP(0x01): { // add
-            pc += 2;
-            const uint32_t a = R[reg2], b = R[reg1], sum = a + b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
-            R[reg2] = sum;
+        case OP(0x01): // add
+            pc += length_of(0x01);
+            R[reg2] = add_rule(R[reg2], R[reg1], psw);
             NEXT;
-        }
-        case OP(0x02): { // sub
-            pc += 2;
-            const uint32_t a = R[reg2], b = R[reg1], difference = a - b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, difference));
-            R[reg2] = difference;
+        case OP(0x02): // sub
+            pc += length_of(0x02);
+            R[reg2] = sub_rule(R[reg2], R[reg1], psw);
             NEXT;
-        }
-        case OP(0x03): { // cmp
-            pc += 2;
-            const uint32_t a = R[reg2], b = R[reg1];
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
+        case OP(0x03): // cmp
+            pc += length_of(0x03);
+            sub_rule(R[reg2], R[reg1], psw);
             NEXT;
-        }
-        case OP(0x04): { // shl
-            pc += 2;
-            const uint32_t value = R[reg2], n = R[reg1] & 31, result = value << n;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, n, result));
-            R[reg2] = result;
+        case OP(0x04): // shl
+            pc += length_of(0x04);
+            R[reg2] = shift_left(R[reg2], R[reg1] & 31, psw);
             NEXT;
-        }
-        case OP(0x05): { // shr
-            pc += 2;
-            const uint32_t value = R[reg2], n = R[reg1] & 31, result = value >> n;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
-            R[reg2] = result;
+        case OP(0x05): // shr
+            pc += length_of(0x05);
+            R[reg2] = shift_right(R[reg2], R[reg1] & 31, psw);
             NEXT;
-        }
         case OP(0x06): // jmp [reg1]
             pc = R[reg1] & ~1u;
             JUMP_NEXT;
-        case OP(0x07): { // sar
-            pc += 2;
-            const uint32_t value = R[reg2], n = R[reg1] & 31;
-            const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, n, result));
-            R[reg2] = result;
+        case OP(0x07): // sar
+            pc += length_of(0x07);
+            R[reg2] = shift_right_arithmetic(R[reg2], R[reg1] & 31, psw);
             NEXT;
-        }
         case OP(0x08): { // mul: high word to r30 first, so reg2 = r30 keeps the low word
-            pc += 2;
+            pc += length_of(0x08);
             const int64_t product =
                 int64_t{static_cast<int32_t>(R[reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
             const uint32_t low = static_cast<uint32_t>(product);
@@ -666,7 +505,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         }
         case OP(0x09): { // div: by zero changes nothing (console mode: the exception)
-            pc += 2;
+            pc += length_of(0x09);
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
@@ -694,7 +533,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         }
         case OP(0x0A): { // mulu
-            pc += 2;
+            pc += length_of(0x0A);
             const uint64_t product = uint64_t{R[reg1]} * uint64_t{R[reg2]};
             const uint32_t low = static_cast<uint32_t>(product);
             const uint32_t high = static_cast<uint32_t>(product >> 32);
@@ -705,7 +544,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         }
         case OP(0x0B): { // divu: by zero changes nothing (console mode: the exception)
-            pc += 2;
+            pc += length_of(0x0B);
             const uint32_t dividend = R[reg2], divisor = R[reg1];
             if (divisor == 0) {
                 if constexpr (console) {
@@ -714,92 +553,63 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 }
                 break;
             }
-            const uint32_t quotient = dividend / divisor;
             R[30] = dividend % divisor;
-            R[reg2] = quotient;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(quotient));
+            R[reg2] = logic_rule(dividend / divisor, psw); // OV cleared: the quotient always fits
             NEXT;
         }
-        case OP(0x0C): { // or
-            pc += 2;
-            const uint32_t result = R[reg2] | R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case OP(0x0C): // or
+            pc += length_of(0x0C);
+            R[reg2] = logic_rule(R[reg2] | R[reg1], psw);
             NEXT;
-        }
-        case OP(0x0D): { // and
-            pc += 2;
-            const uint32_t result = R[reg2] & R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case OP(0x0D): // and
+            pc += length_of(0x0D);
+            R[reg2] = logic_rule(R[reg2] & R[reg1], psw);
             NEXT;
-        }
-        case OP(0x0E): { // xor
-            pc += 2;
-            const uint32_t result = R[reg2] ^ R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case OP(0x0E): // xor
+            pc += length_of(0x0E);
+            R[reg2] = logic_rule(R[reg2] ^ R[reg1], psw);
             NEXT;
-        }
-        case OP(0x0F): { // not
-            pc += 2;
-            const uint32_t result = ~R[reg1];
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case OP(0x0F): // not
+            pc += length_of(0x0F);
+            R[reg2] = logic_rule(~R[reg1], psw);
             NEXT;
-        }
 
         // 5-bit immediate forms and the system instructions.
         case OP(0x10): // mov imm5
-            pc += 2;
+            pc += length_of(0x10);
             R[reg2] = sign_extend_5(reg1);
             NEXT;
-        case OP(0x11): { // add imm5
-            pc += 2;
-            const uint32_t a = R[reg2], b = sign_extend_5(reg1), sum = a + b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
-            R[reg2] = sum;
+        case OP(0x11): // add imm5
+            pc += length_of(0x11);
+            R[reg2] = add_rule(R[reg2], sign_extend_5(reg1), psw);
             NEXT;
-        }
         case OP(0x12): // setf: not carried out (console mode: reg2 <- the condition)
-            pc += 2;
-            if constexpr (console) R[reg2] = condition_met(reg1 & 15, psw) ? 1 : 0;
+            pc += length_of(0x12);
+            if constexpr (console) R[reg2] = condition_holds(reg1 & 15, psw) ? 1 : 0;
             NEXT;
-        case OP(0x13): { // cmp imm5
-            pc += 2;
-            const uint32_t a = R[reg2], b = sign_extend_5(reg1);
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(a, b, a - b));
+        case OP(0x13): // cmp imm5
+            pc += length_of(0x13);
+            sub_rule(R[reg2], sign_extend_5(reg1), psw);
             NEXT;
-        }
-        case OP(0x14): { // shl imm5 (the count is not sign-extended)
-            pc += 2;
-            const uint32_t value = R[reg2], result = value << reg1;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shl(value, reg1, result));
-            R[reg2] = result;
+        case OP(0x14): // shl imm5 (the count is not sign-extended)
+            pc += length_of(0x14);
+            R[reg2] = shift_left(R[reg2], reg1, psw);
             NEXT;
-        }
-        case OP(0x15): { // shr imm5
-            pc += 2;
-            const uint32_t value = R[reg2], result = value >> reg1;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
-            R[reg2] = result;
+        case OP(0x15): // shr imm5
+            pc += length_of(0x15);
+            R[reg2] = shift_right(R[reg2], reg1, psw);
             NEXT;
-        }
         case OP(0x16): // EI
-            pc += 2;
+            pc += length_of(0x16);
             psw &= ~PSW_ID;
             recheck_interrupts();
             NEXT;
-        case OP(0x17): { // sar imm5
-            pc += 2;
-            const uint32_t value = R[reg2];
-            const uint32_t result = static_cast<uint32_t>(static_cast<int32_t>(value) >> reg1);
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_shr(value, reg1, result));
-            R[reg2] = result;
+        case OP(0x17): // sar imm5
+            pc += length_of(0x17);
+            R[reg2] = shift_right_arithmetic(R[reg2], reg1, psw);
             NEXT;
-        }
         case OP(0x18): // trap: no exception is entered (console mode: it is)
-            pc += 2;
+            pc += length_of(0x18);
             if constexpr (console) {
                 enter_exception<console>(TRAP_BASE + (reg1 & 0x1F), pc, pc, psw, cycles);
                 break;
@@ -817,7 +627,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             recheck_interrupts();
             JUMP_NEXT;
         case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
-            pc += 2;
+            pc += length_of(0x1A);
             if constexpr (console) {
                 cpu_halted = 1;
                 clock_stop_now();
@@ -831,22 +641,22 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
-            pc += 2;
+            pc += length_of(0x1B);
             NEXT;
         case OP(0x1C): // ldsr reg2, regID
-            pc += 2;
+            pc += length_of(0x1C);
             cpu.sysreg[SR_PSW] = psw;
             cpu.sysreg[reg1] = R[reg2];
             psw = cpu.sysreg[SR_PSW];
             recheck_interrupts();
             NEXT;
         case OP(0x1D): // stsr regID, reg2
-            pc += 2;
+            pc += length_of(0x1D);
             cpu.sysreg[SR_PSW] = psw;
             R[reg2] = cpu.sysreg[reg1];
             NEXT;
         case OP(0x1E): // DI
-            pc += 2;
+            pc += length_of(0x1E);
             psw |= PSW_ID;
             NEXT;
         case OP(0x1F): // BSTR: the group's handlers only report (console mode: carried out)
@@ -862,11 +672,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                     console_clock.deadline > cycles ? console_clock.deadline - cycles : 0;
                 bool done = false;
                 cycles += bitstring_run(reg1, budget, &done);
-                if (done) pc += 2;
+                if (done) pc += length_of(0x1F);
                 psw = cpu.sysreg[SR_PSW];
                 break;
             }
-            pc += 2;
+            pc += length_of(0x1F);
             debug_log(LOG_CPU, log_stream, "\nBitStr");
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
@@ -888,64 +698,52 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
-            pc += 2;
+            pc += length_of(0x27);
             NEXT;
 
         // 16-bit immediate forms (reg1 is only read) and the jumps.
         case OP(0x28): // movea
-            pc += 4;
+            pc += length_of(0x28);
             R[reg2] = R[reg1] + sign_extend_16(imm16);
             NEXT;
-        case OP(0x29): { // addi
-            pc += 4;
-            const uint32_t a = R[reg1], b = sign_extend_16(imm16), sum = a + b;
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(a, b, sum));
-            R[reg2] = sum;
+        case OP(0x29): // addi
+            pc += length_of(0x29);
+            R[reg2] = add_rule(R[reg1], sign_extend_16(imm16), psw);
             NEXT;
-        }
         case OP(0x2A): // jr
-            pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
+            pc += jump_displacement(word, imm16) & ~1u;
             JUMP_NEXT;
         case OP(0x2B): // jal
-            R[31] = pc + 4;
-            pc += sign_extend_26(((word & 0x3FF) << 16) | imm16) & ~1u;
+            R[31] = pc + length_of(0x2B);
+            pc += jump_displacement(word, imm16) & ~1u;
             JUMP_NEXT;
-        case OP(0x2C): { // ori
-            pc += 4;
-            const uint32_t result = R[reg1] | imm16;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case OP(0x2C): // ori
+            pc += length_of(0x2C);
+            R[reg2] = logic_rule(R[reg1] | imm16, psw);
             NEXT;
-        }
-        case OP(0x2D): { // andi: the zero-extended immediate clears the sign
-            pc += 4;
-            const uint32_t result = R[reg1] & imm16;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case OP(0x2D): // andi: the zero-extended immediate clears the sign
+            pc += length_of(0x2D);
+            R[reg2] = logic_rule(R[reg1] & imm16, psw);
             NEXT;
-        }
-        case OP(0x2E): { // xori
-            pc += 4;
-            const uint32_t result = R[reg1] ^ imm16;
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
-            R[reg2] = result;
+        case OP(0x2E): // xori
+            pc += length_of(0x2E);
+            R[reg2] = logic_rule(R[reg1] ^ imm16, psw);
             NEXT;
-        }
         case OP(0x2F): // movhi
-            pc += 4;
+            pc += length_of(0x2F);
             R[reg2] = R[reg1] + (imm16 << 16);
             NEXT;
 
         // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
         case OP(0x30): // ld.b
-            pc += 4;
-            R[reg2] = sign_extend_8(
-                bus_load<console, uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock, cycles));
+            pc += length_of(0x30);
+            R[reg2] = sign_extend_8(bus_load<console, uint8_t>(effective_address(R[reg1], imm16, 1),
+                                                               pages, clock, cycles));
             NEXT;
         case OP(0x31): // ld.h
-            pc += 4;
+            pc += length_of(0x31);
             R[reg2] = sign_extend_16(bus_load<console, uint16_t>(
-                (R[reg1] + sign_extend_16(imm16)) & ~1u, pages, clock, cycles));
+                effective_address(R[reg1], imm16, 2), pages, clock, cycles));
             NEXT;
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
@@ -953,21 +751,21 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
-            pc += 2;
+            pc += length_of(0x32);
             NEXT;
         case OP(0x33): // ld.w
-            pc += 4;
-            R[reg2] = bus_load<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages,
+            pc += length_of(0x33);
+            R[reg2] = bus_load<console, uint32_t>(effective_address(R[reg1], imm16, 4), pages,
                                                   clock, cycles);
             NEXT;
         case OP(0x34): // st.b
-            pc += 4;
-            bus_store<console, uint8_t>(R[reg1] + sign_extend_16(imm16),
+            pc += length_of(0x34);
+            bus_store<console, uint8_t>(effective_address(R[reg1], imm16, 1),
                                         static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x35): // st.h
-            pc += 4;
-            bus_store<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+            pc += length_of(0x35);
+            bus_store<console, uint16_t>(effective_address(R[reg1], imm16, 2),
                                          static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x36): // maci
@@ -976,52 +774,52 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                 break;
             }
-            pc += 2;
+            pc += length_of(0x36);
             NEXT;
         case OP(0x37): // st.w
-            pc += 4;
-            bus_store<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages,
+            pc += length_of(0x37);
+            bus_store<console, uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages,
                                          clock, cycles);
             NEXT;
         case OP(0x38): // in.b
-            pc += 4;
-            R[reg2] =
-                bus_load<console, uint8_t>(R[reg1] + sign_extend_16(imm16), pages, clock, cycles);
+            pc += length_of(0x38);
+            R[reg2] = bus_load<console, uint8_t>(effective_address(R[reg1], imm16, 1), pages, clock,
+                                                 cycles);
             NEXT;
         case OP(0x39): // in.h
-            pc += 4;
-            R[reg2] = bus_load<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u, pages,
+            pc += length_of(0x39);
+            R[reg2] = bus_load<console, uint16_t>(effective_address(R[reg1], imm16, 2), pages,
                                                   clock, cycles);
             NEXT;
         case OP(0x3A): // caxi: not carried out (console mode: compare and exchange)
-            pc += 4;
+            pc += length_of(0x3A);
             if constexpr (console) {
-                const uint32_t address = (R[reg1] + sign_extend_16(imm16)) & ~3u;
+                const uint32_t address = effective_address(R[reg1], imm16, 4);
                 const uint32_t found = bus_load<console, uint32_t>(address, pages, clock, cycles);
                 const uint32_t expected = R[reg2];
-                psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(expected, found, expected - found));
+                sub_rule(expected, found, psw);
                 bus_store<console, uint32_t>(address, found == expected ? R[30] : found, pages,
                                              clock, cycles);
                 R[reg2] = found;
             }
             NEXT;
         case OP(0x3B): // in.w
-            pc += 4;
-            R[reg2] = bus_load<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, pages,
+            pc += length_of(0x3B);
+            R[reg2] = bus_load<console, uint32_t>(effective_address(R[reg1], imm16, 4), pages,
                                                   clock, cycles);
             NEXT;
         case OP(0x3C): // out.b
-            pc += 4;
-            bus_store<console, uint8_t>(R[reg1] + sign_extend_16(imm16),
+            pc += length_of(0x3C);
+            bus_store<console, uint8_t>(effective_address(R[reg1], imm16, 1),
                                         static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x3D): // out.h
-            pc += 4;
-            bus_store<console, uint16_t>((R[reg1] + sign_extend_16(imm16)) & ~1u,
+            pc += length_of(0x3D);
+            bus_store<console, uint16_t>(effective_address(R[reg1], imm16, 2),
                                          static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
             NEXT;
         case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
-            pc += 4;
+            pc += length_of(0x3E);
             cpu.pc = pc;
             cpu.sysreg[SR_PSW] = psw;
             if constexpr (console) {
@@ -1038,37 +836,59 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             psw = cpu.sysreg[SR_PSW];
             NEXT;
         case OP(0x3F): // out.w
-            pc += 4;
-            bus_store<console, uint32_t>((R[reg1] + sign_extend_16(imm16)) & ~3u, R[reg2], pages,
+            pc += length_of(0x3F);
+            bus_store<console, uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages,
                                          clock, cycles);
             NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case OP(0x40): pc += branch_step<console>((psw & PSW_OV), word, cycles); JUMP_NEXT; // bv
-        case OP(0x41): pc += branch_step<console>(psw_cy(psw), word, cycles); JUMP_NEXT;    // bl
-        case OP(0x42): pc += branch_step<console>(psw_z(psw), word, cycles); JUMP_NEXT;     // be
-        case OP(0x43):                                                                      // bnh
-            pc += branch_step<console>((psw_cy(psw) || psw_z(psw)), word, cycles);
+        case OP(0x40):
+            pc += branch_step<console>(condition_holds(0x40 & 15, psw), word, cycles);
+            JUMP_NEXT; // bv
+        case OP(0x41):
+            pc += branch_step<console>(condition_holds(0x41 & 15, psw), word, cycles);
+            JUMP_NEXT; // bl
+        case OP(0x42):
+            pc += branch_step<console>(condition_holds(0x42 & 15, psw), word, cycles);
+            JUMP_NEXT; // be
+        case OP(0x43): // bnh
+            pc += branch_step<console>(condition_holds(0x43 & 15, psw), word, cycles);
             JUMP_NEXT;
-        case OP(0x44): pc += branch_step<console>((psw & PSW_S), word, cycles); JUMP_NEXT; // bn
-        case OP(0x45): pc += branch_step<console>(true, word, cycles); JUMP_NEXT;          // br
-        case OP(0x46): pc += branch_step<console>(psw_lt(psw), word, cycles); JUMP_NEXT;   // blt
-        case OP(0x47):                                                                     // ble
-            pc += branch_step<console>((psw_lt(psw) || psw_z(psw)), word, cycles);
+        case OP(0x44):
+            pc += branch_step<console>(condition_holds(0x44 & 15, psw), word, cycles);
+            JUMP_NEXT; // bn
+        case OP(0x45):
+            pc += branch_step<console>(condition_holds(0x45 & 15, psw), word, cycles);
+            JUMP_NEXT; // br
+        case OP(0x46):
+            pc += branch_step<console>(condition_holds(0x46 & 15, psw), word, cycles);
+            JUMP_NEXT; // blt
+        case OP(0x47): // ble
+            pc += branch_step<console>(condition_holds(0x47 & 15, psw), word, cycles);
             JUMP_NEXT;
-        case OP(0x48): pc += branch_step<console>(!(psw & PSW_OV), word, cycles); JUMP_NEXT; // bnv
-        case OP(0x49): pc += branch_step<console>(!psw_cy(psw), word, cycles); JUMP_NEXT;    // bnl
-        case OP(0x4A): pc += branch_step<console>(!psw_z(psw), word, cycles); JUMP_NEXT;     // bne
-        case OP(0x4B):                                                                       // bh
-            pc += branch_step<console>(!(psw_cy(psw) || psw_z(psw)), word, cycles);
+        case OP(0x48):
+            pc += branch_step<console>(condition_holds(0x48 & 15, psw), word, cycles);
+            JUMP_NEXT; // bnv
+        case OP(0x49):
+            pc += branch_step<console>(condition_holds(0x49 & 15, psw), word, cycles);
+            JUMP_NEXT; // bnl
+        case OP(0x4A):
+            pc += branch_step<console>(condition_holds(0x4A & 15, psw), word, cycles);
+            JUMP_NEXT; // bne
+        case OP(0x4B): // bh
+            pc += branch_step<console>(condition_holds(0x4B & 15, psw), word, cycles);
             JUMP_NEXT;
-        case OP(0x4C): pc += branch_step<console>(!(psw & PSW_S), word, cycles); JUMP_NEXT; // bp
-        case OP(0x4D): pc += 2; NEXT;                                                       // nop
-        case OP(0x4E): pc += branch_step<console>(!psw_lt(psw), word, cycles); JUMP_NEXT;   // bge
-        case OP(0x4F):                                                                      // bgt
-            pc += branch_step<console>(!(psw_lt(psw) || psw_z(psw)), word, cycles);
+        case OP(0x4C):
+            pc += branch_step<console>(condition_holds(0x4C & 15, psw), word, cycles);
+            JUMP_NEXT;                              // bp
+        case OP(0x4D): pc += length_of(0x4D); NEXT; // nop
+        case OP(0x4E):
+            pc += branch_step<console>(condition_holds(0x4E & 15, psw), word, cycles);
+            JUMP_NEXT; // bge
+        case OP(0x4F): // bgt
+            pc += branch_step<console>(condition_holds(0x4F & 15, psw), word, cycles);
             JUMP_NEXT;
-        default: // ext_opcode_of gives at most 0x4F
+        default: // opcode_index gives at most 0x4F
             __builtin_unreachable();
         }
     }

@@ -13,11 +13,13 @@ constexpr uint32_t HIGHEST_LEVEL = 15;
 } // namespace
 
 void cpu_interrupt(uint32_t level) {
+    // kept as is
     debug_log(LOG_INT, log_stream, "\nInt atempt %x", level);
     const uint32_t psw = cpu.sysreg[SR_PSW];
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
     if (level > HIGHEST_LEVEL || (psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level)
         return;
+    // kept as is
     debug_log(LOG_CPU, log_stream, "\nInt %x", level);
 
     cpu.sysreg[SR_EIPC] = cpu.pc;

@@ -7,127 +7,17 @@
 #include <cstdlib>
 
 #include "bus/memory_map.h"
+#include "cpu/bitstring_ops.h"
 #include "cpu/cpu.h"
+#include "cpu/fpu_ops.h"
+#include "cpu/opcode_map.h"
 #include "frame/log.h"
 
 namespace {
 
-// The unassembler's own copy of the opcode map, in the interpreter's order, so that a listing
-// does not depend on the interpreter's tables. Mnemonics are stored padded to five characters and
-// printed with their padding.
-const OpcodeEntry unassembler_table[80] = {
-    // 0x00-0x0F: register forms
-    {FMT_REG, "mov  "},
-    {FMT_REG, "add  "},
-    {FMT_REG, "sub  "},
-    {FMT_REG, "cmp  "},
-    {FMT_REG, "shl  "},
-    {FMT_REG, "shr  "},
-    {FMT_REG, "jmp  "},
-    {FMT_REG, "sar  "},
-    {FMT_REG, "mul  "},
-    {FMT_REG, "div  "},
-    {FMT_REG, "mulu "},
-    {FMT_REG, "divu "},
-    {FMT_REG, "or   "},
-    {FMT_REG, "and  "},
-    {FMT_REG, "xor  "},
-    {FMT_REG, "not  "},
-    // 0x10-0x1F: 5-bit immediate forms and system instructions
-    {FMT_IMM5, "mov  "},
-    {FMT_IMM5, "add  "},
-    {FMT_IMM5, "setf "},
-    {FMT_IMM5, "cmp  "},
-    {FMT_IMM5, "shl  "},
-    {FMT_IMM5, "shr  "},
-    {FMT_IMM5, "EI   "},
-    {FMT_IMM5, "sar  "},
-    {FMT_IMM5, "trap "},
-    {FMT_NONE, "reti "},
-    {FMT_NONE, "halt "},
-    {FMT_INVALID, "???  "},
-    {FMT_IMM5, "ldsr "},
-    {FMT_IMM5, "stsr "},
-    {FMT_IMM5, "DI   "},
-    {FMT_BITSTR, "BSTR "},
-    // 0x20-0x27: never selected (the conditional branches are decoded into 0x40-0x4F)
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    {FMT_INVALID, "???  "},
-    // 0x28-0x2F: 16-bit immediate forms and the long jumps
-    {FMT_IMM16, "movea"},
-    {FMT_IMM16, "addi "},
-    {FMT_JUMP26, "jr   "},
-    {FMT_JUMP26, "jal  "},
-    {FMT_IMM16, "ori  "},
-    {FMT_IMM16, "andi "},
-    {FMT_IMM16, "xori "},
-    {FMT_IMM16, "movhi"},
-    // 0x30-0x3F: loads, stores, ports and the floating-point group
-    {FMT_LOAD, "ld.b "},
-    {FMT_LOAD, "ld.h "},
-    {FMT_INVALID, "muli "},
-    {FMT_LOAD, "ld.w "},
-    {FMT_STORE, "st.b "},
-    {FMT_STORE, "st.h "},
-    {FMT_INVALID, "maci "},
-    {FMT_STORE, "st.w "},
-    {FMT_LOAD, "in.b "},
-    {FMT_LOAD, "in.h "},
-    {FMT_LOAD, "caxi "},
-    {FMT_LOAD, "in.w "},
-    {FMT_STORE, "out.b"},
-    {FMT_STORE, "out.h"},
-    {FMT_EXT, "FPP  "},
-    {FMT_STORE, "out.w"},
-    // 0x40-0x4F: conditional branches by condition
-    {FMT_BCOND, "bv   "},
-    {FMT_BCOND, "bl   "},
-    {FMT_BCOND, "be   "},
-    {FMT_BCOND, "bnh  "},
-    {FMT_BCOND, "bn   "},
-    {FMT_BCOND, "br   "},
-    {FMT_BCOND, "blt  "},
-    {FMT_BCOND, "ble  "},
-    {FMT_BCOND, "bnv  "},
-    {FMT_BCOND, "bnl  "},
-    {FMT_BCOND, "bne  "},
-    {FMT_BCOND, "bh   "},
-    {FMT_BCOND, "bp   "},
-    {FMT_BCOND, "nop  "},
-    {FMT_BCOND, "bge  "},
-    {FMT_BCOND, "bgt  "},
-};
-
 constexpr int OP_JMP = 0x06;
 constexpr int OP_LDSR = 0x1C;
 constexpr int OP_STSR = 0x1D;
-
-// Sub-operation names, seven characters each, so the operands line up in a listing.
-const char* const bitstring_names[16] = {
-    "SCH0BSU", "SCH0BSD", "SCH1BSU", "SCH1BSD", "BError4", "BError5", "BError6", "BError7",
-    "ORBSU  ", "ANDBSU ", "XORBSU ", "MOVBSU ", "ORNBSU ", "ANDNBSU", "XORNBSU", "NOTBSU ",
-};
-const char* const fpu_names[16] = {
-    "cmpf.s ", "FError1", "cvt.ws ", "cvt.sw ", "addf.s ", "subf.s ", "mulf.s ", "divf.s ",
-    "FError8", "FError9", "FErrorA", "trnc.sw", "FErrorC", "FErrorD", "FErrorE", "FErrorF",
-};
-
-int format_length(OpFormat format) {
-    switch (format) {
-    case FMT_JUMP26:
-    case FMT_IMM16:
-    case FMT_LOAD:
-    case FMT_STORE:
-    case FMT_EXT: return 4;
-    default: return 2;
-    }
-}
 
 // The printf conversions of the listing are the "long" ones; these keep the values 32-bit.
 unsigned long hex32(uint32_t v) {
@@ -145,12 +35,13 @@ uint32_t disassemble_one(uint32_t a, FILE* stream) {
     const uint32_t b3 = mem_read_byte(a + 3);
     const uint32_t h = b0 | (b1 << 8);
     const uint32_t l = b2 | (b3 << 8);
-    const int index = (b1 & 0xE0) == 0x80 ? static_cast<int>(b1 >> 1) : static_cast<int>(b1 >> 2);
+    const int index = static_cast<int>(opcode_index(b1));
     const int reg1 = static_cast<int>(h & 0x1F);
     const int reg2 = static_cast<int>((h >> 5) & 0x1F);
-    const OpcodeEntry& entry = unassembler_table[index];
+    const OpcodeEntry& entry = opcode_map[index];
     const char* name = entry.mnemonic;
 
+    // kept as is
     switch (entry.format) {
     case FMT_REG:
         if (index == OP_JMP)
@@ -168,11 +59,10 @@ uint32_t disassemble_one(uint32_t a, FILE* stream) {
                     reg2);
         break;
     case FMT_BCOND:
-        fprintf(stream, "\n%08lx\t%s\t\t%ld", hex32(a), name, signed32(sign_extend_9(h & 0x1FE)));
+        fprintf(stream, "\n%08lx\t%s\t\t%ld", hex32(a), name, signed32(branch_displacement(h)));
         break;
     case FMT_JUMP26:
-        fprintf(stream, "\n%08lx\t%s\t\t%ld", hex32(a), name,
-                signed32(sign_extend_26(((h & 0x3FF) << 16) | l)));
+        fprintf(stream, "\n%08lx\t%s\t\t%ld", hex32(a), name, signed32(jump_displacement(h, l)));
         break;
     case FMT_IMM16:
         fprintf(stream, "\n%08lx\t%s\t\t%x, $%d, $%d", hex32(a), name, static_cast<unsigned>(l),
@@ -189,14 +79,14 @@ uint32_t disassemble_one(uint32_t a, FILE* stream) {
         break;
     case FMT_BITSTR:
         if (reg1 < 16)
-            fprintf(stream, "\n%08lx\t%s, $%d", hex32(a), bitstring_names[reg1], reg2);
+            fprintf(stream, "\n%08lx\t%s, $%d", hex32(a), bitstring_ops[reg1].name, reg2);
         else
             fprintf(stream, "\n%08lx\tBError", hex32(a));
         break;
     case FMT_EXT: {
         const uint32_t sub = b3 >> 2;
         if (sub < 16)
-            fprintf(stream, "\n%08lx\t%s  $%d, $%d", hex32(a), fpu_names[sub], reg2, reg1);
+            fprintf(stream, "\n%08lx\t%s  $%d, $%d", hex32(a), fpu_ops[sub].name, reg2, reg1);
         else
             fprintf(stream, "\n%08lx\tFError", hex32(a));
         break;
@@ -206,7 +96,7 @@ uint32_t disassemble_one(uint32_t a, FILE* stream) {
                 static_cast<unsigned>(b1));
         break;
     }
-    return static_cast<uint32_t>(format_length(entry.format));
+    return entry.length;
 }
 
 } // namespace
@@ -222,7 +112,7 @@ void pc_ring_dump() {
     // its position is kept either way.
     for (int i = 0; i < PC_RING_SIZE; ++i) {
         if (log_stream != nullptr) disassemble(pc_ring[pc_ring_pos], 1, log_stream);
-        pc_ring_pos = pc_ring_pos + 1 > PC_RING_SIZE - 1 ? 0 : pc_ring_pos + 1;
+        pc_ring_pos = pc_ring_next(pc_ring_pos);
     }
 }
 
@@ -248,14 +138,17 @@ void visited_list_print() {
 
 void dump_registers() {
     for (int n = 0; n < 32; n += 4)
+        // kept as is
         printf("\n$%02d %08lx, $%02d %08lx, $%02d %08lx, $%02d %08lx", n, hex32(cpu.r[n]), n + 1,
                hex32(cpu.r[n + 1]), n + 2, hex32(cpu.r[n + 2]), n + 3, hex32(cpu.r[n + 3]));
+    // kept as is
     printf("\n$PSW %08lx", hex32(cpu.sysreg[SR_PSW]));
 }
 
 void dump_memory(uint32_t address, int lines) {
     for (int i = 0; i < lines; ++i) {
         const uint32_t b = address + 16u * static_cast<uint32_t>(i);
+        // kept as is
         printf("\n%08lx", hex32(b));
         for (uint32_t offset = 0; offset < 16; offset += 8) {
             // Read one by one, upwards: some registers change on a read (DPSTTS, XPCTRL), and
@@ -263,6 +156,7 @@ void dump_memory(uint32_t address, int lines) {
             unsigned h[4];
             for (uint32_t k = 0; k < 4; ++k)
                 h[k] = mem_read_hword(b + offset + 2 * k);
+            // kept as is
             printf("  %04x %04x %04x %04x", h[0], h[1], h[2], h[3]);
         }
     }

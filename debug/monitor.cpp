@@ -20,6 +20,7 @@ namespace {
 constexpr int LINE_SIZE = 80; // one read takes at most 79 characters plus the terminating zero
 constexpr int32_t LISTING_LINES = 16;
 
+// kept as is
 const char help_text[] = "b [address]    Run continuously, break at PC=[address]\n"
                          "d [address]    Dump memory, starting at [address]\n"
                          "i [number]     Generate hardware interrupt [number]\n"
@@ -37,6 +38,7 @@ struct RamFile {
     uint32_t first;
     uint32_t last;
 };
+// kept as is
 const RamFile ram_files[] = {
     {"ram_vip.bin", 0x00000000, 0x0003FFFF},
     {"ram_sound.bin", 0x01000000, 0x010005FF},
@@ -122,6 +124,7 @@ void write_ram_file(const RamFile& file) {
         ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
         ok = fclose(out) == 0 && ok;
     }
+    // kept as is
     if (!ok) printf("\nError opening %s", file.name);
 }
 
@@ -154,12 +157,12 @@ bool required_number(bool has_arg, const char* arg, const char* missing, const c
 
 bool required_address(bool has_arg, const char* arg, uint32_t* address) {
     if (!has_arg) {
-        fputs("Need an address\n", stdout);
+        fputs("Need an address\n", stdout); // kept as is
         return false;
     }
     const Hex h = convert_hex(arg);
     if (!h.valid) {
-        fputs("Invalid address\n", stdout);
+        fputs("Invalid address\n", stdout); // kept as is
         return false;
     }
     *address = h.value;
@@ -183,10 +186,12 @@ void monitor_run() {
     char line[LINE_SIZE] = {};
 
     disassemble(cpu.pc, 1, stdout);
+    // kept as is
     printf("\n Beginning emulation, type ? for help\n");
     uint32_t cursor = cpu.pc;
 
     for (;;) {
+        // kept as is
         fputs("\nV810-", stdout);
         fflush(stdout);
         fflush(stderr);
@@ -233,9 +238,11 @@ void monitor_run() {
             break;
         case 'i': {
             int32_t n;
+            // kept as is
             if (!required_number(has_arg, arg, "Need an interrupt number\n",
                                  "Invalid interrupt number\n", &n))
                 break;
+            // kept as is
             printf("Interrupt %ld generated\n", static_cast<long>(n));
             cpu_interrupt(static_cast<uint32_t>(n));
             run_and_show(cursor);
@@ -245,20 +252,24 @@ void monitor_run() {
             uint32_t address;
             if (!required_address(has_arg, arg, &address)) break;
             cpu.pc = address;
+            // kept as is
             printf("PC set to %08lx\n", static_cast<unsigned long>(cpu.pc));
             run_and_show(cursor);
             break;
         }
         case 'l': {
             int32_t n;
+            // kept as is
             if (!required_number(has_arg, arg, "Need an debug level\n", "Invalid debug level\n",
                                  &n))
                 break;
+            // kept as is
             printf("Debug level %ld set\n", static_cast<long>(n));
             debug_level = n;
             break;
         }
         case 'm':
+            // kept as is
             printf("\nWriting memory to file...");
             for (const RamFile& file : ram_files)
                 write_ram_file(file);

@@ -19,6 +19,7 @@ namespace {
 int save_unreadable = 0;
 
 [[noreturn]] void fail(const char* format, const char* path) {
+    // kept as is
     printf(format, path);
     fflush(stdout);
     exit(1);
@@ -27,7 +28,9 @@ int save_unreadable = 0;
 // The address mask of the cartridge region can describe neither an empty image nor one above
 // 16 MiB.
 void check_image_size(const char* path, uint64_t size) {
+    // kept as is
     if (size == 0) fail("error: %s holds an empty image\n", path);
+    // kept as is
     if (size > ROM_REGION_SIZE) fail("error: the image in %s is larger than 16 MiB\n", path);
 }
 
@@ -35,11 +38,13 @@ void check_image_size(const char* path, uint64_t size) {
 uint8_t* read_plain_image(const char* path, uint32_t* size) {
     // A folder, a FIFO or a device holds no image (and a FIFO would wait for a writer forever).
     FILE* file = open_regular_file(path);
+    // kept as is
     if (file == nullptr) fail("error opening %s \n", path);
     long length = -1;
     if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
     if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
+        // kept as is
         fail("error reading %s \n", path);
     }
     if (length == 0 || static_cast<unsigned long>(length) > ROM_REGION_SIZE) fclose(file);
@@ -49,6 +54,7 @@ uint8_t* read_plain_image(const char* path, uint32_t* size) {
     fclose(file);
     if (got != static_cast<size_t>(length)) {
         free(buffer);
+        // kept as is
         fail("error reading %s \n", path);
     }
     *size = static_cast<uint32_t>(length);
@@ -65,10 +71,12 @@ uint8_t* read_zip_image(const char* path, uint32_t* size) {
     zip_list_members(path, names, sizeof names, &count);
     uint32_t member_size = 0;
     if (zip_load_member(path, names, nullptr, &member_size) != -2)
+        // kept as is
         fail("Zip error opening %s \n", path);
     check_image_size(path, member_size);
     uint8_t* buffer = nullptr;
     if (zip_load_member(path, names, &buffer, &member_size) != 0)
+        // kept as is
         fail("Zip error reading %s \n", path);
     *size = member_size;
     return buffer;

@@ -9,6 +9,7 @@ EmuOptions emu_options;
 
 namespace {
 
+// kept as is
 const char* const usage_lines[] = {
     " Usage: halcot <rom_name.vb> [-options]\n",
     " Options: \n",
@@ -28,6 +29,7 @@ struct DisplayChoice {
     const char* word;
     int driver, width, height;
 };
+// kept as is
 const DisplayChoice display_choices[] = {
     {"320", 0, 320, 200},   {"640", 1, 640, 480},   {"640v2", 2, 640, 480},   {"800", 1, 800, 600},
     {"800v2", 2, 800, 600}, {"1024", 1, 1024, 768}, {"1024v2", 2, 1024, 768},
@@ -37,8 +39,10 @@ struct NamedValue {
     const char* word;
     int value;
 };
+// kept as is
 const NamedValue display_modes[] = {{"normal", 0},     {"red_blue", 1}, {"interlace", 2},
                                     {"over_under", 3}, {"side", 4},     {"cscope", 5}};
+// kept as is
 const NamedValue palettes[] = {{"normal", 0}, {"rb", 0}, {"red", 1}, {"rg", 1}, {"rbg", 2}};
 
 bool same_word(const char* a, const char* b) {

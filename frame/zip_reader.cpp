@@ -111,16 +111,19 @@ long read_at(ZipFile* zip, long offset, long count) {
 
 int find_end_record(ZipFile* zip) {
     if (fseek(zip->file, 0, SEEK_END) != 0 || (zip->length = ftell(zip->file)) < 0) {
+        // kept as is
         zip_message("Error in zipfile %s: get_file_length() failed\n", zip->name);
         return -1;
     }
     long count = zip->length < WORK_BUFFER_SIZE ? zip->length : WORK_BUFFER_SIZE;
     long got = read_at(zip, zip->length - count, count);
     if (got < 0) {
+        // kept as is
         zip_message("Error in zipfile %s: fseek failed\n", zip->name);
         return -1;
     }
     if (got != count) {
+        // kept as is
         zip_message("Error in zipfile %s: couldn't read %ld bytes from end of file\n", zip->name,
                     count);
         return -1;
@@ -135,6 +138,7 @@ int find_end_record(ZipFile* zip) {
             return 0;
         }
     }
+    // kept as is
     zip_message("Error in zipfile %s: couldn't find 'end of central dir' signature\n", zip->name);
     return -1;
 }
@@ -147,10 +151,12 @@ int open_zip(ZipFile* zip, const char* path) {
     zip->directory_bytes = 0;
     zip->file = fopen(path, "rb");
     if (zip->file == nullptr) {
+        // kept as is
         zip_message("Could not open zipfile %s\n", path);
         return -1;
     }
     if (find_end_record(zip) != 0) {
+        // kept as is
         zip_message("Error reading 'end of central directory' in zipfile %s\n", zip->name);
         close_zip(zip);
         return -1;
@@ -158,6 +164,7 @@ int open_zip(ZipFile* zip, const char* path) {
     const EndRecord& end = zip->end;
     if (end.this_disk != end.directory_disk || end.disk_entries != end.total_entries ||
         end.disk_entries <= 0) {
+        // kept as is
         zip_message("Unsupported zipfile %s: zipfile cannot span disks\n", zip->name);
         close_zip(zip);
         return -1;
@@ -171,11 +178,13 @@ int read_directory(ZipFile* zip) {
                      : WORK_BUFFER_SIZE;
     long got = read_at(zip, static_cast<long>(zip->end.directory_offset), count);
     if (got < 0) {
+        // kept as is
         zip_message("Error in zipfile %s: couldn't fseek to start of central directory\n",
                     zip->name);
         return -1;
     }
     if (got != count) {
+        // kept as is
         zip_message("Error in zipfile %s: couldn't read %ld bytes from central directory\n",
                     zip->name, count);
         return -1;
@@ -216,25 +225,32 @@ bool entry_acceptable(const ZipFile* zip, const DirectoryEntry& entry) {
     bool ok = true;
     int method = read_s16(p + 10);
     if (method != METHOD_STORED && method != METHOD_DEFLATED) {
+        // kept as is
         zip_message("Error in zipfile %s: compression method for file %s unsupported.\n", zip->name,
                     entry.name.c_str());
+        // kept as is
         zip_message("Method: $%04x  must be $0000 (Stored) or $0008 (Deflated)\n",
                     static_cast<unsigned>(read_u16(p + 10)));
         ok = false;
     }
     if (static_cast<int8_t>(p[6]) > 0x14) {
+        // kept as is
         zip_message("Error in zipfile %s: version for file %s too new.\n", zip->name,
                     entry.name.c_str());
+        // kept as is
         zip_message("Version: $%02x must be $14 or less\n", static_cast<unsigned>(p[6]));
         ok = false;
     }
     if (p[7] != 0) {
+        // kept as is
         zip_message("Error in zipfile %s: OS for file %s not supported.\n", zip->name,
                     entry.name.c_str());
+        // kept as is
         zip_message("OS: $%02x must be $00\n", static_cast<unsigned>(p[7]));
         ok = false;
     }
     if (read_s16(p + 34) != zip->end.this_disk) {
+        // kept as is
         zip_message("Error in zipfile %s: zipfile cannot span disks\n", zip->name);
         ok = false;
     }
@@ -262,6 +278,7 @@ int find_member(ZipFile* zip, const std::string& wanted, MemberInfo* info) {
             return 0;
         }
     }
+    // kept as is
     zip_message("Could not find %s in zipfile %s\n", wanted.c_str(), zip->name);
     return -1;
 }
@@ -273,10 +290,12 @@ int read_local_header(ZipFile* zip, uint32_t offset) {
     if (count < LOCAL_HEADER_SIZE) count = LOCAL_HEADER_SIZE;
     long got = read_at(zip, static_cast<long>(offset), count);
     if (got < 0) {
+        // kept as is
         zip_message("Error in zipfile %s: couldn't fseek to local file header\n", zip->name);
         return -1;
     }
     if (got != count) {
+        // kept as is
         zip_message("Error in zipfile %s: couldn't read %ld bytes from local file header",
                     zip->name, count);
         return -1;
@@ -290,17 +309,20 @@ int read_local_header(ZipFile* zip, uint32_t offset) {
 uint8_t* read_member_data(ZipFile* zip, long data_offset, uint32_t compressed_size,
                           uint32_t read_count, uint32_t buffer_size) {
     if (buffer_size > MAX_COMPRESSED_SIZE) {
+        // kept as is
         zip_message("Couldn't allocate %ld bytes for input buffer for zipfile %s\n",
                     static_cast<long>(buffer_size), zip->name);
         return nullptr;
     }
     uint8_t* buffer = static_cast<uint8_t*>(calloc(buffer_size ? buffer_size : 1, 1));
     if (buffer == nullptr) {
+        // kept as is
         zip_message("Couldn't allocate %ld bytes for input buffer for zipfile %s\n",
                     static_cast<long>(buffer_size), zip->name);
         return nullptr;
     }
     if (fseek(zip->file, data_offset, SEEK_SET) != 0) {
+        // kept as is
         zip_message("Error reading zipfile %s: fseek to compressed data failed\n", zip->name);
         free(buffer);
         return nullptr;
@@ -308,6 +330,7 @@ uint8_t* read_member_data(ZipFile* zip, long data_offset, uint32_t compressed_si
     // Data said to run past the end of the file is as unreadable as a short read.
     bool inside = data_offset <= zip->length && compressed_size <= zip->length - data_offset;
     if (!inside || fread(buffer, 1, read_count, zip->file) != read_count) {
+        // kept as is
         zip_message("Error in zipfile %s: couldn't read %ld bytes of compressed data\n", zip->name,
                     static_cast<long>(compressed_size));
         free(buffer);
@@ -319,6 +342,7 @@ uint8_t* read_member_data(ZipFile* zip, long data_offset, uint32_t compressed_si
 int load_found_member(ZipFile* zip, const MemberInfo& info, const std::string& wanted,
                       uint8_t** out, uint32_t* size) {
     if (read_local_header(zip, info.local_offset) != 0) {
+        // kept as is
         zip_message("Error reading 'local file header' in zipfile %s\n", zip->name);
         return -1;
     }
@@ -347,14 +371,17 @@ int load_found_member(ZipFile* zip, const MemberInfo& info, const std::string& w
         // The buffer always holds the size reported; a stored size mismatch leaves zeroes or
         // drops the surplus rather than overrunning either side.
         if (uncompressed_size > MAX_MEMBER_SIZE) {
+            // kept as is
             zip_message("Couldn't allocate %ld bytes for input buffer for zipfile %s\n",
                         static_cast<long>(uncompressed_size), zip->name);
+            // kept as is
             zip_message("Couldn't extract uncompressed file from zipfile %s\n", zip->name);
             return -1;
         }
         uint32_t count = compressed_size < uncompressed_size ? compressed_size : uncompressed_size;
         member = read_member_data(zip, data_offset, compressed_size, count, uncompressed_size);
         if (member == nullptr) {
+            // kept as is
             zip_message("Couldn't extract uncompressed file from zipfile %s\n", zip->name);
             return -1;
         }
@@ -362,6 +389,7 @@ int load_found_member(ZipFile* zip, const MemberInfo& info, const std::string& w
         uint8_t* input =
             read_member_data(zip, data_offset, compressed_size, compressed_size, compressed_size);
         if (input == nullptr) {
+            // kept as is
             zip_message("Could not create input buffer for zipfile %s\n", zip->name);
             return -1;
         }
@@ -370,6 +398,7 @@ int load_found_member(ZipFile* zip, const MemberInfo& info, const std::string& w
                      ? static_cast<uint8_t*>(calloc(uncompressed_size ? uncompressed_size : 1, 1))
                      : nullptr;
         if (member == nullptr) {
+            // kept as is
             zip_message("Couldn't allocate %d bytes for zipfile %s output buffer\n",
                         static_cast<int>(uncompressed_size), zip->name);
             free(input);
@@ -378,14 +407,17 @@ int load_found_member(ZipFile* zip, const MemberInfo& info, const std::string& w
         int code = inflate_raw(input, compressed_size, member, uncompressed_size);
         free(input);
         if (code != 0) {
+            // kept as is
             zip_message("Error %d inflating compressed file from zipfile %s\n", code, zip->name);
             free(member);
             return code;
         }
     } else {
         // The directory entry passed the method test, but the local header disagrees.
+        // kept as is
         zip_message("Error in zipfile %s: compression method for file %s unsupported.\n", zip->name,
                     wanted.c_str());
+        // kept as is
         zip_message("Method: $%04x  must be $0000 (Stored) or $0008 (Deflated)\n",
                     static_cast<unsigned>(read_u16(local + 8)));
         return -1;

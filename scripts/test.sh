@@ -1,10 +1,18 @@
 #!/bin/bash
-# Sets up, builds and runs the whole test suite: a normal build, then one under AddressSanitizer
-# and UndefinedBehaviorSanitizer. Window tests run on a private X server (Xvfb).
+# Sets up, checks the formatting, and builds and runs the whole test suite: with gcc, with clang
+# (both treating warnings as errors), then under AddressSanitizer and UndefinedBehaviorSanitizer;
+# last, the zip reader's fuzzer for 30 seconds. Window tests run on a private X server (Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+# Every C++ file as .clang-format has it (the tracked ones; outside a checkout, every one).
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.cpp' '*.h'
+else
+    find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0
+fi | xargs -0 clang-format --dry-run --Werror
 
 # A private X server, so tests never touch the user's desktop and keyboard focus.
 xvfb_pid=""
@@ -26,8 +34,11 @@ xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
 
-scripts/build.sh build
+scripts/build.sh build -DHALCOT_WERROR=ON
 (cd build && ctest --output-on-failure -j "$jobs")
+
+CC=clang CXX=clang++ scripts/build.sh build-clang -DHALCOT_WERROR=ON -DHALCOT_BENCH=OFF
+(cd build-clang && ctest --output-on-failure -j "$jobs")
 
 # Allegro and X11 are not built with the sanitizers; their own allocations are not ours.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
@@ -35,4 +46,14 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 scripts/build.sh build-sanitize -DHALCOT_SANITIZE=ON -DHALCOT_BENCH=OFF
 (cd build-sanitize && ctest --output-on-failure -j "$jobs")
+
+# The fuzzer starts from real archives; a crash leaves its input in build-fuzz/crash-*.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALCOT_FUZZ=ON \
+    -DHALCOT_TESTS=OFF -DHALCOT_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target zip_reader_fuzz
+rm -rf build-fuzz/corpus
+tests/fuzz/make_zip_seeds.sh build-fuzz/corpus >/dev/null
+build-fuzz/zip_reader_fuzz -max_total_time=30 -max_len=20000 -print_final_stats=0 \
+    -artifact_prefix=build-fuzz/crash- build-fuzz/corpus 2>build-fuzz/fuzz.log ||
+    { tail -40 build-fuzz/fuzz.log; echo "the zip reader's fuzzer found a crash"; exit 1; }
 echo "all tests passed"

@@ -16,12 +16,13 @@ using testing_support::log_text;
 
 constexpr uint32_t FLAGS = PSW_Z | PSW_S | PSW_OV | PSW_CY;
 
-// Runs one instruction at a time until pc reaches the label "end".
-void run_to_end(const v810::Assembled& program, int limit = 1000) {
+// Runs the program in one cpu_run call, as the frame loop does: every piece of state the loop
+// keeps in its locals (pc, PSW) must reach memory by the end. The program ends in "end: br end",
+// where the rest of the count spins.
+void run_to_end(const v810::Assembled& program, int32_t limit = 1000) {
     const uint32_t end = program.label("end");
     ASSERT_NE(end, 0u) << "program has no end label";
-    for (int i = 0; i < limit && cpu.pc != end; i++)
-        cpu_run(1, 1);
+    ASSERT_EQ(cpu_run(limit, 1), CPU_COUNT_DONE);
     ASSERT_EQ(cpu.pc, end) << "program did not reach its end";
 }
 
@@ -136,11 +137,20 @@ const AluCase alu_cases[] = {
     {"and", PSW_CY, "li 0xF0, r5\n li 0x0F, r6\n and r5, r6", 6, 0, PSW_Z | PSW_CY},
     {"xor", 0, "li 0xFF00FF00, r5\n li 0x0F0F0F0F, r6\n xor r5, r6", 6, 0xF00FF00F, PSW_S},
     {"not", PSW_CY, "li 0xFFFFFFFF, r5\n not r5, r6", 6, 0, PSW_Z | PSW_CY},
+    {"not clears OV", PSW_OV | PSW_CY, "li 0x0F0F0F0F, r5\n not r5, r6", 6, 0xF0F0F0F0,
+     PSW_S | PSW_CY},
+    {"or clears OV", PSW_OV, "li 0, r5\n li 0, r6\n or r5, r6", 6, 0, PSW_Z},
+    {"xor clears OV", PSW_OV, "li 5, r5\n li 5, r6\n xor r5, r6", 6, 0, PSW_Z},
     {"mov imm5", 0, "mov -16, r6", 6, 0xFFFFFFF0, 0},
     {"add imm5", 0, "li 1, r6\n add -1, r6", 6, 0, PSW_Z | PSW_CY},
     {"cmp imm5 -1", 0, "li 5, r6\n cmp -1, r6", 6, 5, PSW_CY},
     {"shl imm5", 0, "li 3, r6\n shl 31, r6", 6, 0x80000000, PSW_S | PSW_CY},
     {"shr imm5", 0, "li 0x80000000, r6\n shr 31, r6", 6, 1, 0},
+    // The right shifts' carry is bit n - 1; the left rule (bit 32 - n) would say otherwise here.
+    {"shr imm5 carry is the low bit out", 0, "li 0x80000000, r6\n shr 1, r6", 6, 0x40000000, 0},
+    {"shr imm5 by 4", 0, "li 0x0000000F, r6\n shr 4, r6", 6, 0, PSW_Z | PSW_CY},
+    {"sar imm5 carry is the low bit out", 0, "li 1, r6\n sar 1, r6", 6, 0, PSW_Z | PSW_CY},
+    {"sar imm5 by 3", 0, "li 0x80000004, r6\n sar 3, r6", 6, 0xF0000000, PSW_S | PSW_CY},
     {"sar imm5", 0, "li 0x80000000, r6\n sar 4, r6", 6, 0xF8000000, PSW_S},
     {"sar imm5 by 0", FLAGS, "li 0, r6\n sar 0, r6", 6, 0, PSW_Z},
     {"setf does nothing", PSW_Z, "li 7, r6\n setf 2, r6", 6, 7, PSW_Z},
@@ -153,6 +163,10 @@ const AluCase alu_cases[] = {
     {"andi zero", PSW_CY, "li 0xFFFF0000, r5\n andi 0xFFFF, r5, r6", 6, 0, PSW_Z | PSW_CY},
     {"xori", 0, "li 0xF0F0F0F0, r5\n xori 0xFFFF, r5, r6", 6, 0xF0F00F0F, PSW_S},
     {"xori leaves reg1", 0, "li 0xF0F0F0F0, r5\n xori 0xFFFF, r5, r6", 5, 0xF0F0F0F0, PSW_S},
+    {"ori clears OV", PSW_OV | PSW_CY, "li 0x80000000, r5\n ori 1, r5, r6", 6, 0x80000001,
+     PSW_S | PSW_CY},
+    {"xori clears OV", PSW_OV, "li 0x0000FFFF, r5\n xori 0xFFFF, r5, r6", 6, 0, PSW_Z},
+    {"andi clears OV", PSW_OV, "li 0x80000000, r5\n andi 0xFFFF, r5, r6", 6, 0, PSW_Z},
     {"movhi", FLAGS, "li 0x1234, r5\n movhi 0xFFFF, r5, r6", 6, 0xFFFF1234, FLAGS},
 };
 
@@ -281,13 +295,25 @@ end:    br end
 }
 
 TEST(Instructions, BranchDisplacements) {
-    // 0x1FE is -2: the branch lands on the halfword before it.
-    v810::Assembled program = load_program(".org 0x07000100\nstart: .hword 0x8BFE\n");
-    cpu_run(1, 1);
-    EXPECT_EQ(cpu.pc, 0x070000FEu);
-    program = load_program("start: .hword 0x8AFE\n"); // br +254
-    cpu_run(1, 1);
-    EXPECT_EQ(cpu.pc, 0x070000FEu);
+    struct Case {
+        uint16_t halfword; // the branch at 0x07000100
+        uint32_t psw;
+        uint32_t pc_after;
+    };
+    const Case cases[] = {
+        {0x8BFE, 0, 0x070000FE},      // br -2: the halfword before it
+        {0x8AFE, 0, 0x070001FE},      // br +254
+        {0x8007, PSW_OV, 0x07000106}, // bv with bit 0 set: it is not part of the displacement
+        {0x81FF, PSW_OV, 0x070000FE}, // bv -1 reads as -2
+        {0x8007, 0, 0x07000102},      // bv not taken: the next instruction
+        {0x8A01, 0, 0x07000100},      // br +1 is br 0
+    };
+    for (const Case& c : cases) {
+        load_program(".org 0x07000100\nstart: .hword " + std::to_string(c.halfword) + "\n");
+        cpu.sysreg[SR_PSW] = c.psw;
+        cpu_run(1, 1);
+        EXPECT_EQ(cpu.pc, c.pc_after) << std::hex << c.halfword;
+    }
 }
 
 // Every condition against flag settings; the expected results come from the condition table,

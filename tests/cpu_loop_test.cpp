@@ -177,13 +177,15 @@ TEST(ExecutionLoop, TraceRingKeepsTheLastHundred) {
     for (int i = 0; i < PC_RING_SIZE; i++)
         EXPECT_EQ(pc_ring[i], i % 2 == 0 ? 0x07000000u : 0x07000002u) << i;
 
+    // The wrap from the last slot to the first, from wherever a run starts.
     pc_ring_pos = 98;
-    pc_ring_record(0x07000100);
-    pc_ring_record(0x07000104);
+    cpu.pc = 0x07000002;
+    cpu_run(2, 1);
     EXPECT_EQ(pc_ring_pos, 0);
-    EXPECT_EQ(pc_ring[99], 0x07000104u);
-    pc_ring_record(0x07000108);
-    EXPECT_EQ(pc_ring[0], 0x07000108u);
+    EXPECT_EQ(pc_ring[98], 0x07000002u);
+    EXPECT_EQ(pc_ring[99], 0x07000000u);
+    cpu_run(1, 1);
+    EXPECT_EQ(pc_ring[0], 0x07000002u);
     EXPECT_EQ(pc_ring_pos, 1);
 }
 
@@ -262,29 +264,37 @@ TEST(VisitedList, OnlyRecordedUnderTheOption) {
     EXPECT_EQ(visited_list, nullptr);
 }
 
+// Runs the one instruction at each address (the all-zero image is mov r0, r0 everywhere).
+void execute_at(uint32_t address) {
+    cpu.pc = address;
+    ASSERT_EQ(cpu_run(1, 1), CPU_COUNT_DONE);
+}
+
 // The marks must give exactly the list that inserting each address in turn would, also when
-// collecting happens in between and across a change of image.
+// collecting happens in between; a new image starts a new list.
 TEST(VisitedList, MatchesSortedInsertion) {
     std::mt19937 random(12345);
     std::set<uint32_t> expected;
-    load_program("start: nop\n", 0x8000);
+    testing_support::reset_machine(std::vector<uint8_t>(0x8000));
+    emu_options.disasm = 1;
     for (int round = 0; round < 4; round++) {
         for (int i = 0; i < 500; i++) {
             const uint32_t address = 0x07000000 + (random() % 0x4000) * 2;
-            visited_list_add(address);
+            execute_at(address);
             expected.insert(address);
         }
-        visited_list_add(0x07007FFE); // the last halfword
+        execute_at(0x07007FFE); // the last halfword
         expected.insert(0x07007FFE);
-        visited_list_add(0x05000000); // outside the image: the program stops on it anyway
         if (round % 2 == 1) visited_list_collect();
     }
     visited_list_collect();
     EXPECT_EQ(list_addresses(), std::vector<uint32_t>(expected.begin(), expected.end()));
-    // A new image starts a new list: the reset forgets the old marks and entries.
-    load_program("start: nop\n", 0x10000);
+    // The reset forgets the old marks and entries.
+    testing_support::reset_machine(std::vector<uint8_t>(0x10000));
     EXPECT_EQ(visited_list, nullptr);
-    visited_list_add(0x0700FFFE);
+    emu_options.disasm = 1;
+    execute_at(0x0700FFFE);
+    emu_options.disasm = 0;
     visited_list_collect();
     EXPECT_EQ(list_addresses(), std::vector<uint32_t>{0x0700FFFE});
     visited_list_free();

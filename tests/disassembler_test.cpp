@@ -7,6 +7,7 @@
 
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
+#include "cpu/opcode_map.h"
 #include "debug/disassembler.h"
 #include "frame/log.h"
 #include "tests/support/test_machine.h"
@@ -95,28 +96,37 @@ TEST(Disassembler, EachFormatPrintsItsLine) {
     }
 }
 
-// The unassembler keeps its own copy of the opcode map; it must agree with the interpreter's on
-// every entry: same order, same length, same padded mnemonic.
-TEST(Disassembler, OpcodeMapAgreesWithTheInterpreter) {
-    load_program("mov r5, r6");
-    for (int index = 0; index < 80; ++index) {
+// The unassembler and the interpreter read one opcode map. Every row's length, as the
+// hardware defines it, is what a listing steps over and what the interpreter advances by; the
+// listing shows the row's mnemonic (the groups and the invalid rows print none of their own).
+TEST(Disassembler, ListingAndInterpreterStepAlike) {
+    // One character per row: 0x00-0x27, 0x28-0x2F, 0x30-0x3F (muli and maci are two bytes),
+    // 0x40-0x4F.
+    const std::string lengths =
+        std::string(40, '2') + std::string(8, '4') + "4424442444444444" + std::string(16, '2');
+    ASSERT_EQ(lengths.size(), 80u);
+    for (uint32_t index = 0; index < 80; ++index) {
         if (index >= 0x20 && index < 0x28) continue; // never selected: those bytes are branches
-        const uint8_t b1 = index < 64 ? static_cast<uint8_t>(index << 2)
-                                      : static_cast<uint8_t>(0x80 | ((index - 64) << 1));
-        mem_write_word(0x05000000, static_cast<uint32_t>(b1) << 8);
+        SCOPED_TRACE(index);
+        const uint32_t b1 = index < 64 ? index << 2 : 0x80 | ((index - 64) << 1);
+        const uint32_t length = static_cast<uint32_t>(lengths[index] - '0');
+        load_program("start: .hword " + std::to_string(b1 << 8) + ", 0\n");
         uint32_t next = 0;
-        const std::string text = listing(0x05000000, 1, &next);
-        const OpcodeEntry& entry = opcode_table[index];
-        const bool four = entry.format == FMT_JUMP26 || entry.format == FMT_IMM16 ||
-                          entry.format == FMT_LOAD || entry.format == FMT_STORE ||
-                          entry.format == FMT_EXT;
-        EXPECT_EQ(next - 0x05000000, four ? 4u : 2u) << "opcode " << index << ": " << text;
-        // The groups and the invalid entries print no mnemonic of their own.
+        const std::string text = listing(0x07000000, 1, &next);
+        EXPECT_EQ(next - 0x07000000, length) << text;
+        const OpcodeEntry& entry = opcode_map[index];
         if (entry.format != FMT_BITSTR && entry.format != FMT_EXT && entry.format != FMT_INVALID)
-            EXPECT_EQ(text.rfind("\n05000000\t" + std::string(entry.mnemonic), 0), 0u)
-                << "opcode " << index << ": " << text;
+            EXPECT_EQ(text.rfind("\n07000000\t" + std::string(entry.mnemonic), 0), 0u) << text;
         else
             EXPECT_EQ(text.find(entry.mnemonic), std::string::npos) << text;
+        // The jumps and the branches (all but nop, whose condition never holds) leave the
+        // straight line; everything else goes on right after itself.
+        const bool jumps = index == 0x06 || index == 0x19 || index == 0x2A || index == 0x2B ||
+                           (index >= 0x40 && index != 0x4D);
+        if (jumps) continue;
+        cpu.sysreg[SR_PSW] = 0;
+        EXPECT_EQ(cpu_run(1, 1), CPU_COUNT_DONE);
+        EXPECT_EQ(cpu.pc - 0x07000000, length) << text;
     }
 }
 

@@ -441,11 +441,12 @@ TEST_F(DisplayWindow, ConsoleModeShowsTheFrameBuffersAtTheConsolesSpeedWithItsKe
     EXPECT_GT(paced, 0) << window_name(run);
     EXPECT_LE(paced, 115) << window_name(run);
 
-    // Held Tab runs unpaced: past what pacing allows.
+    // Held Tab runs unpaced: clearly above the paced range, even in the sanitizer build on a
+    // busy machine, where it reaches only about 1.4 times the console's speed.
     run_command("xdotool keydown Tab; sleep 2.5");
     const int fast = title_percent(run);
     run_command("xdotool keyup Tab");
-    EXPECT_GT(fast, 115) << window_name(run);
+    EXPECT_GT(fast, 120) << window_name(run);
 
     // The pause key freezes the game, and again lets it go on.
     press("Pause");

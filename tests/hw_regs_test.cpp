@@ -42,6 +42,11 @@ std::string format(const char* text, uint32_t a, uint32_t v = 0) {
     return out;
 }
 
+// One instruction of the all-zero image (mov r0, r0) through the real loop: one timer step.
+void step_timer() {
+    ASSERT_EQ(cpu_run(1, 1), CPU_COUNT_DONE);
+}
+
 uint16_t counter() {
     return static_cast<uint16_t>(mem_read_byte(THB) << 8 | mem_read_byte(TLB));
 }
@@ -171,7 +176,7 @@ TEST_F(HwRegsTest, ControlWriteWithBitTwoReloadsTheCounterAndBitTwoIsNotKept) {
     set_counter(0x1234);
     mem_write_byte(TCR, 0x01);
     for (int i = 0; i < 3; ++i)
-        timer_step();
+        step_timer();
     EXPECT_EQ(counter(), 0x1231);
 
     mem_write_byte(TCR, 0x05);
@@ -179,7 +184,7 @@ TEST_F(HwRegsTest, ControlWriteWithBitTwoReloadsTheCounterAndBitTwoIsNotKept) {
     EXPECT_EQ(mem_read_byte(TCR), 0xE5);
     EXPECT_EQ(counter(), 0x1234);
 
-    timer_step();
+    step_timer();
     mem_write_byte(TCR, 0x01);
     EXPECT_EQ(hw_regs.TCR, 0xE1);
     EXPECT_EQ(counter(), 0x1233);
@@ -189,7 +194,7 @@ TEST_F(HwRegsTest, DisabledTimerDoesNotCount) {
     set_counter(0x0002);
     mem_write_byte(TCR, 0x18); // interrupt and fast clock, but not enabled
     for (int i = 0; i < 5; ++i)
-        timer_step();
+        step_timer();
     EXPECT_EQ(counter(), 0x0002);
     EXPECT_EQ(hw_regs.TCR & 0x02, 0);
 }
@@ -229,7 +234,7 @@ TEST_F(HwRegsTest, TimerCountsDownWrapsAndRequestsItsInterruptAtEachZeroEvent) {
             mem_write_byte(TCR, c.control);
             EXPECT_EQ(mem_read_byte(TCR) & 0x02, 0);
             capture_log(4);
-            timer_step();
+            step_timer();
             EXPECT_EQ(interrupt_requests(log_text()), zero && (c.control & 0x08) ? 1 : 0);
             EXPECT_EQ(counter(), expected);
             EXPECT_EQ((mem_read_byte(TCR) & 0x02) != 0, zero) << expected;
@@ -242,9 +247,9 @@ TEST_F(HwRegsTest, TimerCountsDownWrapsAndRequestsItsInterruptAtEachZeroEvent) {
 TEST_F(HwRegsTest, ZeroStatusStaysUntilTheNextControlWrite) {
     set_counter(1);
     mem_write_byte(TCR, 0x01);
-    timer_step();
-    timer_step();
-    timer_step();
+    step_timer();
+    step_timer();
+    step_timer();
     EXPECT_EQ(counter(), 0xFFFE);
     EXPECT_EQ(mem_read_byte(TCR), 0xE7);
     mem_write_byte(TCR, 0x03); // writing bit 1 does not set it

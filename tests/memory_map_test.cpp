@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/memory_map.h"
+#include "cpu/cpu.h"
 #include "frame/cartridge.h"
 #include "frame/log.h"
 #include "tests/support/test_machine.h"
@@ -228,10 +229,21 @@ TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
 }
 
 TEST_F(MemoryMap, PortFormsReachTheSameSpace) {
-    port_out_word(0x05000010, 0x80808080);
-    EXPECT_EQ(port_in_byte(0x05000010), 0x80u);
-    EXPECT_EQ(port_in_hword(0x05000012), 0x8080u);
-    EXPECT_EQ(port_in_word(0x05000010), 0x80808080u);
+    testing_support::load_program(R"(
+start:  li 0x05000010, r10
+        li 0x80808080, r1
+        out.w r1, 0[r10]
+        in.b 0[r10], r2
+        in.h 2[r10], r3
+        in.w 0[r10], r4
+        ld.w 0[r10], r5
+)");
+    ASSERT_EQ(cpu_run(9, 1), CPU_COUNT_DONE); // each li is two instructions
+    EXPECT_EQ(mem_read_word(0x05000010), 0x80808080u);
+    EXPECT_EQ(cpu.r[2], 0x80u);
+    EXPECT_EQ(cpu.r[3], 0x8080u);
+    EXPECT_EQ(cpu.r[4], 0x80808080u);
+    EXPECT_EQ(cpu.r[5], 0x80808080u);
 }
 
 TEST(Log, LevelTestIsSigned) {

@@ -139,8 +139,12 @@ TEST(MonitorSession, WholeTranscript) {
               long_line + "r\n" + "q\n" + "r\n"); // nothing after q is read
     s.run();
     EXPECT_EQ(s.status, 0);
-    std::vector<uint8_t> expected =
-        read_file(HALCOT_SOURCE_DIR "/tests/data/monitor/session_expected.txt");
+    const char* const transcript = HALCOT_SOURCE_DIR "/tests/data/monitor/session_expected.txt";
+    // After a deliberate change of the monitor's output: rewrite the transcript, then read the
+    // difference before committing it.
+    if (getenv("HALCOT_REWRITE_TRANSCRIPT") != nullptr)
+        write_file(transcript, std::vector<uint8_t>(s.out.begin(), s.out.end()));
+    std::vector<uint8_t> expected = read_file(transcript);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(s.out, std::string(expected.begin(), expected.end()));
 

@@ -26,14 +26,21 @@ struct OptionCase {
     EmuOptions expected;            // fields compared below; rom_path ignored
 };
 
+// The settings of a command line with no option: these fields, every other one 0.
 EmuOptions defaults() {
-    EmuOptions o{};
-    o.brightness = 64;
-    o.screen_width = 640;
-    o.screen_height = 480;
-    o.gfx_driver = 1;
-    o.scale = 1;
-    return o;
+    struct Default {
+        int32_t EmuOptions::*field;
+        int32_t value;
+    };
+    const Default fields[] = {{&EmuOptions::brightness, 64},
+                              {&EmuOptions::screen_width, 640},
+                              {&EmuOptions::screen_height, 480},
+                              {&EmuOptions::gfx_driver, 1},
+                              {&EmuOptions::scale, 1}};
+    EmuOptions expected{};
+    for (const Default& d : fields)
+        expected.*d.field = d.value;
+    return expected;
 }
 
 EmuOptions with(void (*change)(EmuOptions&)) {

@@ -253,10 +253,11 @@ TEST(ZipReader, NamesMatchInAnyCaseAndByTheLastFolderComponent) {
         const Bytes* content; // null: not found
     };
     const Case cases[] = {
-        {"game.vb", &game},         {"GAME.VB", &game}, {"Roms/game.VB", &game},
-        {"Other.Bin", &other},      {"SUB", nullptr},   {"B/", nullptr},
-        {"AME.VB", nullptr},        {"ROMS", nullptr},  {"GAME.VB/", nullptr},
-        {"XROMS/GAME.VB", nullptr},
+        {"game.vb", &game},         {"GAME.VB", &game},   {"Roms/game.VB", &game},
+        {"Other.Bin", &other},      {"SUB", nullptr},     {"B/", nullptr},
+        {"AME.VB", nullptr},        {"ROMS", nullptr},    {"GAME.VB/", nullptr},
+        {"XROMS/GAME.VB", nullptr}, {"GAME.VC", nullptr}, {"OTHER.BIM", nullptr},
+        {"GAME.V", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wanted);

@@ -39,9 +39,9 @@ void on_close_button() {
     close_button_pressed = 1;
 }
 
-// The three driver choices come from DOS (VGA, banked VESA, linear VESA). On X11 one windowed
-// driver gives an 8-bit indexed screen of every size, so it serves all three: a full-screen
-// switch would take the user's whole desktop for a 384 x 224 picture.
+// One windowed X11 driver gives an 8-bit indexed screen of every size, so it serves all three
+// kinds of -display value: a full-screen switch would take the user's whole desktop for a
+// 384 x 224 picture.
 int driver_for(int gfx_driver) {
     switch (gfx_driver) {
     case 0:
@@ -128,6 +128,7 @@ int display_init() {
         c = RGB{0, 0, 0, 0};
     display_palette[WHITE] = RGB{63, 63, 63, 0};
 
+    // kept as is
     set_window_title("halcot");
     set_close_button_callback(on_close_button);
     set_color_depth(8);
@@ -149,6 +150,7 @@ int display_init() {
     build_palette(21, 42, 63);
 
     if (!create_video_bitmaps()) {
+        // kept as is
         printf("Not enough memory for the video bitmaps, exiting\n");
         display_shutdown();
         return 0;

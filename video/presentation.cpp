@@ -90,6 +90,7 @@ void take_screenshot(BITMAP* region) {
     const int highest = highest_screenshot_number();
     if (screenshot_counter <= highest) screenshot_counter = highest + 1;
     char name[32];
+    // kept as is
     snprintf(name, sizeof name, "dsp%d.bmp", screenshot_counter);
     if (encode_bmp(region, pal, &bytes) && atomic_write_open(file, name, ATOMIC_NEW_NAME) &&
         atomic_write_bytes(file, bytes.data(), bytes.size())) {
