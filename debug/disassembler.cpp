@@ -120,6 +120,7 @@ void exit_on_invalid_pc() {
     // The log may be set to drop the stop's own line: the terminal always learns why the run
     // ended, and where to look.
     fflush(stdout);
+    // kept as is
     fprintf(stderr,
             "error: the program jumped outside the cartridge, to %08lx; its last %d "
             "instructions are listed in %s\n",

@@ -11,7 +11,10 @@
 
 #include <allegro.h>
 
+std::atomic<unsigned> viewer_key_waits{0};
+
 int read_viewer_key() {
+    viewer_key_waits++;
     // The library fills its key buffer from its own thread; look now and then rather than block
     // in readkey, so that a close request or a signal is seen while no key comes.
     for (;;) {

@@ -2,6 +2,8 @@
 // labels and saved pictures.
 #pragma once
 
+#include <atomic>
+
 struct BITMAP;
 
 constexpr int VIEWER_ESC = 27;      // character code of the escape key
@@ -12,6 +14,9 @@ constexpr int VIEWER_PICTURE = 512; // side of the VRAM viewers' pictures
 // without one). The window's close button and a stop signal read as escape, so every menu and
 // viewer is left as with that key.
 int read_viewer_key();
+// How many times a menu or viewer has begun waiting for a key. Whoever types keys into the
+// window from another thread (the tests) can tell from it that a key's picture is drawn.
+extern std::atomic<unsigned> viewer_key_waits;
 // Copies the top-left w x h of the bitmap to the top-left of the screen (nothing without one).
 void show_on_screen(BITMAP* bmp, int w, int h);
 // Draws one line of text in the library's 8 x 8 font, in white.

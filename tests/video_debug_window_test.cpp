@@ -17,6 +17,7 @@
 #include "bus/vip_regs.h"
 #include "debug/memory_viewers.h"
 #include "debug/video_menu.h"
+#include "debug/viewer_screen.h"
 #include "debug/vram_viewers.h"
 #include "frame/log.h"
 #include "frame/options.h"
@@ -73,17 +74,27 @@ struct KeyRun {
 KeyRun run_with_keys(const std::string& keys, void (*viewer)()) {
     KeyRun run;
     std::atomic<bool> done{false};
+    const unsigned waits_before = viewer_key_waits;
+    unsigned typed = 0;
     std::thread feeder([&] {
         for (char k : keys) {
             for (int i = 0; i < 500 && keypressed() && !done; i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (k == LOOK || k == CLOSE) {
+            if (k == LOOK) {
+                // Every key taken is followed by one more wait, once its picture is drawn.
+                for (int i = 0; i < 5000 && viewer_key_waits < waits_before + typed + 1 && !done;
+                     i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                run.shots.push_back(grab_screen());
+                continue;
+            }
+            if (k == CLOSE) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                if (k == LOOK) run.shots.push_back(grab_screen());
-                if (k == CLOSE) close_button_pressed = 1;
+                close_button_pressed = 1;
                 continue;
             }
             simulate_keypress(static_cast<unsigned char>(k));
+            typed++;
         }
         for (int i = 0; i < 300 && !done; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -37,7 +37,7 @@ void sleep_us(int64_t us) {
 
 void show_title(const char* text) {
     char title[48];
-    snprintf(title, sizeof title, "halcot - %s", text);
+    snprintf(title, sizeof title, "halcot - %s", text); // kept as is
     set_window_title(title);
 }
 
