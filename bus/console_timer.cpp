@@ -9,21 +9,15 @@ ConsoleTimer console_timer;
 
 namespace {
 
-constexpr uint8_t TCR_ZERO_STATUS = 0x02;
-constexpr uint8_t TCR_ZERO_CLEAR = 0x04;
-constexpr uint8_t TCR_ZERO_INTERRUPT = 0x08;
-constexpr uint8_t TCR_FAST_TICK = 0x10;
-constexpr uint8_t TCR_READS_ONE = 0xE0;
 constexpr uint64_t SLOW_TICK_CYCLES = 2000; // 100 us
 constexpr uint64_t FAST_TICK_CYCLES = 400;  // 20 us
-constexpr uint32_t TIMER_INTERRUPT = 1;
 
 bool running() {
     return hw_regs.TCR & TCR_ENABLE;
 }
 
 uint64_t tick_cycles() {
-    return (hw_regs.TCR & TCR_FAST_TICK) ? FAST_TICK_CYCLES : SLOW_TICK_CYCLES;
+    return (hw_regs.TCR & TCR_FAST_CLOCK) ? FAST_TICK_CYCLES : SLOW_TICK_CYCLES;
 }
 
 void store_count(uint16_t count) {
@@ -110,10 +104,10 @@ void console_timer_write_tcr(uint8_t v) {
     const uint8_t before = hw_regs.TCR;
     uint8_t status = before & TCR_ZERO_STATUS;
     if (v & TCR_ZERO_CLEAR) status = 0;
-    hw_regs.TCR = static_cast<uint8_t>((v & (TCR_ENABLE | TCR_ZERO_INTERRUPT | TCR_FAST_TICK)) |
+    hw_regs.TCR = static_cast<uint8_t>((v & (TCR_ENABLE | TCR_ZERO_INTERRUPT | TCR_FAST_CLOCK)) |
                                        status | TCR_READS_ONE);
     // Starting, or changing the tick, begins a new tick from this moment.
-    const uint8_t timing = TCR_ENABLE | TCR_FAST_TICK;
+    const uint8_t timing = TCR_ENABLE | TCR_FAST_CLOCK;
     if ((before ^ hw_regs.TCR) & timing) restart_from(count);
     update_line();
 }

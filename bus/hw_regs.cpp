@@ -61,20 +61,9 @@ const HwRegister& find_register(uint32_t masked) {
     return registers[(masked >> 2) & 0x0F];
 }
 
-// TCR bits beside those of hw_regs.h.
-constexpr uint8_t TCR_ZERO_STATUS = 0x02;
-constexpr uint8_t TCR_RELOAD = 0x04;
-constexpr uint8_t TCR_ZERO_INTERRUPT = 0x08;
-constexpr uint8_t TCR_READS_ONE = 0xE0;
-
-// SCR bits.
-constexpr uint8_t SCR_CANCEL = 0x01;
-constexpr uint8_t SCR_LATCH = 0x04;
-constexpr uint8_t SCR_LATCH_ALT = 0x20;
-
 void write_tcr(uint8_t v) {
     hw_regs.TCR = static_cast<uint8_t>((v & 0x1D) | TCR_READS_ONE);
-    if (v & TCR_RELOAD) {
+    if (v & TCR_ZERO_CLEAR) {
         hw_regs.TCR = static_cast<uint8_t>((v & 0x19) | TCR_READS_ONE);
         hw_regs.TLB = static_cast<uint8_t>(hw_regs.timer_reload);
         hw_regs.THB = static_cast<uint8_t>(hw_regs.timer_reload >> 8);
@@ -83,7 +72,7 @@ void write_tcr(uint8_t v) {
 
 void write_scr(uint8_t v) {
     hw_regs.SCR = static_cast<uint8_t>((v & 0xB5) | 0x48);
-    const bool latch = (v & SCR_LATCH) ? !(v & SCR_CANCEL) : (v & SCR_LATCH_ALT) != 0;
+    const bool latch = (v & SCR_HARDWARE_READ) ? !(v & SCR_ABORT) : (v & SCR_SOFTWARE_LATCH) != 0;
     if (!latch) return;
     const uint16_t word = keypad_read();
     hw_regs.SLB = static_cast<uint8_t>(word);
@@ -181,7 +170,7 @@ void hw_write_word(uint32_t address, uint32_t value) {
 
 void timer_zero_event() {
     hw_regs.TCR |= TCR_ZERO_STATUS;
-    if (hw_regs.TCR & TCR_ZERO_INTERRUPT) cpu_interrupt(1);
+    if (hw_regs.TCR & TCR_ZERO_INTERRUPT) cpu_interrupt(TIMER_INTERRUPT);
 }
 
 uint16_t keypad_read() {

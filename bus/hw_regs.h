@@ -20,9 +20,20 @@ struct HwRegs {
 
 extern HwRegs hw_regs;
 
-// The TCR bits the inline timer step reads.
+// TCR bits, for both timers: the default mode's inline step and console mode's.
 constexpr uint8_t TCR_ENABLE = 0x01;
-constexpr uint8_t TCR_FAST_CLOCK = 0x10; // counts by 5 instead of 1
+constexpr uint8_t TCR_ZERO_STATUS = 0x02;
+constexpr uint8_t TCR_ZERO_CLEAR = 0x04; // clears the zero status (and reloads, by default)
+constexpr uint8_t TCR_ZERO_INTERRUPT = 0x08;
+constexpr uint8_t TCR_FAST_CLOCK = 0x10; // counts by 5 instead of 1; console mode: a 20 us tick
+constexpr uint8_t TCR_READS_ONE = 0xE0;
+
+// SCR bits, for the software latch and console mode's hardware read.
+constexpr uint8_t SCR_ABORT = 0x01;
+constexpr uint8_t SCR_BUSY = 0x02;
+constexpr uint8_t SCR_HARDWARE_READ = 0x04;
+constexpr uint8_t SCR_SOFTWARE_LATCH = 0x20;
+constexpr uint8_t SCR_INTERRUPT_OFF = 0x80;
 
 // Power-on values (set by the cartridge loader).
 void hw_regs_power_on();

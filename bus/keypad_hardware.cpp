@@ -9,13 +9,7 @@ KeypadHardware keypad_hardware;
 
 namespace {
 
-constexpr uint8_t SCR_ABORT = 0x01;
-constexpr uint8_t SCR_BUSY = 0x02;
-constexpr uint8_t SCR_HARDWARE_READ = 0x04;
-constexpr uint8_t SCR_SOFTWARE_LATCH = 0x20;
-constexpr uint8_t SCR_INTERRUPT_OFF = 0x80;
 constexpr uint8_t SCR_READS_ONE = 0x4C;
-constexpr uint32_t KEYPAD_INTERRUPT = 0;
 // The keys whose press requests the interrupt: all but A, B and the always-set signature bit.
 constexpr uint16_t INTERRUPTING_KEYS = 0xFFF1;
 

@@ -12,8 +12,6 @@ void (*vip_draw_hook)(int pair) = nullptr;
 
 namespace {
 
-constexpr uint32_t VIP_INTERRUPT = 4;
-
 // DPCTRL / DPSTTS bits.
 constexpr uint16_t DP_RESET = 0x0001;
 constexpr uint16_t DP_DISPLAY = 0x0002;

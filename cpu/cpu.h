@@ -105,6 +105,11 @@ CpuStop cpu_run(int32_t count, int skip_stop_check);
 // thread its dispatch: for the tests and benchmarks that compare the two.
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check);
 // Requests an interrupt; accepted at once or forgotten.
+// The console's interrupt levels that its devices request.
+constexpr uint32_t KEYPAD_INTERRUPT = 0;
+constexpr uint32_t TIMER_INTERRUPT = 1;
+constexpr uint32_t VIP_INTERRUPT = 4;
+
 void cpu_interrupt(uint32_t level);
 
 // Console mode. The processor runs on the console's clock until its deadline, charging every

@@ -29,10 +29,6 @@ constexpr int32_t SECOND_STRETCH = 6000;
 constexpr uint16_t XPSTTS_PAIR_0 = 0x1F0C;
 constexpr uint16_t XPSTTS_PAIR_1 = 0x1F12;
 
-// Interrupt levels the loop raises.
-constexpr uint32_t KEYPAD_INTERRUPT = 0;
-constexpr uint32_t VIP_INTERRUPT = 4;
-
 // Two clock reads per stretch of thousands of instructions: too few to show in the figures.
 void run_stretch(int32_t count) {
     const auto start = std::chrono::steady_clock::now();
