@@ -119,8 +119,12 @@ void BM_passes_every_frame(benchmark::State& state) {
 }
 
 constexpr double CONSOLE_FRAMES_PER_SECOND = 50.0;
+// The cartridge's first minute from power-on: a game left running longer may end in a state of
+// its own (an error screen, an idle loop) that says nothing of the usual load.
+constexpr int CONSOLE_FRAMES_MEASURED = 3000;
 
 void console_frames(benchmark::State& state, bool present) {
+    console_reset();
     int64_t n = 0;
     for (auto _ : state) {
         console_run_frame();
@@ -151,7 +155,15 @@ void register_benchmarks() {
                                 {"BM_passes_every_frame", BM_passes_every_frame}};
     const Named console[] = {{"BM_console_frames", BM_console_frames},
                              {"BM_console_frames_presented", BM_console_frames_presented}};
-    for (const Named& b : emu_options.console ? console : frame_loop)
+    if (emu_options.console) {
+        for (const Named& b : console)
+            benchmark::RegisterBenchmark(b.name, b.run)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(CONSOLE_FRAMES_MEASURED)
+                ->UseRealTime();
+        return;
+    }
+    for (const Named& b : frame_loop)
         benchmark::RegisterBenchmark(b.name, b.run)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0)

@@ -11,8 +11,9 @@
 #include "cpu/alu_flags.h"
 #include "cpu/bitstring_ops.h"
 #include "cpu/fpu_ops.h"
-#include "cpu/opcode_map.h"
 #include "cpu/instruction_cycles.h"
+#include "cpu/opcode_map.h"
+#include "cpu/polling_loops.h"
 #include "frame/log.h"
 #include "frame/options.h"
 
@@ -335,6 +336,18 @@ void cpu_reset() {
 // it anywhere (jumps, branches, RETI).
 #define NEXT NEXT_AFTER(false)
 #define JUMP_NEXT NEXT_AFTER(true)
+// A conditional branch: pc moves on by its step. In console mode a taken branch back may close
+// a loop that only polls memory, whose passes up to the deadline are then counted instead.
+#define BRANCH(taken)                                                                              \
+    {                                                                                              \
+        const uint32_t step = branch_step<console>(taken, word, cycles);                           \
+        if constexpr (console) {                                                                   \
+            if (static_cast<int32_t>(step) <= 0)                                                   \
+                cycles = polling_loop_pass(polling, pc, pc + step, cycles, console_clock.deadline, \
+                                           image, pc_mask, R, pages.loads);                        \
+        }                                                                                          \
+        pc += step;                                                                                \
+    }
 
 namespace {
 
@@ -425,6 +438,9 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         imm16 = word >> 16; // also disp16
         return true;
     };
+
+    // Console mode: a taken conditional branch back may close a loop that only polls memory.
+    [[maybe_unused]] PollingLoop polling{};
 
     for (;;) {
         if constexpr (console) {
@@ -842,52 +858,22 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.
-        case OP(0x40):
-            pc += branch_step<console>(condition_holds(0x40 & 15, psw), word, cycles);
-            JUMP_NEXT; // bv
-        case OP(0x41):
-            pc += branch_step<console>(condition_holds(0x41 & 15, psw), word, cycles);
-            JUMP_NEXT; // bl
-        case OP(0x42):
-            pc += branch_step<console>(condition_holds(0x42 & 15, psw), word, cycles);
-            JUMP_NEXT; // be
-        case OP(0x43): // bnh
-            pc += branch_step<console>(condition_holds(0x43 & 15, psw), word, cycles);
-            JUMP_NEXT;
-        case OP(0x44):
-            pc += branch_step<console>(condition_holds(0x44 & 15, psw), word, cycles);
-            JUMP_NEXT; // bn
-        case OP(0x45):
-            pc += branch_step<console>(condition_holds(0x45 & 15, psw), word, cycles);
-            JUMP_NEXT; // br
-        case OP(0x46):
-            pc += branch_step<console>(condition_holds(0x46 & 15, psw), word, cycles);
-            JUMP_NEXT; // blt
-        case OP(0x47): // ble
-            pc += branch_step<console>(condition_holds(0x47 & 15, psw), word, cycles);
-            JUMP_NEXT;
-        case OP(0x48):
-            pc += branch_step<console>(condition_holds(0x48 & 15, psw), word, cycles);
-            JUMP_NEXT; // bnv
-        case OP(0x49):
-            pc += branch_step<console>(condition_holds(0x49 & 15, psw), word, cycles);
-            JUMP_NEXT; // bnl
-        case OP(0x4A):
-            pc += branch_step<console>(condition_holds(0x4A & 15, psw), word, cycles);
-            JUMP_NEXT; // bne
-        case OP(0x4B): // bh
-            pc += branch_step<console>(condition_holds(0x4B & 15, psw), word, cycles);
-            JUMP_NEXT;
-        case OP(0x4C):
-            pc += branch_step<console>(condition_holds(0x4C & 15, psw), word, cycles);
-            JUMP_NEXT;                              // bp
-        case OP(0x4D): pc += length_of(0x4D); NEXT; // nop
-        case OP(0x4E):
-            pc += branch_step<console>(condition_holds(0x4E & 15, psw), word, cycles);
-            JUMP_NEXT; // bge
-        case OP(0x4F): // bgt
-            pc += branch_step<console>(condition_holds(0x4F & 15, psw), word, cycles);
-            JUMP_NEXT;
+        case OP(0x40): BRANCH(condition_holds(0x40 & 15, psw)); JUMP_NEXT; // bv
+        case OP(0x41): BRANCH(condition_holds(0x41 & 15, psw)); JUMP_NEXT; // bl
+        case OP(0x42): BRANCH(condition_holds(0x42 & 15, psw)); JUMP_NEXT; // be
+        case OP(0x43): BRANCH(condition_holds(0x43 & 15, psw)); JUMP_NEXT; // bnh
+        case OP(0x44): BRANCH(condition_holds(0x44 & 15, psw)); JUMP_NEXT; // bn
+        case OP(0x45): BRANCH(condition_holds(0x45 & 15, psw)); JUMP_NEXT; // br
+        case OP(0x46): BRANCH(condition_holds(0x46 & 15, psw)); JUMP_NEXT; // blt
+        case OP(0x47): BRANCH(condition_holds(0x47 & 15, psw)); JUMP_NEXT; // ble
+        case OP(0x48): BRANCH(condition_holds(0x48 & 15, psw)); JUMP_NEXT; // bnv
+        case OP(0x49): BRANCH(condition_holds(0x49 & 15, psw)); JUMP_NEXT; // bnl
+        case OP(0x4A): BRANCH(condition_holds(0x4A & 15, psw)); JUMP_NEXT; // bne
+        case OP(0x4B): BRANCH(condition_holds(0x4B & 15, psw)); JUMP_NEXT; // bh
+        case OP(0x4C): BRANCH(condition_holds(0x4C & 15, psw)); JUMP_NEXT; // bp
+        case OP(0x4D): pc += length_of(0x4D); NEXT;                        // nop
+        case OP(0x4E): BRANCH(condition_holds(0x4E & 15, psw)); JUMP_NEXT; // bge
+        case OP(0x4F): BRANCH(condition_holds(0x4F & 15, psw)); JUMP_NEXT; // bgt
         default: // opcode_index gives at most 0x4F
             __builtin_unreachable();
         }
