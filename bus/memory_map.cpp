@@ -22,6 +22,7 @@ IoRegion hw_io;
 int bgmap_dirty[BG_SEGMENT_COUNT];
 int framebuf_dirty;
 int obj_dirty;
+uint32_t frame_buffer_stores;
 int cart_ram_used = 0;
 
 namespace {
@@ -110,9 +111,10 @@ void mark_chr_write(uint32_t a) {
 // their maps every frame, mostly with what is already there.
 void mark_vram_write(uint32_t a, bool changed) {
     if (a <= FRAME_AREA_END) {
-        if ((a & (FRAME_BUFFER_STRIDE - 1)) < CHR_SEGMENT_OFFSET)
+        if ((a & (FRAME_BUFFER_STRIDE - 1)) < CHR_SEGMENT_OFFSET) {
             framebuf_dirty = 1;
-        else if (changed)
+            frame_buffer_stores++;
+        } else if (changed)
             mark_chr_write(a);
         else
             obj_dirty = 1;
@@ -313,6 +315,7 @@ void memory_map_clear() {
     for (int& flag : bgmap_dirty)
         flag = 0;
     framebuf_dirty = 0;
+    frame_buffer_stores++;
     obj_dirty = 0;
     forget_chr_segment_users();
     cart_ram_used = 0;

@@ -39,6 +39,10 @@ extern IoRegion hw_io;      // 0x02000000-0x02FFFFFF
 extern int bgmap_dirty[BG_SEGMENT_COUNT];
 extern int framebuf_dirty;
 extern int obj_dirty;
+// Stores into the frame buffers so far (by the program, their clearing at a reset, and a
+// forgetting of the video caches): a copy of a frame buffer taken at one count is still its
+// picture while the count stays.
+extern uint32_t frame_buffer_stores;
 
 extern int cart_ram_used; // 1 once the program touched cartridge RAM (or a save was read)
 

@@ -15,6 +15,7 @@
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/console_loop.h"
+#include "video/display.h"
 
 #include <allegro.h>
 
@@ -418,6 +419,55 @@ end:    br end
     EXPECT_EQ(mem_read_hword(WRAM + 0), 0xFFFFu);
     EXPECT_EQ(mem_read_hword(WRAM + 2), 0x5555u);
     EXPECT_EQ(mem_read_hword(WRAM + 4), 0xFFFFu);
+}
+
+TEST_F(ConsoleMode, TheDisplayShowsWhatTheProgramWroteIntoTheFrameBuffers) {
+    // One empty frame is drawn into pair 0; then drawing stops and pair 0 stays on display. With
+    // `writes`, the program then puts a pixel into each eye's buffer: the presented picture has
+    // them. A picture presented between the drawing and its display is black, and the next one
+    // shows the drawing all the same.
+    auto presented = [&](const std::string& writes, bool present_before_shown) {
+        start(R"(
+        .org 0x07000000
+start:  li 0x0005F800, r20
+        mov 1, r9
+        st.h r9, 0x70[r20]          ; BKCOL 1
+        mov 2, r9
+        st.h r9, 0x42[r20]          ; XPCTRL: drawing on
+        st.h r9, 0x22[r20]          ; DPCTRL: display on
+wait:   ld.h 0[r20], r10
+        andi 0x4000, r10, r10       ; XPEND
+        be wait
+        st.h r0, 0x42[r20]          ; drawing off
+)" + writes + R"(
+end:    br end
+)");
+        mem_write_hword(0x3DBE0, 0x0040); // world 31: END
+        emu_options.display_mode = 3;     // both eyes presented
+        run_frames(1);
+        if (present_before_shown) {
+            EXPECT_LT(vip_frame.scanned_pair, 0) << "drawn, not shown yet: black";
+            console_present();
+        }
+        while (vip_frame.scanned_pair < 0)
+            run_frames(1);
+        console_present();
+        emu_options.display_mode = 0;
+        auto colour = [](BITMAP* eye, int x) { return eye->line[eye_margin][x + eye_margin]; };
+        return std::string{char('0' + colour(left_eye_bitmap, 0)),
+                           char('0' + colour(right_eye_bitmap, 0)),
+                           char('0' + colour(left_eye_bitmap, 1))};
+    };
+    EXPECT_EQ(presented("", true), "222") << "the background, BKCOL 1";
+    EXPECT_EQ(presented(R"(
+        mov 3, r9
+        st.h r9, 0[r0]              ; left buffer 0, column 0, row 0: value 3
+        li 0x00010000, r12
+        mov 2, r9
+        st.h r9, 0[r12]             ; right buffer 0: value 2
+)",
+                        false),
+              "432");
 }
 
 // ---- The keypad's hardware read ----

@@ -70,8 +70,7 @@ void console_present() {
     const int pair = vip_frame.scanned_pair;
     if (pair < 0) {
         // Nothing drawn yet: the display shows black.
-        clear_to_color(left_eye_bitmap, 1);
-        clear_to_color(right_eye_bitmap, 1);
+        clear_eye_pictures();
     } else {
         // The single picture shows the left eye alone: the right one is not needed.
         const int flip = emu_options.flip != 0;

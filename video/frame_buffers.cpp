@@ -21,6 +21,24 @@ uint8_t* buffer_base(int buffer) {
     return vram.buffer + (buffer & 3) * BUFFER_STRIDE;
 }
 
+// The frame buffer whose picture an eye bitmap holds, and the count of stores into the buffers
+// then. The drawing stores each eye into the buffers and the display loads them back, mostly the
+// pair just drawn: the load is left out while the bitmap still holds that picture.
+struct HeldPicture {
+    const BITMAP* eye;
+    int buffer;
+    uint32_t stores;
+};
+HeldPicture held[2]; // the left eye's bitmap, the right eye's
+
+HeldPicture& held_by(const BITMAP* eye) {
+    return held[eye == right_eye_bitmap ? 1 : 0];
+}
+
+void note_held(const BITMAP* eye, int buffer) {
+    held_by(eye) = {eye, buffer & 3, frame_buffer_stores};
+}
+
 } // namespace
 
 void draw_into_frame_buffer_pair(int pair) {
@@ -47,10 +65,21 @@ void store_frame_buffer(const BITMAP* eye, int buffer) {
         for (int x = 0; x < COLUMNS; x++)
             memcpy(base + x * COLUMN_BYTES + 2 * word, &halfwords[x], sizeof halfwords[x]);
     }
+    note_held(eye, buffer);
+}
+
+void clear_eye_pictures() {
+    clear_to_color(left_eye_bitmap, 1);
+    clear_to_color(right_eye_bitmap, 1);
+    held[0] = held[1] = HeldPicture{};
 }
 
 void load_frame_buffer(int buffer, BITMAP* eye) {
     if (eye == nullptr || vram.buffer == nullptr) return;
+    const HeldPicture& picture = held_by(eye);
+    if (picture.eye == eye && picture.buffer == (buffer & 3) &&
+        picture.stores == frame_buffer_stores)
+        return;
     const uint8_t* base = buffer_base(buffer);
     for (int word = 0; word < ROWS / 8; word++) {
         uint8_t* rows[8];
@@ -63,4 +92,5 @@ void load_frame_buffer(int buffer, BITMAP* eye) {
                 rows[k][x] = static_cast<uint8_t>((bits & 3) + 1);
         }
     }
+    note_held(eye, buffer);
 }

@@ -10,5 +10,8 @@ void draw_into_frame_buffer_pair(int pair);
 // Stores an eye bitmap's picture (colours 1-4, as the renderer leaves it) into a frame buffer
 // (0-3), as values 0-3.
 void store_frame_buffer(const BITMAP* eye, int buffer);
-// Loads a frame buffer into an eye bitmap as colours 1-4.
+// Both eye bitmaps black, as the display is before anything is drawn.
+void clear_eye_pictures();
+// Loads a frame buffer into an eye bitmap as colours 1-4; nothing to do when the bitmap holds
+// that buffer's picture already (stored or loaded since the last store into the buffers).
 void load_frame_buffer(int buffer, BITMAP* eye);

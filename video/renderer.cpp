@@ -374,6 +374,7 @@ void renderer_reset() {
 }
 
 void invalidate_video_caches() {
+    frame_buffer_stores++; // whatever an eye bitmap held of a frame buffer is forgotten too
     bg_palette_dirty = 1;
     obj_palette_dirty = 1;
     brightness_dirty = 1;
