@@ -157,14 +157,48 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
 
 namespace {
 
-// The host's standing rounding mode is to nearest, ties to even.
-void cvt_sw_nearest_even(uint32_t reg2, uint32_t reg1) {
-    const long double t = std::nearbyint(operand(reg1));
+// The console's conversions to a word: anything outside the signed 32-bit range, infinities
+// and NaNs give the integer-indefinite pattern.
+void convert_to_word(uint32_t reg2, long double t) {
     uint32_t result = 0x80000000u;
     if (t >= -2147483648.0L && t <= 2147483647.0L)
         result = static_cast<uint32_t>(static_cast<int32_t>(t));
     cpu.r[reg2] = result;
     set_conversion_flags(result);
+}
+
+// CVT.SW: to nearest, ties to even (the host's standing rounding mode).
+void cvt_sw_nearest_even(uint32_t reg2, uint32_t reg1) {
+    convert_to_word(reg2, std::nearbyint(operand(reg1)));
+}
+
+// TRNC.SW: toward zero.
+void trnc_sw_toward_zero(uint32_t reg2, uint32_t reg1) {
+    convert_to_word(reg2, std::trunc(operand(reg1)));
+}
+
+// The console's flags of a floating-point result or comparison: Z and S from the value, CY a
+// copy of S (so that the unsigned conditions read as "less than"), OV clear. No number at all
+// counts as negative.
+void set_console_float_flags(long double x) {
+    const bool negative = x < 0.0L || std::isnan(x);
+    set_flags((x == 0.0L ? PSW_Z : 0) | (negative ? PSW_S | PSW_CY : 0));
+}
+
+// ADDF.S, SUBF.S, MULF.S, DIVF.S: the result rounded once to single precision, the flags from
+// what is stored.
+void console_arithmetic(uint32_t subop, uint32_t reg2, uint32_t reg1) {
+    const long double a = operand(reg2), b = operand(reg1);
+    long double x;
+    switch (subop) {
+    case 0x04: x = a + b; break;
+    case 0x05: x = a - b; break;
+    case 0x06: x = a * b; break;
+    default: x = a / b; break;
+    }
+    const float f = static_cast<float>(x);
+    cpu.r[reg2] = as_bits(f);
+    set_console_float_flags(f);
 }
 
 uint32_t reverse_bits(uint32_t v) {
@@ -184,14 +218,14 @@ int32_t low17(uint32_t v) {
 bool fpu_console_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
     uint32_t& r2 = cpu.r[reg2];
     switch (subop) {
-    case 0x00:
-    case 0x02:
+    case 0x00: set_console_float_flags(operand(reg2) - operand(reg1)); return true; // cmpf.s
+    case 0x02: fpu_ops[subop].handler(reg2, reg1); return true;                     // cvt.ws
+    case 0x03: cvt_sw_nearest_even(reg2, reg1); return true;
     case 0x04:
     case 0x05:
     case 0x06:
-    case 0x07:
-    case 0x0B: fpu_ops[subop].handler(reg2, reg1); return true;
-    case 0x03: cvt_sw_nearest_even(reg2, reg1); return true;
+    case 0x07: console_arithmetic(subop, reg2, reg1); return true;
+    case 0x0B: trnc_sw_toward_zero(reg2, reg1); return true;
     case 0x08: // xb: swaps the two low bytes
         r2 = (r2 & 0xFFFF0000u) | ((r2 & 0xFF) << 8) | ((r2 >> 8) & 0xFF);
         return true;

@@ -21,6 +21,7 @@ void subop_no_effect(uint32_t reg2, uint32_t reg1);
 void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1);
 
 // Console mode: executes sub-operation `subop` as the console does (CVT.SW rounding to nearest,
-// ties to even, and Nintendo's XB, XH, REV and MPYHW). Returns false for a sub-operation the
+// ties to even, TRNC.SW toward zero, the arithmetic's and CMPF.S's CY a copy of S, and
+// Nintendo's XB, XH, REV and MPYHW). Returns false for a sub-operation the
 // console does not have, which is an illegal opcode.
 bool fpu_console_execute(uint32_t subop, uint32_t reg2, uint32_t reg1);

@@ -892,4 +892,55 @@ end:    br end
     }
 }
 
+TEST_F(ConsoleMode, FloatingPointFlagsGiveCyAsTheSignAndTrncTruncates) {
+    struct Case {
+        const char* op; // reg1 = a, reg2 = b
+        float a, b;
+        uint32_t result; // reg2 afterwards, as a word
+        uint32_t flags;  // Z 1, S 2, OV 4, CY 8
+    };
+    auto bits = [](float f) {
+        uint32_t w;
+        memcpy(&w, &f, sizeof w);
+        return w;
+    };
+    const Case cases[] = {
+        {"cmpf.s", 2.0f, 1.0f, bits(1.0f), 2 | 8}, // 1 - 2 < 0
+        {"cmpf.s", 1.0f, 2.0f, bits(2.0f), 0},
+        {"cmpf.s", 1.5f, 1.5f, bits(1.5f), 1},
+        {"addf.s", 0.1f, 0.2f, bits(0.1f + 0.2f), 0}, // rounded down, still CY clear
+        {"subf.s", 3.0f, 1.0f, bits(-2.0f), 2 | 8},
+        {"mulf.s", -3.0f, 0.0f, bits(-0.0f), 1},
+        {"divf.s", 3.0f, 1.0f, bits(1.0f / 3.0f), 0},
+        {"trnc.sw", 2.7f, 0, 2, 0},
+        {"trnc.sw", -2.7f, 0, static_cast<uint32_t>(-2), 2},
+        {"trnc.sw", 2.5f, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        start(std::string(R"(
+start:  li 0x05000000, r21
+        ld.w 16[r21], r1
+        ld.w 20[r21], r2
+        movea 4, r0, r3             ; OV set before: the operation clears it
+        ldsr r3, psw
+        )") + c.op +
+              R"( r1, r2
+        stsr psw, r3
+        st.w r2, 0[r21]
+        st.w r3, 4[r21]
+end:    br end
+)");
+        mem_write_word(WRAM + 16, bits(c.a));
+        mem_write_word(WRAM + 20, bits(c.b));
+        run_frames(1);
+        EXPECT_EQ(wram_word(0), c.result) << c.op << " " << c.a << ", " << c.b;
+        const uint32_t flags = wram_word(4) & 0xF;
+        if (std::string(c.op) != "trnc.sw") {
+            EXPECT_EQ(flags, c.flags) << c.op << " " << c.a << ", " << c.b;
+        } else {
+            EXPECT_EQ(flags & 3, c.flags) << c.op << " " << c.a;
+        }
+    }
+}
+
 } // namespace
