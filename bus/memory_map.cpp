@@ -20,6 +20,7 @@ IoRegion vip_io;
 IoRegion hw_io;
 
 int bgmap_dirty[BG_SEGMENT_COUNT];
+uint64_t bgmap_changed_chr[BG_SEGMENT_COUNT][CHARACTER_COUNT / 64];
 int framebuf_dirty;
 int obj_dirty;
 uint32_t frame_buffer_stores;
@@ -101,8 +102,11 @@ void mark_chr_write(uint32_t a) {
     constexpr uint32_t CHARACTER_BYTES = 16;
     const uint32_t character = ((a >> 15) & 3) * (CHR_SEGMENT_BYTES / CHARACTER_BYTES) +
                                (a & (CHR_SEGMENT_BYTES - 1)) / CHARACTER_BYTES;
-    for (uint32_t users = chr_segment_users[character]; users != 0; users &= users - 1)
-        bgmap_dirty[__builtin_ctz(users)] = 1;
+    for (uint32_t users = chr_segment_users[character]; users != 0; users &= users - 1) {
+        const int s = __builtin_ctz(users);
+        if (bgmap_dirty[s] == 0) bgmap_dirty[s] = 2;
+        bgmap_changed_chr[s][character / 64] |= uint64_t{1} << (character % 64);
+    }
     obj_dirty = 1;
 }
 
@@ -122,7 +126,8 @@ void mark_vram_write(uint32_t a, bool changed) {
         // Any object entry: a game that moves only objects 1-1023 must still see them move.
         obj_dirty = 1;
     } else if (a >= BG_MAP_BASE && a <= BG_MAP_END) {
-        if (changed) bgmap_dirty[(a - BG_MAP_BASE) / BG_SEGMENT_BYTES] = 1;
+        int& flag = bgmap_dirty[(a - BG_MAP_BASE) / BG_SEGMENT_BYTES];
+        if (changed && flag == 0) flag = 2;
     }
 }
 
@@ -314,6 +319,8 @@ void memory_map_clear() {
         clear_ram(*region);
     for (int& flag : bgmap_dirty)
         flag = 0;
+    // Every character changed, unmarked: a segment redrawn for its cells redraws them all.
+    memset(bgmap_changed_chr, 0xFF, sizeof bgmap_changed_chr);
     framebuf_dirty = 0;
     frame_buffer_stores++;
     obj_dirty = 0;

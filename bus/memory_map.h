@@ -35,7 +35,9 @@ extern MemRegion rom;       // the cartridge image; end = 0x07000000 + size - 1
 extern IoRegion vip_io;     // 0x00040000-0x0005FFFF
 extern IoRegion hw_io;      // 0x02000000-0x02FFFFFF
 
-// Renderer dirty flags: 1 when the cache they guard must be rebuilt.
+// Renderer dirty flags: 1 when the cache they guard must be rebuilt. A BG segment's flag is 2
+// when the bus knows what changed since the segment was drawn: its map cells (which the
+// renderer compares with those it drew) and the characters marked in bgmap_changed_chr.
 extern int bgmap_dirty[BG_SEGMENT_COUNT];
 extern int framebuf_dirty;
 extern int obj_dirty;
@@ -65,6 +67,7 @@ void* alloc_or_die(size_t size, const char* what);
 // redraws it; a segment it has not drawn since the last forget_chr_segment_users counts as
 // using every character.
 constexpr int CHARACTER_COUNT = 2048;
+extern uint64_t bgmap_changed_chr[BG_SEGMENT_COUNT][CHARACTER_COUNT / 64];
 constexpr uint16_t ALL_BG_SEGMENTS = (1u << BG_SEGMENT_COUNT) - 1;
 extern std::array<uint16_t, CHARACTER_COUNT> chr_segment_users;
 void forget_chr_segment_users();

@@ -29,7 +29,7 @@ class MemoryMap : public ::testing::Test {
     int dirty_bg_count() {
         int n = 0;
         for (int f : bgmap_dirty)
-            n += f;
+            n += f != 0;
         return n;
     }
 };
@@ -158,7 +158,7 @@ TEST_F(MemoryMap, VideoMemoryWritesMarkTheirCaches) {
         EXPECT_EQ(mem_read_byte(c.address), value);
         EXPECT_EQ(dirty_bg_count(), c.bg_flags);
         if (c.bg_flags == 1) {
-            EXPECT_EQ(bgmap_dirty[c.bg_index], 1);
+            EXPECT_NE(bgmap_dirty[c.bg_index], 0);
         }
         EXPECT_EQ(framebuf_dirty, c.framebuf);
         EXPECT_EQ(obj_dirty, c.object);

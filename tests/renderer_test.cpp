@@ -573,7 +573,7 @@ TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
     render(3);
     EXPECT_EQ(segment_redraws - before, 1);
     EXPECT_EQ(colour_at(left_eye_bitmap, 0, 0), 4);
-    EXPECT_EQ(bgmap_dirty[9], 1);
+    EXPECT_NE(bgmap_dirty[9], 0);
 
     // A store the renderer is not told about is not seen: the cache is trusted.
     poke(BG_MAP_BASE, 1);
@@ -583,7 +583,7 @@ TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
     // A character store makes stale only the segments drawn with that character. Character 2
     // lies in segment 0's cache alone: redrawn, the unflagged cell shows at last.
     mem_write_hword(CHR_SEGMENT_BASE[0] + 16 * 2, 0xAAAA);
-    EXPECT_EQ(bgmap_dirty[0], 1);
+    EXPECT_NE(bgmap_dirty[0], 0);
     EXPECT_EQ(bgmap_dirty[1], 0);
     EXPECT_EQ(bgmap_dirty[5], 0);
     before = segment_redraws;
@@ -603,8 +603,35 @@ TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
     invalidate_video_caches();
     render(3);
     mem_write_byte(0x00078000 + 16 * 1, 0);
-    EXPECT_EQ(bgmap_dirty[0] + bgmap_dirty[1] + bgmap_dirty[5], 2);
-    EXPECT_EQ(bgmap_dirty[2], 1);
+    EXPECT_EQ((bgmap_dirty[0] != 0) + (bgmap_dirty[1] != 0) + (bgmap_dirty[5] != 0), 2);
+    EXPECT_NE(bgmap_dirty[2], 0);
+}
+
+TEST_F(Renderer, ForgottenCachesAreRedrawnWholeAndNamedCharactersAlone) {
+    put_solid_char(2, 3);
+    put_solid_char(3, 3);
+    fill_segment(0, 2);
+    put_cell(0, 1, 0, 3); // cell 1 of segment 0: character 3
+    put_world(31, {.w = 384, .h = 224});
+    end_worlds_at(30);
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 9, 1), "444444444");
+
+    // Characters changed where the bus did not see them, then every cache forgotten: the
+    // segment is drawn again whole.
+    for (int r = 0; r < 8; r++)
+        poke(CHR_SEGMENT_BASE[0] + 16 * 2 + 2 * r, 0x5555);
+    invalidate_video_caches();
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 9, 1), "222222224");
+
+    // A store through the bus into character 3 redraws its cell; character 2, changed unseen
+    // once more, keeps its cells as drawn.
+    for (int r = 0; r < 8; r++)
+        poke(CHR_SEGMENT_BASE[0] + 16 * 2 + 2 * r, 0xAAAA);
+    mem_write_hword(CHR_SEGMENT_BASE[0] + 16 * 3, 0x5555);
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 17, 1), "22222222222222222");
 }
 
 TEST_F(Renderer, ObjectTableAndPalettesAreDecodedOnlyWhenDirty) {

@@ -82,30 +82,51 @@ bool holds_whole_segment(const BITMAP* bmp) {
     return bmp != nullptr && bmp->w >= SEGMENT_PIXELS && bmp->h >= SEGMENT_PIXELS;
 }
 
+// The library lays 8-bit memory bitmaps out in one block, but does not promise it: the fast
+// path is taken only when the rows are seen to be contiguous and a segment wide.
+bool linear_segment(const BITMAP* dest) {
+    return dest->line[1] - dest->line[0] == SEGMENT_PIXELS &&
+           dest->line[SEGMENT_PIXELS - 1] - dest->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
+}
+
+// Cell k of a segment drawn opaque at its place in dest, with the prepared BG colour tables.
+void draw_segment_cell(const BgCell& cell, int k, BITMAP* dest, bool linear) {
+    const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
+    const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
+    const uint8_t* table = bg_colour_tables[cell.palette & 3];
+    if (linear) {
+        draw_character_linear(cell.character, dest->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
+                              cell.vflip, table);
+    } else {
+        uint8_t* rows[8];
+        for (int r = 0; r < 8; r++)
+            rows[r] = dest->line[y + r] + x;
+        put_character(cell.character, rows, cell.hflip, cell.vflip, table);
+    }
+}
+
 // A segment's decoded cells drawn opaque into the top-left 512 x 512 of dest (at least that
 // big): transparent pixels become colour 0, which the masked copies skip later.
 void draw_segment_cells(const BgCell* cells, BITMAP* dest) {
     prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
-    // The library lays 8-bit memory bitmaps out in one block, but does not promise it: take the
-    // fast path only when the rows are seen to be contiguous and a segment wide.
-    const bool linear =
-        dest->line[1] - dest->line[0] == SEGMENT_PIXELS &&
-        dest->line[SEGMENT_PIXELS - 1] - dest->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
-    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
-        const BgCell& cell = cells[k];
-        const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
-        const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
-        const uint8_t* table = bg_colour_tables[cell.palette & 3];
-        if (linear) {
-            draw_character_linear(cell.character, dest->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
-                                  cell.vflip, table);
-        } else {
-            uint8_t* rows[8];
-            for (int r = 0; r < 8; r++)
-                rows[r] = dest->line[y + r] + x;
-            put_character(cell.character, rows, cell.hflip, cell.vflip, table);
-        }
-    }
+    const bool linear = linear_segment(dest);
+    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++)
+        draw_segment_cell(cells[k], k, dest, linear);
+}
+
+// What each segment cache was last drawn from: its map entries as stored, the colour tables,
+// and the bitmap. Games rewrite a few characters and cells each frame; a segment whose flag says
+// the bus knows what changed (2) redraws only the cells whose entry or character changed.
+struct SegmentDrawing {
+    const BITMAP* bitmap; // null: nothing known of the cache
+    uint8_t tables[4][4];
+    uint16_t entries[BG_CELLS_PER_SEGMENT];
+};
+SegmentDrawing segment_drawings[BG_SEGMENT_COUNT];
+
+bool character_changed(int s, uint16_t character) {
+    const uint32_t c = character & (CHARACTER_COUNT - 1);
+    return (bgmap_changed_chr[s][c / 64] >> (c % 64)) & 1;
 }
 
 // Redraws cached segment s (0-13) and marks it clean.
@@ -120,7 +141,25 @@ void redraw_segment(int s) {
         users = static_cast<uint16_t>(users & ~bit);
     for (const BgCell& cell : cells)
         chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
-    draw_segment_cells(cells, bmp);
+    prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
+    SegmentDrawing& last = segment_drawings[s];
+    const uint8_t* entries = vram.buffer + BG_MAP_BASE + s * BG_SEGMENT_BYTES;
+    if (bgmap_dirty[s] == 2 && last.bitmap == bmp &&
+        memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0) {
+        const bool linear = linear_segment(bmp);
+        for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
+            uint16_t entry;
+            memcpy(&entry, entries + 2 * k, sizeof entry);
+            if (entry != last.entries[k] || character_changed(s, cells[k].character))
+                draw_segment_cell(cells[k], k, bmp, linear);
+        }
+    } else {
+        draw_segment_cells(cells, bmp);
+    }
+    last.bitmap = bmp;
+    memcpy(last.tables, bg_colour_tables, sizeof last.tables);
+    memcpy(last.entries, entries, sizeof last.entries);
+    memset(bgmap_changed_chr[s], 0, sizeof bgmap_changed_chr[s]);
     bgmap_dirty[s] = 0;
     segment_redraws++;
 }
@@ -187,9 +226,12 @@ void draw_objects(const ObjectAttributes* table, BITMAP* dest, int g, int eye) {
     for (int i = hi; i >= lo; i--) {
         const ObjectAttributes& o = table[i];
         if (eye == 2 ? !o.JRON : !o.JLON) continue;
-        const int x = eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX;
+        const int x = (eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX) + eye_margin;
+        const int y = o.JY + eye_margin;
+        // Games park the objects they do not use off the screen: nothing of those is drawn.
+        if (x + 8 <= dest->cl || x >= dest->cr || y + 8 <= dest->ct || y >= dest->cb) continue;
         draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
-        masked_copy(scratch, dest, 0, 0, x + eye_margin, o.JY + eye_margin, 8, 8);
+        masked_copy(scratch, dest, 0, 0, x, y, 8, 8);
     }
     destroy_bitmap(scratch);
 }
@@ -362,6 +404,7 @@ void render_eyes(int frame_buffer_index) {
 
 void renderer_reset() {
     memset(object_cache, 0, sizeof object_cache);
+    memset(segment_drawings, 0, sizeof segment_drawings);
     memset(bg_colour_tables, 0, sizeof bg_colour_tables);
     memset(obj_colour_tables, 0, sizeof obj_colour_tables);
     live_palettes = 0;
