@@ -634,6 +634,20 @@ TEST_F(Renderer, ForgottenCachesAreRedrawnWholeAndNamedCharactersAlone) {
     EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 17, 1), "22222222222222222");
 }
 
+TEST_F(Renderer, NewVideoBitmapsAreDrawnAfresh) {
+    put_solid_char(2, 3);
+    fill_segment(0, 2);
+    put_world(31, {.w = 384, .h = 224});
+    end_worlds_at(30);
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 3, 1), "444");
+    // As a new screen mode does: the segment caches start empty and must be drawn again.
+    destroy_video_bitmaps();
+    ASSERT_TRUE(create_video_bitmaps());
+    render();
+    EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 3, 1), "444");
+}
+
 TEST_F(Renderer, ObjectTableAndPalettesAreDecodedOnlyWhenDirty) {
     put_solid_char(1, 1);
     vip_regs.SPT[3] = 0;

@@ -87,6 +87,8 @@ int create_video_bitmaps() {
     clear_to_color(left_eye_bitmap, background);
     clear_to_color(right_eye_bitmap, background);
     clear_to_color(composite_bitmap, background);
+    // New bitmaps may lie where the old ones did: nothing the caches knew of those holds.
+    invalidate_video_caches();
     return 1;
 }
 
