@@ -108,13 +108,14 @@ uint32_t load_address(uint32_t word, const uint32_t* regs, const Effect& effect)
 struct Analysis {
     bool pure;
     uint64_t pass; // the cycles of one pass, body and taken branch; 0 unless straight code
+    bool never;    // ruled out by its code alone, whatever the registers hold
 };
 
 Analysis analyse(const uint8_t* image, uint32_t pc_mask, uint32_t target, uint32_t branch_pc,
                  const uint32_t* regs, uint8_t* const* loads) {
     target &= pc_mask;
     if (target < IMAGE_START || target > branch_pc || branch_pc - target > LONGEST_LOOP_BYTES)
-        return {false, 0};
+        return {false, 0, true};
     // First what the body writes at all and what a pass costs, then whether each read finds a
     // value of this pass or one the loop never changes.
     uint64_t written_anywhere = 0;
@@ -123,13 +124,13 @@ Analysis analyse(const uint8_t* image, uint32_t pc_mask, uint32_t target, uint32
         const uint32_t word = fetch_word(image, pc);
         const uint32_t row = opcode_index_of[(word >> 8) & 0xFF];
         const Effect effect = effect_of(row, word & 0x1F, (word >> 5) & 0x1F);
-        if (!effect.allowed) return {false, 0};
+        if (!effect.allowed) return {false, 0, true};
         written_anywhere |= effect.writes;
         pass += instruction_cycles[row];
         if (effect.load_width != 0 && is_vip_address(load_address(word, regs, effect)))
             pass += VIP_MEMORY_READ_WAIT;
         pc += opcode_map[row].length;
-        if (pc > branch_pc) return {false, 0}; // the branch is not on an instruction boundary
+        if (pc > branch_pc) return {false, 0, true}; // the branch is not on an instruction boundary
     }
     const uint32_t branch_row = opcode_index_of[(fetch_word(image, branch_pc) >> 8) & 0xFF];
     pass += instruction_cycles[branch_row];
@@ -139,35 +140,33 @@ Analysis analyse(const uint8_t* image, uint32_t pc_mask, uint32_t target, uint32
         const uint32_t row = opcode_index_of[(word >> 8) & 0xFF];
         const uint32_t reg1 = word & 0x1F;
         const Effect effect = effect_of(row, reg1, (word >> 5) & 0x1F);
-        if (effect.reads & ~written & written_anywhere) return {false, pass};
+        if (effect.reads & ~written & written_anywhere) return {false, pass, true};
         if (effect.load_width != 0) {
             // The same address on every pass, and plain memory there.
-            if (reg_bit(reg1) & written_anywhere) return {false, pass};
-            if (!plain_memory(load_address(word, regs, effect), loads)) return {false, pass};
+            if (reg_bit(reg1) & written_anywhere) return {false, pass, true};
+            if (!plain_memory(load_address(word, regs, effect), loads)) return {false, pass, false};
         }
         written |= effect.writes;
         pc += opcode_map[row].length;
     }
-    return {(condition_flags(branch_row & 15) & ~written & written_anywhere) == 0, pass};
+    const bool pure = (condition_flags(branch_row & 15) & ~written & written_anywhere) == 0;
+    return {pure, pass, !pure};
 }
 
 } // namespace
-
-bool polling_loop_is_pure(const uint8_t* image, uint32_t pc_mask, uint32_t target,
-                          uint32_t branch_pc, const uint32_t* regs, uint8_t* const* loads) {
-    return analyse(image, pc_mask, target, branch_pc, regs, loads).pure;
-}
 
 uint64_t polling_loop_pass(PollingLoop& loop, uint32_t branch_pc, uint32_t target, uint64_t cycles,
                            uint64_t deadline, const uint8_t* image, uint32_t pc_mask,
                            const uint32_t* regs, uint8_t* const* loads) {
     if (!polling_loop_skipping) return cycles;
+    const bool same_loop = loop.branch_pc == branch_pc && loop.target == target;
+    // A loop its code rules out stays ruled out: the cartridge does not change.
+    if (same_loop && loop.never) return cycles;
     // Exactly one pass since the last one: nothing ran in between that could have changed a
     // register the loop leaves alone (anything else would have cost cycles of its own).
-    if (loop.branch_pc != branch_pc || loop.target != target || loop.pass == 0 ||
-        cycles - loop.last_pass != loop.pass) {
+    if (!same_loop || loop.pass == 0 || cycles - loop.last_pass != loop.pass) {
         const Analysis found = analyse(image, pc_mask, target, branch_pc, regs, loads);
-        loop = {branch_pc, target, found.pure, found.pass, cycles};
+        loop = {branch_pc, target, found.pure, found.never, found.pass, cycles};
         return cycles;
     }
     if (loop.pure && deadline != UINT64_MAX && deadline > cycles) {

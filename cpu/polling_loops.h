@@ -8,12 +8,14 @@
 #include <cstdint>
 
 // What a run remembers of the last loop it found: the branch that closes it, where it goes
-// back to, whether the loop is a pure poll, the cycles of one pass (0 when its body is not
-// straight code), and the cycle count at its last pass.
+// back to, whether the loop is a pure poll or can never be one (its code alone rules it out),
+// the cycles of one pass (0 when its body is not straight code), and the cycle count at its last
+// pass.
 struct PollingLoop {
     uint32_t branch_pc;
     uint32_t target;
     bool pure;
+    bool never;
     uint64_t pass;
     uint64_t last_pass;
 };
@@ -22,13 +24,6 @@ struct PollingLoop {
 extern bool polling_loop_skipping;
 // Passes counted instead of run since start-up, for the tests.
 extern uint64_t polling_loop_passes_skipped;
-
-// Whether the straight code from target up to the conditional branch at branch_pc changes
-// nothing but registers and flags that it computes afresh on every pass from plain memory
-// (readable through loads, the run's page table) and from registers it leaves alone.
-// image/pc_mask address the cartridge as the running loop does; regs are the live registers.
-bool polling_loop_is_pure(const uint8_t* image, uint32_t pc_mask, uint32_t target,
-                          uint32_t branch_pc, const uint32_t* regs, uint8_t* const* loads);
 
 // Called at a taken backward conditional branch in console mode, after its cycles are counted.
 // On the second pass in a row through the same pure loop, moves cycles on by as many whole
