@@ -337,12 +337,13 @@ void cpu_reset() {
 #define NEXT NEXT_AFTER(false)
 #define JUMP_NEXT NEXT_AFTER(true)
 // A conditional branch: pc moves on by its step. In console mode a taken branch back may close
-// a loop that only polls memory, whose passes up to the deadline are then counted instead.
+// a loop that only polls memory, whose passes up to the deadline are then counted instead; the
+// loop last met, when its code rules it out, costs only the comparison here.
 #define BRANCH(taken)                                                                              \
     {                                                                                              \
         const uint32_t step = branch_step<console>(taken, word, cycles);                           \
         if constexpr (console) {                                                                   \
-            if (static_cast<int32_t>(step) <= 0)                                                   \
+            if (static_cast<int32_t>(step) <= 0 && !(polling.never && polling.branch_pc == pc))    \
                 cycles = polling_loop_pass(polling, pc, pc + step, cycles, console_clock.deadline, \
                                            image, pc_mask, R, pages.loads);                        \
         }                                                                                          \
