@@ -93,16 +93,20 @@ void cvt_ws(uint32_t reg2, uint32_t reg1) {
     set_flags(flags);
 }
 
-// 32-bit conversion: anything outside the signed 32-bit range, infinities and NaNs give the
-// integer-indefinite pattern. The range is tested before converting, since converting an
-// out-of-range floating value to an integer type is undefined.
-void cvt_sw(uint32_t reg2, uint32_t reg1) {
-    const long double t = rounded_half_up(reg1);
+// A conversion's integral value t into reg2: anything outside the signed 32-bit range,
+// infinities and NaNs give the integer-indefinite pattern. The range is tested before
+// converting, since converting an out-of-range floating value to an integer type is undefined.
+void convert_to_word(uint32_t reg2, long double t) {
     uint32_t result = 0x80000000u;
     if (t >= -2147483648.0L && t <= 2147483647.0L)
         result = static_cast<uint32_t>(static_cast<int32_t>(t));
     cpu.r[reg2] = result;
     set_conversion_flags(result);
+}
+
+// 32-bit conversion, halves rounded up.
+void cvt_sw(uint32_t reg2, uint32_t reg1) {
+    convert_to_word(reg2, rounded_half_up(reg1));
 }
 
 // 64-bit conversion keeping the low word: values up to 2^63 in magnitude wrap modulo 2^32,
@@ -156,16 +160,6 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
 }
 
 namespace {
-
-// The console's conversions to a word: anything outside the signed 32-bit range, infinities
-// and NaNs give the integer-indefinite pattern.
-void convert_to_word(uint32_t reg2, long double t) {
-    uint32_t result = 0x80000000u;
-    if (t >= -2147483648.0L && t <= 2147483647.0L)
-        result = static_cast<uint32_t>(static_cast<int32_t>(t));
-    cpu.r[reg2] = result;
-    set_conversion_flags(result);
-}
 
 // CVT.SW: to nearest, ties to even (the host's standing rounding mode).
 void cvt_sw_nearest_even(uint32_t reg2, uint32_t reg1) {

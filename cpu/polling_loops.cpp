@@ -160,8 +160,6 @@ uint64_t polling_loop_pass(PollingLoop& loop, uint32_t branch_pc, uint32_t targe
                            const uint32_t* regs, uint8_t* const* loads) {
     if (!polling_loop_skipping) return cycles;
     const bool same_loop = loop.branch_pc == branch_pc && loop.target == target;
-    // A loop its code rules out stays ruled out: the cartridge does not change.
-    if (same_loop && loop.never) return cycles;
     // Exactly one pass since the last one: nothing ran in between that could have changed a
     // register the loop leaves alone (anything else would have cost cycles of its own).
     if (!same_loop || loop.pass == 0 || cycles - loop.last_pass != loop.pass) {
