@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "machine/machine.h"
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "video/console_loop.h"
@@ -75,7 +76,7 @@ bool start(int argc, char** argv) {
     if (screen == nullptr || create_video_bitmaps() != 1) return false;
     build_palette(21, 42, 63);
     cpu_reset();
-    if (emu_options.console) {
+    if (console_mode()) {
         console_reset();
         for (int i = 0; i < WARM_UP_PASSES; i++)
             console_run_frame();
@@ -155,7 +156,7 @@ void register_benchmarks() {
                                 {"BM_passes_every_frame", BM_passes_every_frame}};
     const Named console[] = {{"BM_console_frames", BM_console_frames},
                              {"BM_console_frames_presented", BM_console_frames_presented}};
-    if (emu_options.console) {
+    if (console_mode()) {
         for (const Named& b : console)
             benchmark::RegisterBenchmark(b.name, b.run)
                 ->Unit(benchmark::kMillisecond)

@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
 #include "tools/v810_asm.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool install(const char* source) {
         return false;
     }
     install_cartridge_image(program.image.data(), static_cast<uint32_t>(program.image.size()));
-    cpu.sysreg[SR_PSW] = 0;
+    machine.cpu.sysreg[SR_PSW] = 0;
     return true;
 }
 
@@ -102,12 +103,12 @@ void BM_AluLoop(benchmark::State& state) {
     run_pair(
         state, alu_source, 9,
         [] {
-            cpu.pc = v810::IMAGE_START;
-            cpu.r[5] = ITERATIONS;
-            cpu.r[6] = 0;
+            machine.cpu.pc = v810::IMAGE_START;
+            machine.cpu.r[5] = ITERATIONS;
+            machine.cpu.r[6] = 0;
         },
         [] { native_acc = alu_native(ITERATIONS); },
-        [] { return cpu.r[6] == native_acc && cpu.r[5] == 0; });
+        [] { return machine.cpu.r[6] == native_acc && machine.cpu.r[5] == 0; });
 }
 BENCHMARK(BM_AluLoop)->Unit(benchmark::kMillisecond);
 
@@ -116,14 +117,14 @@ void BM_AluLoopTimerOn(benchmark::State& state) {
     run_pair(
         state, alu_source, 9,
         [] {
-            cpu.pc = v810::IMAGE_START;
-            cpu.r[5] = ITERATIONS;
-            cpu.r[6] = 0;
-            hw_regs.TCR = 0xE1;
+            machine.cpu.pc = v810::IMAGE_START;
+            machine.cpu.r[5] = ITERATIONS;
+            machine.cpu.r[6] = 0;
+            machine.hw_regs.TCR = 0xE1;
         },
         [] { native_acc = alu_native(ITERATIONS); },
-        [] { return cpu.r[6] == native_acc && cpu.r[5] == 0; });
-    hw_regs.TCR = 0xE4;
+        [] { return machine.cpu.r[6] == native_acc && machine.cpu.r[5] == 0; });
+    machine.hw_regs.TCR = 0xE4;
 }
 BENCHMARK(BM_AluLoopTimerOn)->Unit(benchmark::kMillisecond);
 
@@ -179,9 +180,9 @@ void BM_LoadStoreLoop(benchmark::State& state) {
     run_pair(
         state, memory_source, 12,
         [] {
-            cpu.pc = v810::IMAGE_START;
-            cpu.r[5] = ITERATIONS;
-            cpu.r[10] = 0x05000000;
+            machine.cpu.pc = v810::IMAGE_START;
+            machine.cpu.r[5] = ITERATIONS;
+            machine.cpu.r[10] = 0x05000000;
             memset(vb_ram.buffer, 0, 0x10000);
         },
         [] {
@@ -189,7 +190,8 @@ void BM_LoadStoreLoop(benchmark::State& state) {
             memory_native(ITERATIONS);
         },
         [] {
-            return cpu.r[7] == native_r7 && cpu.r[8] == native_r8 && cpu.r[9] == native_r9 &&
+            return machine.cpu.r[7] == native_r7 && machine.cpu.r[8] == native_r8 &&
+                   machine.cpu.r[9] == native_r9 &&
                    memcmp(vb_ram.buffer, native_ram, sizeof native_ram) == 0;
         });
 }
@@ -232,13 +234,16 @@ void BM_CallMix(benchmark::State& state) {
     run_pair(
         state, call_source, 9,
         [] {
-            cpu.pc = v810::IMAGE_START;
-            cpu.r[5] = ITERATIONS;
-            cpu.r[6] = 0;
-            cpu.r[10] = 0x05000100;
+            machine.cpu.pc = v810::IMAGE_START;
+            machine.cpu.r[5] = ITERATIONS;
+            machine.cpu.r[6] = 0;
+            machine.cpu.r[10] = 0x05000100;
         },
         [] { native_call_acc = call_native(ITERATIONS); },
-        [] { return cpu.r[6] == native_call_acc && mem_read_word(0x05000100) == native_call_acc; });
+        [] {
+            return machine.cpu.r[6] == native_call_acc &&
+                   mem_read_word(0x05000100) == native_call_acc;
+        });
 }
 BENCHMARK(BM_CallMix)->Unit(benchmark::kMillisecond);
 

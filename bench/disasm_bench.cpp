@@ -6,6 +6,7 @@
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "tools/v810_asm.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void run_loop(benchmark::State& state, int disasm) {
     emu_options.disasm = disasm;
     for (auto _ : state) {
         cpu_run(SLICE, 1);
-        benchmark::DoNotOptimize(cpu.r[7]);
+        benchmark::DoNotOptimize(machine.cpu.r[7]);
     }
     emu_options.disasm = 0;
     state.SetItemsProcessed(state.iterations() * SLICE);

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "video/display.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -72,10 +74,10 @@ void fill_scene(int objects) {
         poke(e + 6, static_cast<uint16_t>(rng() & 0xF7FF));
     }
     for (int p = 0; p < 4; p++) {
-        vip_regs.GPLT[p] = 0xE4;
-        vip_regs.JPLT[p] = 0xE4;
+        machine.vip_regs.GPLT[p] = 0xE4;
+        machine.vip_regs.JPLT[p] = 0xE4;
     }
-    vip_regs.SPT[3] = static_cast<uint16_t>(objects > 0 ? objects - 1 : 0);
+    machine.vip_regs.SPT[3] = static_cast<uint16_t>(objects > 0 ? objects - 1 : 0);
     invalidate_video_caches();
 }
 

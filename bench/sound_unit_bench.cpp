@@ -11,13 +11,14 @@
 #include <sstream>
 #include <string>
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/sound_unit.h"
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "tools/v810_asm.h"
 #include "video/console_loop.h"
 #include "video/display.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -62,7 +63,7 @@ void BM_SoundUnitFrame(benchmark::State& state) {
             sound_run(FRAME_CYCLES / batches);
         benchmark::DoNotOptimize(sound_take(out, SOUND_BUFFER_FRAMES));
         int playing = 0;
-        for (const SoundChannel& c : sound_unit.channel)
+        for (const SoundChannel& c : machine.sound.channel)
             playing += c.playing;
         if (playing != SOUND_CHANNELS) state.SkipWithError("a channel stopped");
     }
@@ -135,7 +136,7 @@ bool start_console() {
         console_ready = true;
     }
     emu_options = default_options();
-    emu_options.console = 1;
+    machine.mode = MachineMode::Console;
     install_cartridge_image(program.image.data(), static_cast<uint32_t>(program.image.size()));
     console_reset();
     return true;
@@ -159,7 +160,7 @@ void BM_ConsoleFrameSixChannels(benchmark::State& state) {
         sound_take(out, SOUND_BUFFER_FRAMES);
     }
     int playing = 0;
-    for (const SoundChannel& c : sound_unit.channel)
+    for (const SoundChannel& c : machine.sound.channel)
         playing += c.playing;
     if (state.range(0) == 1 && playing != SOUND_CHANNELS) state.SkipWithError("a channel stopped");
 }

@@ -1,11 +1,10 @@
 // The console's timer, counted from the clock (see the header).
 #include "bus/console_timer.h"
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/hw_regs.h"
 #include "cpu/cpu.h"
-
-ConsoleTimer console_timer;
+#include "machine/machine.h"
 
 namespace {
 
@@ -13,30 +12,30 @@ constexpr uint64_t SLOW_TICK_CYCLES = 2000; // 100 us
 constexpr uint64_t FAST_TICK_CYCLES = 400;  // 20 us
 
 bool running() {
-    return hw_regs.TCR & TCR_ENABLE;
+    return machine.hw_regs.TCR & TCR_ENABLE;
 }
 
 uint64_t tick_cycles() {
-    return (hw_regs.TCR & TCR_FAST_CLOCK) ? FAST_TICK_CYCLES : SLOW_TICK_CYCLES;
+    return (machine.hw_regs.TCR & TCR_FAST_CLOCK) ? FAST_TICK_CYCLES : SLOW_TICK_CYCLES;
 }
 
 void store_count(uint16_t count) {
-    hw_regs.TLB = static_cast<uint8_t>(count);
-    hw_regs.THB = static_cast<uint8_t>(count >> 8);
+    machine.hw_regs.TLB = static_cast<uint8_t>(count);
+    machine.hw_regs.THB = static_cast<uint8_t>(count >> 8);
 }
 
 uint16_t stored_count() {
-    return static_cast<uint16_t>(hw_regs.THB << 8 | hw_regs.TLB);
+    return static_cast<uint16_t>(machine.hw_regs.THB << 8 | machine.hw_regs.TLB);
 }
 
 void update_line() {
-    set_interrupt_line(TIMER_INTERRUPT,
-                       (hw_regs.TCR & TCR_ZERO_STATUS) && (hw_regs.TCR & TCR_ZERO_INTERRUPT));
+    set_interrupt_line(TIMER_INTERRUPT, (machine.hw_regs.TCR & TCR_ZERO_STATUS) &&
+                                            (machine.hw_regs.TCR & TCR_ZERO_INTERRUPT));
 }
 
 // The count after `ticks` ticks from the anchor: down to 0, then reload, reload - 1, ... 0.
 uint16_t count_after(uint64_t ticks) {
-    const ConsoleTimer& t = console_timer;
+    const ConsoleTimer& t = machine.timer;
     if (ticks <= t.anchor_count) return static_cast<uint16_t>(t.anchor_count - ticks);
     const uint64_t period = uint64_t{t.reload} + 1;
     const uint64_t into = (ticks - t.anchor_count) % period;
@@ -45,8 +44,8 @@ uint16_t count_after(uint64_t ticks) {
 
 // Moves the anchor to the last tick at or before now, keeping the count.
 void reanchor() {
-    const uint64_t now = console_clock.now;
-    ConsoleTimer& t = console_timer;
+    const uint64_t now = machine.clock.now;
+    ConsoleTimer& t = machine.timer;
     if (now <= t.anchor) return;
     const uint64_t ticks = (now - t.anchor) / tick_cycles();
     const uint16_t count = count_after(ticks);
@@ -56,7 +55,7 @@ void reanchor() {
 }
 
 void schedule_zero() {
-    const ConsoleTimer& t = console_timer;
+    const ConsoleTimer& t = machine.timer;
     if (!running()) {
         clock_schedule(EVENT_TIMER, NEVER);
         return;
@@ -67,8 +66,8 @@ void schedule_zero() {
 
 // The counter starts afresh from `count` at the present moment.
 void restart_from(uint16_t count) {
-    console_timer.anchor = console_clock.now;
-    console_timer.anchor_count = count;
+    machine.timer.anchor = machine.clock.now;
+    machine.timer.anchor_count = count;
     store_count(count);
     schedule_zero();
 }
@@ -76,7 +75,7 @@ void restart_from(uint16_t count) {
 } // namespace
 
 void console_timer_reset() {
-    console_timer = ConsoleTimer{0, stored_count(), hw_regs.timer_reload};
+    machine.timer = ConsoleTimer{0, stored_count(), machine.hw_regs.timer_reload};
     clock_schedule(EVENT_TIMER, NEVER);
 }
 
@@ -87,37 +86,37 @@ uint16_t console_timer_sync() {
 
 void console_timer_write_low(uint8_t v) {
     console_timer_sync();
-    console_timer.reload = static_cast<uint16_t>((console_timer.reload & 0xFF00) | v);
-    hw_regs.timer_reload = console_timer.reload;
-    restart_from(console_timer.reload);
+    machine.timer.reload = static_cast<uint16_t>((machine.timer.reload & 0xFF00) | v);
+    machine.hw_regs.timer_reload = machine.timer.reload;
+    restart_from(machine.timer.reload);
 }
 
 void console_timer_write_high(uint8_t v) {
     console_timer_sync();
-    console_timer.reload = static_cast<uint16_t>((console_timer.reload & 0x00FF) | v << 8);
-    hw_regs.timer_reload = console_timer.reload;
-    restart_from(console_timer.reload);
+    machine.timer.reload = static_cast<uint16_t>((machine.timer.reload & 0x00FF) | v << 8);
+    machine.hw_regs.timer_reload = machine.timer.reload;
+    restart_from(machine.timer.reload);
 }
 
 void console_timer_write_tcr(uint8_t v) {
     const uint16_t count = console_timer_sync();
-    const uint8_t before = hw_regs.TCR;
+    const uint8_t before = machine.hw_regs.TCR;
     uint8_t status = before & TCR_ZERO_STATUS;
     if (v & TCR_ZERO_CLEAR) status = 0;
-    hw_regs.TCR = static_cast<uint8_t>((v & (TCR_ENABLE | TCR_ZERO_INTERRUPT | TCR_FAST_CLOCK)) |
-                                       status | TCR_READS_ONE);
+    machine.hw_regs.TCR = static_cast<uint8_t>(
+        (v & (TCR_ENABLE | TCR_ZERO_INTERRUPT | TCR_FAST_CLOCK)) | status | TCR_READS_ONE);
     // Starting, or changing the tick, begins a new tick from this moment.
     const uint8_t timing = TCR_ENABLE | TCR_FAST_CLOCK;
-    if ((before ^ hw_regs.TCR) & timing) restart_from(count);
+    if ((before ^ machine.hw_regs.TCR) & timing) restart_from(count);
     update_line();
 }
 
 void console_timer_event(uint64_t when) {
-    ConsoleTimer& t = console_timer;
+    ConsoleTimer& t = machine.timer;
     t.anchor = when;
     t.anchor_count = 0;
     store_count(0);
-    hw_regs.TCR |= TCR_ZERO_STATUS;
+    machine.hw_regs.TCR |= TCR_ZERO_STATUS;
     update_line();
     schedule_zero();
 }

@@ -13,8 +13,6 @@ struct ConsoleTimer {
     uint16_t reload;
 };
 
-extern ConsoleTimer console_timer;
-
 void console_timer_reset();
 // The counter as it stands now, also stored into TLB/THB for the register read.
 uint16_t console_timer_sync();

@@ -8,9 +8,8 @@
 #include "bus/keypad_hardware.h"
 #include "cpu/cpu.h"
 #include "frame/log.h"
-#include "frame/options.h"
+#include "machine/machine.h"
 
-HwRegs hw_regs;
 uint16_t (*keypad_host_word)() = nullptr;
 
 namespace {
@@ -39,17 +38,17 @@ struct HwRegister {
 
 // One row per decoded slot, (address >> 2) AND 15.
 const HwRegister registers[16] = {
-    {"CCR", &hw_regs.CCR, 0x04, WRITE_MASKED, 0x94, 0x69},
-    {"CCSR", &hw_regs.CCSR, 0x04, WRITE_MASKED, 0x9A, 0x60},
-    {"CDTR", &hw_regs.CDTR, 0x00, WRITE_MASKED, 0xFF, 0x00},
-    {"CDRR", &hw_regs.CDRR, 0x00, WRITE_REFUSED, 0, 0},
-    {"SLB", &hw_regs.SLB, 0x00, WRITE_REFUSED, 0, 0},
-    {"SHB", &hw_regs.SHB, 0x00, WRITE_REFUSED, 0, 0},
-    {"TLB", &hw_regs.TLB, 0x00, WRITE_TIMER_LOW, 0, 0},
-    {"THB", &hw_regs.THB, 0x00, WRITE_TIMER_HIGH, 0, 0},
-    {"TCR", &hw_regs.TCR, 0x04, WRITE_TCR, 0, 0},
-    {"WCR", &hw_regs.WCR, 0x00, WRITE_MASKED, 0xFF, 0xFC},
-    {"SCR", &hw_regs.SCR, 0x4C, WRITE_SCR, 0, 0},
+    {"CCR", &machine.hw_regs.CCR, 0x04, WRITE_MASKED, 0x94, 0x69},
+    {"CCSR", &machine.hw_regs.CCSR, 0x04, WRITE_MASKED, 0x9A, 0x60},
+    {"CDTR", &machine.hw_regs.CDTR, 0x00, WRITE_MASKED, 0xFF, 0x00},
+    {"CDRR", &machine.hw_regs.CDRR, 0x00, WRITE_REFUSED, 0, 0},
+    {"SLB", &machine.hw_regs.SLB, 0x00, WRITE_REFUSED, 0, 0},
+    {"SHB", &machine.hw_regs.SHB, 0x00, WRITE_REFUSED, 0, 0},
+    {"TLB", &machine.hw_regs.TLB, 0x00, WRITE_TIMER_LOW, 0, 0},
+    {"THB", &machine.hw_regs.THB, 0x00, WRITE_TIMER_HIGH, 0, 0},
+    {"TCR", &machine.hw_regs.TCR, 0x04, WRITE_TCR, 0, 0},
+    {"WCR", &machine.hw_regs.WCR, 0x00, WRITE_MASKED, 0xFF, 0xFC},
+    {"SCR", &machine.hw_regs.SCR, 0x4C, WRITE_SCR, 0, 0},
     {},
     {},
     {},
@@ -62,21 +61,21 @@ const HwRegister& find_register(uint32_t masked) {
 }
 
 void write_tcr(uint8_t v) {
-    hw_regs.TCR = static_cast<uint8_t>((v & 0x1D) | TCR_READS_ONE);
+    machine.hw_regs.TCR = static_cast<uint8_t>((v & 0x1D) | TCR_READS_ONE);
     if (v & TCR_ZERO_CLEAR) {
-        hw_regs.TCR = static_cast<uint8_t>((v & 0x19) | TCR_READS_ONE);
-        hw_regs.TLB = static_cast<uint8_t>(hw_regs.timer_reload);
-        hw_regs.THB = static_cast<uint8_t>(hw_regs.timer_reload >> 8);
+        machine.hw_regs.TCR = static_cast<uint8_t>((v & 0x19) | TCR_READS_ONE);
+        machine.hw_regs.TLB = static_cast<uint8_t>(machine.hw_regs.timer_reload);
+        machine.hw_regs.THB = static_cast<uint8_t>(machine.hw_regs.timer_reload >> 8);
     }
 }
 
 void write_scr(uint8_t v) {
-    hw_regs.SCR = static_cast<uint8_t>((v & 0xB5) | 0x48);
+    machine.hw_regs.SCR = static_cast<uint8_t>((v & 0xB5) | 0x48);
     const bool latch = (v & SCR_HARDWARE_READ) ? !(v & SCR_ABORT) : (v & SCR_SOFTWARE_LATCH) != 0;
     if (!latch) return;
     const uint16_t word = keypad_read();
-    hw_regs.SLB = static_cast<uint8_t>(word);
-    hw_regs.SHB = static_cast<uint8_t>(word >> 8);
+    machine.hw_regs.SLB = static_cast<uint8_t>(word);
+    machine.hw_regs.SHB = static_cast<uint8_t>(word >> 8);
 }
 
 constexpr uint16_t SIGNATURE_BIT = 0x0002;
@@ -84,7 +83,7 @@ constexpr uint16_t SIGNATURE_BIT = 0x0002;
 } // namespace
 
 void hw_regs_power_on() {
-    hw_regs = HwRegs{0x6D, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xFC, 0x4C, 0};
+    machine.hw_regs = HwRegs{0x6D, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xFC, 0x4C, 0};
 }
 
 uint8_t hw_read_byte(uint32_t address) {
@@ -97,7 +96,7 @@ uint8_t hw_read_byte(uint32_t address) {
     }
     // kept as is
     debug_log(LOG_HW, log_stream, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
-    if (emu_options.console) {
+    if (console_mode()) {
         // The timer counts and the keypad reads on the console's clock.
         if (reg.effect == WRITE_TIMER_LOW || reg.effect == WRITE_TIMER_HIGH) console_timer_sync();
         if (reg.effect == WRITE_SCR) return keypad_hardware_read_scr();
@@ -115,7 +114,7 @@ void hw_write_byte(uint32_t address, uint8_t value) {
     }
     // kept as is
     debug_log(LOG_HW, log_stream, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
-    if (emu_options.console) {
+    if (console_mode()) {
         switch (reg.effect) {
         case WRITE_TIMER_LOW: console_timer_write_low(value); return;
         case WRITE_TIMER_HIGH: console_timer_write_high(value); return;
@@ -128,12 +127,12 @@ void hw_write_byte(uint32_t address, uint8_t value) {
     case WRITE_REFUSED: return;
     case WRITE_MASKED: *reg.storage = static_cast<uint8_t>((value & reg.keep) | reg.set); return;
     case WRITE_TIMER_LOW:
-        hw_regs.TLB = value;
-        hw_regs.timer_reload = static_cast<uint16_t>(hw_regs.THB << 8 | value);
+        machine.hw_regs.TLB = value;
+        machine.hw_regs.timer_reload = static_cast<uint16_t>(machine.hw_regs.THB << 8 | value);
         return;
     case WRITE_TIMER_HIGH:
-        hw_regs.THB = value;
-        hw_regs.timer_reload = static_cast<uint16_t>(value << 8 | hw_regs.TLB);
+        machine.hw_regs.THB = value;
+        machine.hw_regs.timer_reload = static_cast<uint16_t>(value << 8 | machine.hw_regs.TLB);
         return;
     case WRITE_TCR: write_tcr(value); return;
     case WRITE_SCR: write_scr(value); return;
@@ -169,8 +168,8 @@ void hw_write_word(uint32_t address, uint32_t value) {
 }
 
 void timer_zero_event() {
-    hw_regs.TCR |= TCR_ZERO_STATUS;
-    if (hw_regs.TCR & TCR_ZERO_INTERRUPT) cpu_interrupt(TIMER_INTERRUPT);
+    machine.hw_regs.TCR |= TCR_ZERO_STATUS;
+    if (machine.hw_regs.TCR & TCR_ZERO_INTERRUPT) cpu_interrupt(TIMER_INTERRUPT);
 }
 
 uint16_t keypad_read() {

@@ -14,8 +14,6 @@ struct KeypadHardware {
     int interrupt_pending;
 };
 
-extern KeypadHardware keypad_hardware;
-
 void keypad_hardware_reset();
 // The SCR write and read in console mode.
 void keypad_hardware_write_scr(uint8_t v);

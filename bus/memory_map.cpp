@@ -6,9 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/hw_regs.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
+#include "machine/machine.h"
 #include "frame/log.h"
 
 MemRegion vram;
@@ -19,31 +21,9 @@ MemRegion rom;
 IoRegion vip_io;
 IoRegion hw_io;
 
-int bgmap_dirty[BG_SEGMENT_COUNT];
-uint64_t bgmap_changed_chr[BG_SEGMENT_COUNT][CHARACTER_COUNT / 64];
-int framebuf_dirty;
-int obj_dirty;
-uint32_t frame_buffer_stores;
-int cart_ram_used = 0;
-
-namespace {
-
-constexpr std::array<uint16_t, CHARACTER_COUNT> every_character_everywhere() {
-    std::array<uint16_t, CHARACTER_COUNT> users{};
-    users.fill(ALL_BG_SEGMENTS);
-    return users;
-}
-
-} // namespace
-
-std::array<uint16_t, CHARACTER_COUNT> chr_segment_users = every_character_everywhere();
 uint8_t* load_pages[PAGE_COUNT];
 uint8_t* store_pages[PAGE_COUNT];
 uint8_t* const bus_only_pages[PAGE_COUNT] = {};
-
-void forget_chr_segment_users() {
-    chr_segment_users.fill(ALL_BG_SEGMENTS);
-}
 
 namespace {
 
@@ -53,8 +33,6 @@ constexpr uint32_t WORD_MASK = 0x07FFFFFC;
 constexpr uint32_t VB_RAM_MIRROR = 0x0500FFFF;
 constexpr uint32_t GAME_RAM_MIRROR = 0x06001FFF;
 constexpr uint32_t VB_RAM_LOG_FOLD = 0x0700FFFF;
-constexpr uint32_t SOUND_RAM_BYTES = 0x600;
-constexpr uint32_t VB_RAM_BYTES = 0x10000;
 // Instruction fetch always takes four bytes; the padding keeps a fetch at the image's last
 // halfword inside the buffer (its second halfword reads 0).
 constexpr uint32_t FETCH_PADDING = 4;
@@ -64,16 +42,11 @@ uint8_t* host_base(uint8_t* buffer, uint32_t start) {
     return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(buffer) - start);
 }
 
-void install_ram(MemRegion& region, uint32_t start, uint32_t size, const char* what) {
-    free(region.buffer);
-    region.buffer = static_cast<uint8_t*>(alloc_or_die(size, what));
+void install_ram(MemRegion& region, uint32_t start, uint8_t* memory, uint32_t size) {
+    region.buffer = memory;
     region.start = start;
     region.end = start + size - 1;
     region.base = host_base(region.buffer, start);
-}
-
-void clear_ram(MemRegion& region) {
-    if (region.buffer != nullptr) memset(region.buffer, 0, region.end - region.start + 1);
 }
 
 template <typename T> T load(const uint8_t* p) {
@@ -94,41 +67,6 @@ template <typename T> uint8_t* at(const MemRegion& region, uint32_t a) {
 uint32_t chr_mirror_target(uint32_t a) {
     return (a & (CHR_SEGMENT_BYTES - 1)) + CHR_SEGMENT_OFFSET +
            ((a >> 13) & 3) * FRAME_BUFFER_STRIDE;
-}
-
-// A store into the character at video memory offset a: the BG segments drawn with it and the
-// objects. Stores are aligned to their width, so they never straddle two characters.
-void mark_chr_write(uint32_t a) {
-    constexpr uint32_t CHARACTER_BYTES = 16;
-    const uint32_t character = ((a >> 15) & 3) * (CHR_SEGMENT_BYTES / CHARACTER_BYTES) +
-                               (a & (CHR_SEGMENT_BYTES - 1)) / CHARACTER_BYTES;
-    for (uint32_t users = chr_segment_users[character]; users != 0; users &= users - 1) {
-        const int s = __builtin_ctz(users);
-        if (bgmap_dirty[s] == 0) bgmap_dirty[s] = 2;
-        bgmap_changed_chr[s][character / 64] |= uint64_t{1} << (character % 64);
-    }
-    obj_dirty = 1;
-}
-
-// Which renderer caches a store into video memory makes stale. A store that leaves a character
-// or a map cell as it was leaves the segment caches drawn from it as they are: games rewrite
-// their maps every frame, mostly with what is already there.
-void mark_vram_write(uint32_t a, bool changed) {
-    if (a <= FRAME_AREA_END) {
-        if ((a & (FRAME_BUFFER_STRIDE - 1)) < CHR_SEGMENT_OFFSET) {
-            framebuf_dirty = 1;
-            frame_buffer_stores++;
-        } else if (changed)
-            mark_chr_write(a);
-        else
-            obj_dirty = 1;
-    } else if (a >= OBJECT_TABLE_BASE) {
-        // Any object entry: a game that moves only objects 1-1023 must still see them move.
-        obj_dirty = 1;
-    } else if (a >= BG_MAP_BASE && a <= BG_MAP_END) {
-        int& flag = bgmap_dirty[(a - BG_MAP_BASE) / BG_SEGMENT_BYTES];
-        if (changed && flag == 0) flag = 2;
-    }
 }
 
 // Access lines, by width: read and write forms of the region tags.
@@ -212,7 +150,7 @@ template <typename T> T bus_read(uint32_t address) {
         return value;
     }
     case 6: {
-        cart_ram_used = 1;
+        machine.cart_ram_used = 1;
         T value = load<T>(at<T>(game_ram, a & GAME_RAM_MIRROR));
         log_read<T>(TAG_GAME, a, value);
         return value;
@@ -255,7 +193,7 @@ template <typename T> void bus_write(uint32_t address, T value) {
         store<T>(at<T>(vb_ram, a & VB_RAM_MIRROR), value);
         return;
     case 6:
-        cart_ram_used = 1;
+        machine.cart_ram_used = 1;
         log_write<T>(TAG_GAME, a, value);
         store<T>(at<T>(game_ram, a & GAME_RAM_MIRROR), value);
         return;
@@ -266,17 +204,6 @@ template <typename T> void bus_write(uint32_t address, T value) {
 }
 
 } // namespace
-
-void* alloc_or_die(size_t size, const char* what) {
-    void* p = calloc(size ? size : 1, 1);
-    if (p == nullptr) {
-        // kept as is
-        printf("out of memory allocating %zu bytes for %s\n", size, what);
-        fflush(stdout);
-        exit(1);
-    }
-    return p;
-}
 
 namespace {
 
@@ -295,37 +222,39 @@ void build_pages() {
 
 } // namespace
 
-void memory_map_install(const uint8_t* image, uint32_t size) {
+bool memory_map_install(const uint8_t* image, uint32_t size) {
+    auto* copy = static_cast<uint8_t*>(calloc(size + FETCH_PADDING, 1));
+    if (copy == nullptr) return false;
+    memcpy(copy, image, size);
     free(rom.buffer);
-    rom.buffer = static_cast<uint8_t*>(alloc_or_die(size + FETCH_PADDING, "the cartridge image"));
-    memcpy(rom.buffer, image, size);
+    rom.buffer = copy;
     rom.start = ROM_REGION_START;
     rom.end = ROM_REGION_START + size - 1;
     rom.base = host_base(rom.buffer, ROM_REGION_START);
 
-    install_ram(vram, 0x00000000, VRAM_SIZE, "video memory");
+    install_ram(vram, 0x00000000, machine.vram, VRAM_SIZE);
     vip_io = IoRegion{0x00040000,     0x0005FFFF,      vip_read_byte, vip_write_byte,
                       vip_read_hword, vip_write_hword, vip_read_word, vip_write_word};
-    install_ram(sound_ram, 0x01000000, SOUND_RAM_BYTES, "sound memory");
-    install_ram(vb_ram, 0x05000000, VB_RAM_BYTES, "work RAM");
-    install_ram(game_ram, 0x06000000, GAME_RAM_SIZE, "cartridge RAM");
+    install_ram(sound_ram, 0x01000000, machine.sound_ram, SOUND_RAM_SIZE);
+    install_ram(vb_ram, 0x05000000, machine.work_ram, WORK_RAM_SIZE);
+    install_ram(game_ram, 0x06000000, machine.cart_ram, GAME_RAM_SIZE);
     hw_io = IoRegion{0x02000000,    0x02FFFFFF,     hw_read_byte, hw_write_byte,
                      hw_read_hword, hw_write_hword, hw_read_word, hw_write_word};
     build_pages();
+    return true;
+}
+
+void memory_map_rebuild_pages() {
+    if (rom.buffer != nullptr) build_pages();
 }
 
 void memory_map_clear() {
-    for (MemRegion* region : {&vram, &sound_ram, &vb_ram, &game_ram})
-        clear_ram(*region);
-    for (int& flag : bgmap_dirty)
-        flag = 0;
-    // Every character changed, unmarked: a segment redrawn for its cells redraws them all.
-    memset(bgmap_changed_chr, 0xFF, sizeof bgmap_changed_chr);
-    framebuf_dirty = 0;
-    frame_buffer_stores++;
-    obj_dirty = 0;
-    forget_chr_segment_users();
-    cart_ram_used = 0;
+    memset(machine.vram, 0, sizeof machine.vram);
+    memset(machine.sound_ram, 0, sizeof machine.sound_ram);
+    memset(machine.work_ram, 0, sizeof machine.work_ram);
+    memset(machine.cart_ram, 0, sizeof machine.cart_ram);
+    video_marks_clear();
+    machine.cart_ram_used = 0;
 }
 
 uint8_t mem_read_byte(uint32_t address) {

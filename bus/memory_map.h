@@ -7,6 +7,7 @@
 
 #include "bus/vram_layout.h"
 
+// The regions are the bus's wiring: derived from the machine and the image, never saved.
 // A RAM or ROM area. For mirrored areas `end` doubles as the AND mask applied to the address.
 struct MemRegion {
     uint32_t start;
@@ -35,42 +36,21 @@ extern MemRegion rom;       // the cartridge image; end = 0x07000000 + size - 1
 extern IoRegion vip_io;     // 0x00040000-0x0005FFFF
 extern IoRegion hw_io;      // 0x02000000-0x02FFFFFF
 
-// Renderer dirty flags: 1 when the cache they guard must be rebuilt. A BG segment's flag is 2
-// when the bus knows what changed since the segment was drawn: its map cells (which the
-// renderer compares with those it drew) and the characters marked in bgmap_changed_chr.
-extern int bgmap_dirty[BG_SEGMENT_COUNT];
-extern int framebuf_dirty;
-extern int obj_dirty;
-// Stores into the frame buffers so far (by the program, their clearing at a reset, and a
-// forgetting of the video caches): a copy of a frame buffer taken at one count is still its
-// picture while the count stays.
-extern uint32_t frame_buffer_stores;
-
-extern int cart_ram_used; // 1 once the program touched cartridge RAM (or a save was read)
-
 constexpr uint32_t ROM_REGION_START = 0x07000000;
 constexpr uint32_t ROM_REGION_SIZE = 0x01000000; // the largest image the address mask can describe
 constexpr uint32_t GAME_RAM_SIZE = 8192;
+constexpr uint32_t SOUND_RAM_SIZE = 0x600;
+constexpr uint32_t WORK_RAM_SIZE = 0x10000;
 
 // Wires the memory map around an image already in memory: the image is copied into a buffer of
-// its own (padded so that a four-byte fetch at the last halfword stays inside), every RAM region
-// is allocated zeroed and the two register regions get their handlers.
-void memory_map_install(const uint8_t* image, uint32_t size);
-// Zeroes every RAM region that is installed, the renderer dirty flags and cart_ram_used.
+// its own (padded so that a four-byte fetch at the last halfword stays inside), the RAM regions
+// are pointed at the machine's memories and the two register regions get their handlers. False,
+// with the map as it was, when there is no memory for the copy.
+bool memory_map_install(const uint8_t* image, uint32_t size);
+// Zeroes the machine's memories, the renderer's marks and cart_ram_used.
 void memory_map_clear();
-
-// calloc that never returns null: on failure prints one line and ends with status 1.
-void* alloc_or_die(size_t size, const char* what);
-
-// For each of the 2048 characters, the BG segment caches drawn with it (bit n for segment n). A
-// write to a character marks only those segments. The renderer keeps a segment's bits when it
-// redraws it; a segment it has not drawn since the last forget_chr_segment_users counts as
-// using every character.
-constexpr int CHARACTER_COUNT = 2048;
-extern uint64_t bgmap_changed_chr[BG_SEGMENT_COUNT][CHARACTER_COUNT / 64];
-constexpr uint16_t ALL_BG_SEGMENTS = (1u << BG_SEGMENT_COUNT) - 1;
-extern std::array<uint16_t, CHARACTER_COUNT> chr_segment_users;
-void forget_chr_segment_users();
+// Builds the page tables again from the regions: after the machine's memories were replaced.
+void memory_map_rebuild_pages();
 
 // Host pointers by 64 KB page (address bits 16-26) for the processor's loads and stores that
 // reach plain memory and nothing else: work RAM (loads and stores) and the cartridge image

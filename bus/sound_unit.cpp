@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bus/console_clock.h"
+#include "machine/machine.h"
 
-SoundUnit sound_unit;
+SoundOutputQueue sound_output_queue;
 
 namespace {
 
@@ -43,7 +43,8 @@ constexpr int32_t LEVEL_SCALE_PER_MILLE = 2989;
 // The centring filter's pole: 1 - 1/1024 per slot, about 6.5 Hz.
 constexpr int CENTRE_SHIFT = 10;
 
-SoundUnit& su = sound_unit;
+SoundUnit& su = machine.sound;
+SoundOutputQueue& queue = sound_output_queue;
 
 bool any_playing() {
     for (const SoundChannel& c : su.channel)
@@ -224,13 +225,13 @@ bool silent_and_settled() {
 }
 
 void put_frame(int16_t l, int16_t r) {
-    if (su.out_frames == SOUND_BUFFER_FRAMES) {
-        su.dropped_frames++;
+    if (queue.out_frames == SOUND_BUFFER_FRAMES) {
+        queue.dropped_frames++;
         return;
     }
-    su.out[2 * su.out_frames] = l;
-    su.out[2 * su.out_frames + 1] = r;
-    su.out_frames++;
+    queue.out[2 * queue.out_frames] = l;
+    queue.out[2 * queue.out_frames + 1] = r;
+    queue.out_frames++;
 }
 
 // One output sample. Returns true when nothing plays any more and the output has settled at 0.
@@ -265,7 +266,9 @@ bool output_slot() {
 } // namespace
 
 void sound_reset() {
-    memset(&sound_unit, 0, sizeof sound_unit);
+    memset(&machine.sound, 0, sizeof machine.sound);
+    queue.out_frames = 0;
+    queue.dropped_frames = 0;
     reset_noise();
 }
 
@@ -296,11 +299,11 @@ void sound_run(int32_t cycles) {
             // Nothing plays and nothing is left to settle: the slots are zeros, in one go.
             const int32_t slots = su.slot_cycles / SOUND_SAMPLE_CYCLES;
             su.slot_cycles -= slots * SOUND_SAMPLE_CYCLES;
-            const int32_t room = SOUND_BUFFER_FRAMES - su.out_frames;
+            const int32_t room = SOUND_BUFFER_FRAMES - queue.out_frames;
             const int32_t n = slots < room ? slots : room;
-            memset(su.out + 2 * su.out_frames, 0, sizeof(int16_t) * 2 * n);
-            su.out_frames += n;
-            su.dropped_frames += slots - n;
+            memset(queue.out + 2 * queue.out_frames, 0, sizeof(int16_t) * 2 * n);
+            queue.out_frames += n;
+            queue.dropped_frames += slots - n;
             return;
         }
         su.slot_cycles -= SOUND_SAMPLE_CYCLES;
@@ -320,16 +323,16 @@ void sound_clock(uint64_t now) {
 
 void sound_memory_write(uint32_t address, uint32_t value, int width) {
     // The unit plays up to the store's moment under the old settings.
-    sound_clock(console_clock.now);
+    sound_clock(machine.clock.now);
     // Registers sit one per 4 bytes: a wider write reaches the one at its address, if any.
     (void)width;
     sound_write(address, static_cast<uint8_t>(value));
 }
 
 int sound_take(int16_t* out, int max_frames) {
-    const int n = su.out_frames < max_frames ? su.out_frames : max_frames;
-    memcpy(out, su.out, sizeof(int16_t) * 2 * n);
-    su.out_frames -= n;
-    memmove(su.out, su.out + 2 * n, sizeof(int16_t) * 2 * su.out_frames);
+    const int n = queue.out_frames < max_frames ? queue.out_frames : max_frames;
+    memcpy(out, queue.out, sizeof(int16_t) * 2 * n);
+    queue.out_frames -= n;
+    memmove(queue.out, queue.out + 2 * n, sizeof(int16_t) * 2 * queue.out_frames);
     return n;
 }

@@ -44,15 +44,20 @@ struct SoundUnit {
     // The console's output is unsigned; the signal is centred on zero as its output stage's
     // coupling would centre it (a high-pass of a few hertz), so starting a note adds no offset.
     int32_t last_level[2];
-    int64_t centred[2];                   // the filter's output, 16.16 fixed point
+    int64_t centred[2]; // the filter's output, 16.16 fixed point
+};
+
+// The samples made and not yet taken by the front end: the host's side of the unit, never saved.
+struct SoundOutputQueue {
     int16_t out[SOUND_BUFFER_FRAMES * 2]; // left, right
     int out_frames;
     int64_t dropped_frames; // samples no one took before the buffer filled
 };
 
-extern SoundUnit sound_unit;
+extern SoundOutputQueue sound_output_queue;
 
-// Every channel stopped, every register and table 0, the noise register all ones.
+// Every channel stopped, every register and table 0, the noise register all ones; nothing
+// waiting in the output queue.
 void sound_reset();
 
 // A byte written into sound memory (0x01000000-0x010005FF), with the register's side effects.

@@ -1,13 +1,13 @@
 // The VIP's frame on the console's clock (see the header).
 #include "bus/vip_frame.h"
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "frame/log.h"
-#include "video/drawing_cost.h"
+#include "bus/vip_drawing_cost.h"
+#include "machine/machine.h"
 
-VipFrame vip_frame;
 void (*vip_draw_hook)(int pair) = nullptr;
 
 namespace {
@@ -32,41 +32,42 @@ constexpr uint16_t XP_SBOUT = 0x8000;
 constexpr uint64_t PHASE_OFFSET[3] = {VIP_FRAME_CYCLES, LEFT_SCAN_END, RIGHT_SCAN_END};
 
 void update_line() {
-    set_interrupt_line(VIP_INTERRUPT, (vip_regs.INTPND & vip_regs.INTENB) != 0);
+    set_interrupt_line(VIP_INTERRUPT, (machine.vip_regs.INTPND & machine.vip_regs.INTENB) != 0);
 }
 
 void raise(uint16_t bits) {
-    vip_regs.INTPND |= bits;
+    machine.vip_regs.INTPND |= bits;
     update_line();
 }
 
 uint64_t phase_moment() {
-    return vip_frame.frame_start + PHASE_OFFSET[vip_frame.phase];
+    return machine.vip_frame.frame_start + PHASE_OFFSET[machine.vip_frame.phase];
 }
 
 void schedule_next() {
     uint64_t next = phase_moment();
-    if (vip_frame.drawing) {
-        const uint64_t end = vip_frame.draw_start + vip_frame.draw_cycles;
+    if (machine.vip_frame.drawing) {
+        const uint64_t end = machine.vip_frame.draw_start + machine.vip_frame.draw_cycles;
         if (end < next) next = end;
-        if (vip_frame.sbhit_at < next) next = vip_frame.sbhit_at;
+        if (machine.vip_frame.sbhit_at < next) next = machine.vip_frame.sbhit_at;
     }
     clock_schedule(EVENT_VIP, next);
 }
 
 int strip_at(uint64_t now) {
-    if (!vip_frame.drawing || vip_frame.draw_cycles == 0) return 0;
-    const uint64_t done = now > vip_frame.draw_start ? now - vip_frame.draw_start : 0;
-    const uint64_t strip = done * DRAWING_STRIPS / vip_frame.draw_cycles;
+    if (!machine.vip_frame.drawing || machine.vip_frame.draw_cycles == 0) return 0;
+    const uint64_t done =
+        now > machine.vip_frame.draw_start ? now - machine.vip_frame.draw_start : 0;
+    const uint64_t strip = done * DRAWING_STRIPS / machine.vip_frame.draw_cycles;
     return strip >= DRAWING_STRIPS ? DRAWING_STRIPS - 1 : static_cast<int>(strip);
 }
 
 int sbcmp() {
-    return (vip_regs.XPCTRL >> 8) & 0x1F;
+    return (machine.vip_regs.XPCTRL >> 8) & 0x1F;
 }
 
 void start_drawing(uint64_t when) {
-    VipFrame& v = vip_frame;
+    VipFrame& v = machine.vip_frame;
     v.drawing = 1;
     v.draw_pair = v.next_pair;
     v.next_pair ^= 1;
@@ -83,14 +84,14 @@ void start_drawing(uint64_t when) {
 }
 
 void begin_frame(uint64_t when) {
-    VipFrame& v = vip_frame;
+    VipFrame& v = machine.vip_frame;
     v.frame_start = when;
     v.display_pair = v.drawn_pair;
     uint16_t events = VIP_FRAMESTART;
-    if (++v.frames_since_game > (vip_regs.FRMCYC & 0x0F)) {
+    if (++v.frames_since_game > (machine.vip_regs.FRMCYC & 0x0F)) {
         v.frames_since_game = 0;
         events |= VIP_GAMESTART;
-        if (vip_regs.XPCTRL & XP_ENABLE) {
+        if (machine.vip_regs.XPCTRL & XP_ENABLE) {
             if (v.drawing) {
                 events |= VIP_TIMEERR;
                 v.overtime = 1;
@@ -103,28 +104,28 @@ void begin_frame(uint64_t when) {
 }
 
 void end_drawing() {
-    vip_frame.drawing = 0;
-    vip_frame.drawn_pair = vip_frame.draw_pair;
+    machine.vip_frame.drawing = 0;
+    machine.vip_frame.drawn_pair = machine.vip_frame.draw_pair;
     raise(VIP_XPEND);
 }
 
 } // namespace
 
 void vip_frame_reset() {
-    vip_frame = VipFrame{};
-    vip_frame.sbhit_at = NEVER;
-    vip_frame.drawn_pair = -1;
-    vip_frame.display_pair = -1;
-    vip_frame.scanned_pair = -1;
+    machine.vip_frame = VipFrame{};
+    machine.vip_frame.sbhit_at = NEVER;
+    machine.vip_frame.drawn_pair = -1;
+    machine.vip_frame.display_pair = -1;
+    machine.vip_frame.scanned_pair = -1;
     // The first frame begins at once, with a GAMESTART.
-    vip_frame.frames_since_game = 0x0F;
-    begin_frame(console_clock.now);
-    vip_frame.phase = 1;
+    machine.vip_frame.frames_since_game = 0x0F;
+    begin_frame(machine.clock.now);
+    machine.vip_frame.phase = 1;
     schedule_next();
 }
 
 void vip_frame_event(uint64_t when) {
-    VipFrame& v = vip_frame;
+    VipFrame& v = machine.vip_frame;
     // A drawing that ends as the frame changes ends first: it was in time.
     if (v.drawing && v.sbhit_at <= when) {
         v.sbhit_at = NEVER;
@@ -153,12 +154,13 @@ void vip_frame_event(uint64_t when) {
 }
 
 uint16_t vip_frame_dpstts() {
-    const VipFrame& v = vip_frame;
-    const uint64_t now = console_clock.now;
+    const VipFrame& v = machine.vip_frame;
+    const uint64_t now = machine.clock.now;
     const uint64_t into = now >= v.frame_start ? now - v.frame_start : 0;
-    uint16_t status = static_cast<uint16_t>((vip_regs.DPCTRL & DP_CONTROL_SHOWN) | DP_SCANRDY);
+    uint16_t status =
+        static_cast<uint16_t>((machine.vip_regs.DPCTRL & DP_CONTROL_SHOWN) | DP_SCANRDY);
     if (into < RIGHT_SCAN_START) status |= DP_FCLK;
-    if ((vip_regs.DPCTRL & DP_DISPLAY) && v.display_pair >= 0) {
+    if ((machine.vip_regs.DPCTRL & DP_DISPLAY) && v.display_pair >= 0) {
         if (into < LEFT_SCAN_END) status |= DP_BUSY[v.display_pair][0];
         if (into >= RIGHT_SCAN_START && into < RIGHT_SCAN_END) status |= DP_BUSY[v.display_pair][1];
     }
@@ -166,11 +168,11 @@ uint16_t vip_frame_dpstts() {
 }
 
 uint16_t vip_frame_xpstts() {
-    const VipFrame& v = vip_frame;
-    uint16_t status = static_cast<uint16_t>(vip_regs.XPCTRL & XP_ENABLE);
+    const VipFrame& v = machine.vip_frame;
+    uint16_t status = static_cast<uint16_t>(machine.vip_regs.XPCTRL & XP_ENABLE);
     if (v.overtime) status |= XP_OVERTIME;
     if (v.drawing) {
-        const int strip = strip_at(console_clock.now);
+        const int strip = strip_at(machine.clock.now);
         status |= XP_BUSY[v.draw_pair];
         status |= static_cast<uint16_t>(strip << 8);
         if (strip == sbcmp()) status |= XP_SBOUT;
@@ -179,29 +181,29 @@ uint16_t vip_frame_xpstts() {
 }
 
 void vip_frame_write_intenb(uint16_t v) {
-    vip_regs.INTENB = v;
+    machine.vip_regs.INTENB = v;
     update_line();
 }
 
 void vip_frame_write_intclr(uint16_t v) {
-    vip_regs.INTPND &= static_cast<uint16_t>(~v);
+    machine.vip_regs.INTPND &= static_cast<uint16_t>(~v);
     update_line();
 }
 
 void vip_frame_write_dpctrl(uint16_t v) {
-    vip_regs.DPCTRL = v;
+    machine.vip_regs.DPCTRL = v;
     if (v & DP_RESET) {
-        vip_regs.INTPND &= static_cast<uint16_t>(~(VIP_TIMEERR | VIP_FRAMESTART | VIP_GAMESTART |
-                                                   VIP_RFBEND | VIP_LFBEND | VIP_SCANERR));
+        machine.vip_regs.INTPND &= static_cast<uint16_t>(~(
+            VIP_TIMEERR | VIP_FRAMESTART | VIP_GAMESTART | VIP_RFBEND | VIP_LFBEND | VIP_SCANERR));
         update_line();
     }
 }
 
 void vip_frame_write_xpctrl(uint16_t v) {
-    vip_regs.XPCTRL = v;
+    machine.vip_regs.XPCTRL = v;
     if (v & XP_RESET) {
-        vip_regs.INTPND &= static_cast<uint16_t>(~(VIP_TIMEERR | VIP_XPEND | VIP_SCANERR));
-        vip_frame.overtime = 0;
+        machine.vip_regs.INTPND &= static_cast<uint16_t>(~(VIP_TIMEERR | VIP_XPEND | VIP_SCANERR));
+        machine.vip_frame.overtime = 0;
         update_line();
     }
 }

@@ -45,8 +45,6 @@ struct VipFrame {
     int scanned_pair;        // the pair both eyes showed in the last completed frame; -1 none
 };
 
-extern VipFrame vip_frame;
-
 // Draws the worlds and objects into frame-buffer pair 0 or 1 of video memory; set by the video
 // side, which owns the renderer. Called when a drawing starts.
 extern void (*vip_draw_hook)(int pair);

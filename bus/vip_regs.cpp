@@ -4,13 +4,9 @@
 
 #include "bus/memory_map.h"
 #include "bus/vip_frame.h"
+#include "bus/video_marks.h"
+#include "machine/machine.h"
 #include "frame/log.h"
-#include "frame/options.h"
-
-VipRegs vip_regs;
-int brightness_dirty;
-int bg_palette_dirty;
-int obj_palette_dirty;
 
 namespace {
 
@@ -59,33 +55,45 @@ struct VipRegister {
 
 // kept as is
 constexpr VipRegister registers[] = {
-    {0x00, "INTPND", LOG_INT, LOG_INT, READ_STORED, WRITE_NONE, &vip_regs.INTPND, READ_LINE_WIDE},
-    {0x02, "INTENB", LOG_INT, LOG_INT, READ_STORED, WRITE_STORE, &vip_regs.INTENB},
+    {0x00, "INTPND", LOG_INT, LOG_INT, READ_STORED, WRITE_NONE, &machine.vip_regs.INTPND,
+     READ_LINE_WIDE},
+    {0x02, "INTENB", LOG_INT, LOG_INT, READ_STORED, WRITE_STORE, &machine.vip_regs.INTENB},
     {0x04, "INTCLR", LOG_INT, LOG_INT, READ_ZERO, WRITE_CLEAR_PENDING, nullptr},
-    {0x20, "DPSTTS", LOG_INT, LOG_VIP, READ_DPSTTS_TOGGLE, WRITE_NONE, &vip_regs.DPSTTS},
-    {0x22, "DPCTRL", LOG_INT, LOG_VIP, READ_STORED, WRITE_STORE, &vip_regs.DPCTRL},
-    {0x24, "BRTA", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTA},
-    {0x26, "BRTB", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTB},
-    {0x28, "BRTC", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS, &vip_regs.BRTC},
-    {0x2A, "REST", LOG_VIP, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.REST},
-    {0x2E, "FRMCYC", LOG_VIP, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.FRMCYC},
-    {0x30, "CTA", LOG_VIP_RARE, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.CTA},
-    {0x40, "XPSTTS", LOG_HW, LOG_VIP, READ_STORED, WRITE_NONE, &vip_regs.XPSTTS},
-    {0x42, "XPCTRL", LOG_HW, LOG_VIP, READ_XPCTRL, WRITE_STORE, &vip_regs.XPCTRL},
-    {0x44, "VER", LOG_VIP_RARE, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &vip_regs.VER},
-    {0x48, "SPT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[0]},
-    {0x4A, "SPT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[1]},
-    {0x4C, "SPT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[2]},
-    {0x4E, "SPT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &vip_regs.SPT[3]},
-    {0x60, "GPLT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[0]},
-    {0x62, "GPLT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[1]},
-    {0x64, "GPLT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[2]},
-    {0x66, "GPLT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE, &vip_regs.GPLT[3]},
-    {0x68, "JPLT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[0]},
-    {0x6A, "JPLT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[1]},
-    {0x6C, "JPLT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[2]},
-    {0x6E, "JPLT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE, &vip_regs.JPLT[3]},
-    {0x70, "BKCOL", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BKCOL, &vip_regs.BKCOL},
+    {0x20, "DPSTTS", LOG_INT, LOG_VIP, READ_DPSTTS_TOGGLE, WRITE_NONE, &machine.vip_regs.DPSTTS},
+    {0x22, "DPCTRL", LOG_INT, LOG_VIP, READ_STORED, WRITE_STORE, &machine.vip_regs.DPCTRL},
+    {0x24, "BRTA", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS,
+     &machine.vip_regs.BRTA},
+    {0x26, "BRTB", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS,
+     &machine.vip_regs.BRTB},
+    {0x28, "BRTC", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BRIGHTNESS,
+     &machine.vip_regs.BRTC},
+    {0x2A, "REST", LOG_VIP, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &machine.vip_regs.REST},
+    {0x2E, "FRMCYC", LOG_VIP, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &machine.vip_regs.FRMCYC},
+    {0x30, "CTA", LOG_VIP_RARE, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &machine.vip_regs.CTA},
+    {0x40, "XPSTTS", LOG_HW, LOG_VIP, READ_STORED, WRITE_NONE, &machine.vip_regs.XPSTTS},
+    {0x42, "XPCTRL", LOG_HW, LOG_VIP, READ_XPCTRL, WRITE_STORE, &machine.vip_regs.XPCTRL},
+    {0x44, "VER", LOG_VIP_RARE, LOG_VIP_RARE, READ_STORED, WRITE_STORE, &machine.vip_regs.VER},
+    {0x48, "SPT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &machine.vip_regs.SPT[0]},
+    {0x4A, "SPT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &machine.vip_regs.SPT[1]},
+    {0x4C, "SPT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &machine.vip_regs.SPT[2]},
+    {0x4E, "SPT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ, &machine.vip_regs.SPT[3]},
+    {0x60, "GPLT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE,
+     &machine.vip_regs.GPLT[0]},
+    {0x62, "GPLT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE,
+     &machine.vip_regs.GPLT[1]},
+    {0x64, "GPLT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE,
+     &machine.vip_regs.GPLT[2]},
+    {0x66, "GPLT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BG_PALETTE,
+     &machine.vip_regs.GPLT[3]},
+    {0x68, "JPLT0", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE,
+     &machine.vip_regs.JPLT[0]},
+    {0x6A, "JPLT1", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE,
+     &machine.vip_regs.JPLT[1]},
+    {0x6C, "JPLT2", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE,
+     &machine.vip_regs.JPLT[2]},
+    {0x6E, "JPLT3", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_OBJ_PALETTE,
+     &machine.vip_regs.JPLT[3]},
+    {0x70, "BKCOL", LOG_VIP_DRAW, LOG_VIP_DRAW, READ_STORED, WRITE_BKCOL, &machine.vip_regs.BKCOL},
 };
 constexpr int REGISTER_COUNT = sizeof registers / sizeof registers[0];
 
@@ -113,7 +121,7 @@ uint32_t canonical(uint32_t address) {
 } // namespace
 
 void vip_regs_reset() {
-    vip_regs = VipRegs{};
+    machine.vip_regs = VipRegs{};
     brightness_dirty = 0;
     bg_palette_dirty = 0;
     obj_palette_dirty = 0;
@@ -127,21 +135,21 @@ uint16_t vip_read_hword(uint32_t address) {
                   NO_REGISTER_VALUE);
         return NO_REGISTER_VALUE;
     }
-    if (emu_options.console) {
+    if (console_mode()) {
         // The status registers follow the VIP's frame on the console's clock.
-        if (reg->storage == &vip_regs.DPSTTS) vip_regs.DPSTTS = vip_frame_dpstts();
-        if (reg->storage == &vip_regs.XPSTTS) vip_regs.XPSTTS = vip_frame_xpstts();
+        if (reg->storage == &machine.vip_regs.DPSTTS) machine.vip_regs.DPSTTS = vip_frame_dpstts();
+        if (reg->storage == &machine.vip_regs.XPSTTS) machine.vip_regs.XPSTTS = vip_frame_xpstts();
     }
     const uint16_t value = reg->storage != nullptr ? *reg->storage : 0;
     debug_log(reg->read_level, log_stream, reg->read_line, reg->name, canonical(address), value);
-    if (emu_options.console) return value;
+    if (console_mode()) return value;
     switch (reg->read_rule) {
     case READ_STORED: return value;
     case READ_ZERO: return 0;
     case READ_DPSTTS_TOGGLE:
         *reg->storage = value == 0x0040 ? 0x003C : 0x0040;
         return *reg->storage;
-    case READ_XPCTRL: vip_regs.XPSTTS = 0xFFF0; return value;
+    case READ_XPCTRL: machine.vip_regs.XPSTTS = 0xFFF0; return value;
     }
     return value;
 }
@@ -155,16 +163,16 @@ void vip_write_hword(uint32_t address, uint16_t value) {
         return;
     }
     debug_log(reg->write_level, log_stream, WRITE_LINE, reg->name, canonical(address), value);
-    if (emu_options.console) {
-        if (reg->storage == &vip_regs.INTENB) return vip_frame_write_intenb(value);
+    if (console_mode()) {
+        if (reg->storage == &machine.vip_regs.INTENB) return vip_frame_write_intenb(value);
         if (reg->effect == WRITE_CLEAR_PENDING) return vip_frame_write_intclr(value);
-        if (reg->storage == &vip_regs.DPCTRL) return vip_frame_write_dpctrl(value);
-        if (reg->storage == &vip_regs.XPCTRL) return vip_frame_write_xpctrl(value);
+        if (reg->storage == &machine.vip_regs.DPCTRL) return vip_frame_write_dpctrl(value);
+        if (reg->storage == &machine.vip_regs.XPCTRL) return vip_frame_write_xpctrl(value);
     }
     switch (reg->effect) {
     case WRITE_NONE: return;
     case WRITE_STORE: *reg->storage = value; return;
-    case WRITE_CLEAR_PENDING: vip_regs.INTPND &= static_cast<uint16_t>(~value); return;
+    case WRITE_CLEAR_PENDING: machine.vip_regs.INTPND &= static_cast<uint16_t>(~value); return;
     case WRITE_BRIGHTNESS:
         *reg->storage = value;
         brightness_dirty = 1;

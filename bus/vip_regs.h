@@ -24,13 +24,6 @@ struct VipRegs {
     uint16_t BKCOL;   // 0x5F870
 };
 
-extern VipRegs vip_regs;
-
-// Renderer dirty flags raised by register writes.
-extern int brightness_dirty;
-extern int bg_palette_dirty;
-extern int obj_palette_dirty;
-
 // All registers and the three flags to 0, as at power-on.
 void vip_regs_reset();
 

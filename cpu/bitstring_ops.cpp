@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "cpu/instruction_cycles.h"
 #include "frame/log.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -58,9 +59,11 @@ void movbsu(uint32_t, uint32_t) {
     // kept as is
     debug_log(LOG_CPU, log_stream,
               "\nMove BITSTR, sAddr: %04x, sOff: %04x, dAddr: %04x, dOff: %04x, Count: %04x",
-              static_cast<unsigned>(cpu.r[30] & ~3u), static_cast<unsigned>(cpu.r[26] & 0x1C),
-              static_cast<unsigned>(cpu.r[29] & ~3u), static_cast<unsigned>(cpu.r[27] & 0x1C),
-              static_cast<unsigned>(cpu.r[28]));
+              static_cast<unsigned>(machine.cpu.r[30] & ~3u),
+              static_cast<unsigned>(machine.cpu.r[26] & 0x1C),
+              static_cast<unsigned>(machine.cpu.r[29] & ~3u),
+              static_cast<unsigned>(machine.cpu.r[27] & 0x1C),
+              static_cast<unsigned>(machine.cpu.r[28]));
     unhandled("movbsu");
 }
 
@@ -83,8 +86,8 @@ void bitstring_execute(uint32_t subop, uint32_t reg2) {
         return;
     }
     // kept as is
-    debug_log(LOG_CPU, log_stream, "\n%08lx\tBSR Error: %04x", static_cast<unsigned long>(cpu.pc),
-              static_cast<unsigned>(subop));
+    debug_log(LOG_CPU, log_stream, "\n%08lx\tBSR Error: %04x",
+              static_cast<unsigned long>(machine.cpu.pc), static_cast<unsigned>(subop));
 }
 
 // ---- Console mode: carried out ----
@@ -114,7 +117,7 @@ uint32_t low_bits(uint32_t n) {
 
 // Moves an offset (0-31) on by n bits, carrying whole words into the address.
 void advance(uint32_t address_reg, uint32_t offset_reg, uint32_t n) {
-    uint32_t* R = cpu.r;
+    uint32_t* R = machine.cpu.r;
     const uint32_t bit = (R[offset_reg] & 31) + n;
     R[address_reg] = (R[address_reg] & ~3u) + 4 * (bit >> 5);
     R[offset_reg] = bit & 31;
@@ -122,7 +125,7 @@ void advance(uint32_t address_reg, uint32_t offset_reg, uint32_t n) {
 
 // dest = dest op src, upward, a piece of at most one word of each at a time.
 uint32_t run_arithmetic(uint32_t subop, uint64_t budget, bool* done) {
-    uint32_t* R = cpu.r;
+    uint32_t* R = machine.cpu.r;
     const uint32_t length = R[LENGTH];
     uint32_t words = 0;
     while (R[LENGTH] != 0) {
@@ -145,14 +148,15 @@ uint32_t run_arithmetic(uint32_t subop, uint64_t budget, bool* done) {
 }
 
 void set_z(bool z) {
-    cpu.sysreg[SR_PSW] = z ? cpu.sysreg[SR_PSW] | PSW_Z : cpu.sysreg[SR_PSW] & ~PSW_Z;
+    machine.cpu.sysreg[SR_PSW] =
+        z ? machine.cpu.sysreg[SR_PSW] | PSW_Z : machine.cpu.sysreg[SR_PSW] & ~PSW_Z;
 }
 
 // Searches for a bit of the value `target`, upward or downward. When found, Z is 0 and the
 // source position is the bit after it in the direction of the search; r29 counts the bits
 // skipped before it. When the length runs out, Z is 1.
 uint32_t run_search(bool target, bool downward, uint64_t budget, bool* done) {
-    uint32_t* R = cpu.r;
+    uint32_t* R = machine.cpu.r;
     const uint32_t length = R[LENGTH];
     uint32_t words = 0;
     *done = false;

@@ -8,9 +8,11 @@ struct CpuState {
     uint32_t r[32];
     uint32_t pc;
     uint32_t sysreg[32];
+    // Console mode: the devices' request lines (bit n: a request of level n stands) and the halt
+    // state (1 after HALT until an interrupt is taken; 2 after a fatal fault).
+    uint32_t interrupt_lines;
+    int halted;
 };
-
-extern CpuState cpu;
 
 // System register numbers as LDSR and STSR use them.
 enum SysReg : int {
@@ -75,6 +77,8 @@ struct VisitedNode {
     VisitedNode* next;
 };
 extern VisitedNode* visited_list;
+// Whether runs mark the addresses they execute; set by the front end ("-disasm").
+extern bool record_executed_addresses;
 void visited_list_collect();
 void visited_list_free();
 
@@ -116,8 +120,6 @@ void cpu_interrupt(uint32_t level);
 // instruction its cycles; the devices hold interrupt request lines, which stand until they drop
 // them, and exceptions are entered as the processor does.
 CpuStop cpu_run_console();
-extern uint32_t interrupt_lines; // bit n: a request of level n stands
-extern int cpu_halted;           // 1 after HALT until an interrupt is taken; 2 after a fatal fault
 // Raises or drops the request of a level; a new request stops the processor's current run.
 void set_interrupt_line(uint32_t level, bool on);
 // Takes the highest standing request if the processor accepts it now; true when taken.

@@ -9,6 +9,7 @@
 
 #include "cpu/cpu.h"
 #include "frame/log.h"
+#include "machine/machine.h"
 
 // The flag rules below compare a single-precision result with its extended-precision source;
 // that only means something when long double really is wider than float and both are IEEE.
@@ -33,7 +34,7 @@ uint32_t as_bits(float value) {
 }
 
 uint32_t& psw() {
-    return cpu.sysreg[SR_PSW];
+    return machine.cpu.sysreg[SR_PSW];
 }
 
 // Flags of an arithmetic result x: CY tells that rounding x to single precision went downward
@@ -56,12 +57,12 @@ void set_flags(uint32_t flags) {
 // value: overflow gives an infinity, NaNs stay NaNs.
 void store_result(uint32_t reg2, long double x) {
     const float f = static_cast<float>(x);
-    cpu.r[reg2] = as_bits(f);
+    machine.cpu.r[reg2] = as_bits(f);
     set_flags(float_flags(x, f));
 }
 
 long double operand(uint32_t reg) {
-    return static_cast<long double>(as_float(cpu.r[reg]));
+    return static_cast<long double>(as_float(machine.cpu.r[reg]));
 }
 
 // Conversion results take Z and S from the stored word, clear CY and keep OV.
@@ -85,8 +86,8 @@ void cmpf_s(uint32_t reg2, uint32_t reg1) {
 }
 
 void cvt_ws(uint32_t reg2, uint32_t reg1) {
-    const int32_t v = static_cast<int32_t>(cpu.r[reg1]);
-    cpu.r[reg2] = as_bits(static_cast<float>(v));
+    const int32_t v = static_cast<int32_t>(machine.cpu.r[reg1]);
+    machine.cpu.r[reg2] = as_bits(static_cast<float>(v));
     uint32_t flags = 0;
     if (v == 0) flags |= PSW_Z;
     if (v < 0) flags |= PSW_S | PSW_CY;
@@ -100,7 +101,7 @@ void convert_to_word(uint32_t reg2, long double t) {
     uint32_t result = 0x80000000u;
     if (t >= -2147483648.0L && t <= 2147483647.0L)
         result = static_cast<uint32_t>(static_cast<int32_t>(t));
-    cpu.r[reg2] = result;
+    machine.cpu.r[reg2] = result;
     set_conversion_flags(result);
 }
 
@@ -117,7 +118,7 @@ void trnc_sw(uint32_t reg2, uint32_t reg1) {
     uint32_t result = 0;
     if (t >= -two_63 && t < two_63)
         result = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
-    cpu.r[reg2] = result;
+    machine.cpu.r[reg2] = result;
     set_conversion_flags(result);
 }
 
@@ -155,8 +156,8 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
         return;
     }
     // kept as is
-    debug_log(LOG_CPU, log_stream, "\n%08lx\tFPU Error: %04x", static_cast<unsigned long>(cpu.pc),
-              static_cast<unsigned>(subop));
+    debug_log(LOG_CPU, log_stream, "\n%08lx\tFPU Error: %04x",
+              static_cast<unsigned long>(machine.cpu.pc), static_cast<unsigned>(subop));
 }
 
 namespace {
@@ -191,7 +192,7 @@ void console_arithmetic(uint32_t subop, uint32_t reg2, uint32_t reg1) {
     default: x = a / b; break;
     }
     const float f = static_cast<float>(x);
-    cpu.r[reg2] = as_bits(f);
+    machine.cpu.r[reg2] = as_bits(f);
     set_console_float_flags(f);
 }
 
@@ -210,7 +211,7 @@ int32_t low17(uint32_t v) {
 } // namespace
 
 bool fpu_console_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
-    uint32_t& r2 = cpu.r[reg2];
+    uint32_t& r2 = machine.cpu.r[reg2];
     switch (subop) {
     case 0x00: set_console_float_flags(operand(reg2) - operand(reg1)); return true; // cmpf.s
     case 0x02: fpu_ops[subop].handler(reg2, reg1); return true;                     // cvt.ws
@@ -227,10 +228,10 @@ bool fpu_console_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
         r2 = (r2 << 16) | (r2 >> 16);
         return true;
     case 0x0A: // rev: reg2 <- reg1 with its bits reversed
-        r2 = reverse_bits(cpu.r[reg1]);
+        r2 = reverse_bits(machine.cpu.r[reg1]);
         return true;
     case 0x0C: // mpyhw: 17-bit signed multiply
-        r2 = static_cast<uint32_t>(low17(r2) * low17(cpu.r[reg1]));
+        r2 = static_cast<uint32_t>(low17(r2) * low17(machine.cpu.r[reg1]));
         return true;
     default: return false;
     }

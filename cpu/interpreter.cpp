@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
+#include "bus/counted_timer.h"
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
 #include "cpu/alu_flags.h"
@@ -15,12 +16,13 @@
 #include "cpu/opcode_map.h"
 #include "cpu/polling_loops.h"
 #include "frame/log.h"
-#include "frame/options.h"
 
-CpuState cpu;
+#include "machine/machine.h"
+
 uint32_t pc_ring[PC_RING_SIZE];
 int pc_ring_pos;
 VisitedNode* visited_list;
+bool record_executed_addresses = false;
 int (*cpu_stop_check)() = nullptr;
 uint32_t invalid_pc_target = 0;
 
@@ -59,8 +61,12 @@ uint8_t* visited_marks_for_run() {
         visited_marks_end != rom.end) {
         visited_marks_free();
         visited_marks_words = (rom.end - IMAGE_START) / 2 / 8 + 1;
-        visited_marks = static_cast<uint8_t*>(
-            alloc_or_die(visited_marks_words * sizeof(uint64_t), "the executed-address marks"));
+        // Without memory for the marks, the run records nothing and runs all the same.
+        visited_marks = static_cast<uint8_t*>(calloc(visited_marks_words, sizeof(uint64_t)));
+        if (visited_marks == nullptr) {
+            visited_marks_words = 0;
+            return nullptr;
+        }
         visited_marks_image = rom.buffer;
         visited_marks_end = rom.end;
     }
@@ -123,7 +129,7 @@ ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunCloc
                                 uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
-        console_clock.now = cycles;
+        machine.clock.now = cycles;
     }
     if (const uint8_t* page = pages.loads[page_of(address)]) {
         T value;
@@ -144,7 +150,7 @@ ALWAYS_INLINE inline void bus_store(uint32_t address, T value, const RunPages& p
                                     RunClock& clock, uint64_t& cycles) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
-        console_clock.now = cycles;
+        machine.clock.now = cycles;
     }
     if (uint8_t* page = pages.stores[page_of(address)]) {
         memcpy(page + (address & 0xFFFF), &value, sizeof value);
@@ -217,9 +223,9 @@ void log_invalid_opcode(uint32_t pc, uint32_t word) {
 // The loop's state back in memory, for whoever looks at it next. Taken by value: a helper that
 // held pc by reference would keep it out of a register in every instruction of the loop.
 template <bool console> inline void save_state(uint32_t pc, uint32_t psw, uint64_t cycles) {
-    cpu.pc = pc;
-    cpu.sysreg[SR_PSW] = psw;
-    if constexpr (console) console_clock.now = cycles;
+    machine.cpu.pc = pc;
+    machine.cpu.sysreg[SR_PSW] = psw;
+    if constexpr (console) machine.clock.now = cycles;
 }
 
 // Enters an exception of console mode: the state back in memory, then the handler's pc and
@@ -229,7 +235,7 @@ inline void enter_exception(uint32_t code, uint32_t return_pc, uint32_t& pc, uin
                             uint64_t cycles) {
     save_state<console>(pc, psw, cycles);
     pc = cpu_exception(code, return_pc);
-    psw = cpu.sysreg[SR_PSW];
+    psw = machine.cpu.sysreg[SR_PSW];
 }
 
 // Exception codes entered in console mode.
@@ -263,8 +269,8 @@ void visited_list_collect() {
                 link = &(*link)->next;
             if (*link != nullptr && (*link)->pc == address) continue;
             // Allocated one at a time and released with free() by the listing's owner.
-            VisitedNode* node =
-                static_cast<VisitedNode*>(alloc_or_die(sizeof(VisitedNode), "the address list"));
+            auto* node = static_cast<VisitedNode*>(malloc(sizeof(VisitedNode)));
+            if (node == nullptr) return; // the list holds what memory allowed
             node->pc = address;
             node->next = *link;
             *link = node;
@@ -290,12 +296,12 @@ void cpu_trace_reset() {
 }
 
 void cpu_reset() {
-    cpu.r[0] = 0;
-    cpu.pc = RESET_PC;
-    cpu.sysreg[SR_ECR] = 0x0000FFF0;
-    cpu.sysreg[SR_PSW] = 0x00008000;
-    cpu.sysreg[SR_PIR] = 0x00008300;
-    cpu.sysreg[SR_TKCW] = 0x000000E0;
+    machine.cpu.r[0] = 0;
+    machine.cpu.pc = RESET_PC;
+    machine.cpu.sysreg[SR_ECR] = 0x0000FFF0;
+    machine.cpu.sysreg[SR_PSW] = 0x00008000;
+    machine.cpu.sysreg[SR_PIR] = 0x00008300;
+    machine.cpu.sysreg[SR_TKCW] = 0x000000E0;
 }
 
 // Dispatch. Threaded where the compiler has label values (GCC, clang): every instruction's
@@ -316,7 +322,7 @@ void cpu_reset() {
 // clang-format on
 #define NEXT_AFTER(pc_may_jump)                                                                    \
     if constexpr (threaded) {                                                                      \
-        if (console ? cycles < console_clock.deadline : clock.budget != 0) {                       \
+        if (console ? cycles < machine.clock.deadline : clock.budget != 0) {                       \
             if constexpr (console)                                                                 \
                 console_started++;                                                                 \
             else                                                                                   \
@@ -344,7 +350,7 @@ void cpu_reset() {
         const uint32_t step = branch_step<console>(taken, word, cycles);                           \
         if constexpr (console) {                                                                   \
             if (static_cast<int32_t>(step) <= 0 && !(polling.never && polling.branch_pc == pc))    \
-                cycles = polling_loop_pass(polling, pc, pc + step, cycles, console_clock.deadline, \
+                cycles = polling_loop_pass(polling, pc, pc + step, cycles, machine.clock.deadline, \
                                            image, pc_mask, R, pages.loads);                        \
         }                                                                                          \
         pc += step;                                                                                \
@@ -362,9 +368,9 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // The hot state lives in locals: pc and PSW are written back wherever someone else may
     // look at them (the timer's interrupt entry, LDSR/STSR, the sub-groups, the exits), the
     // trace ring at the end of the run.
-    uint32_t* const R = cpu.r;
-    uint32_t pc = cpu.pc;
-    uint32_t psw = cpu.sysreg[SR_PSW];
+    uint32_t* const R = machine.cpu.r;
+    uint32_t pc = machine.cpu.pc;
+    uint32_t psw = machine.cpu.sysreg[SR_PSW];
     StretchStart stretches[STRETCH_NOTES];
     uint32_t stretch_count = 0;
     const uint8_t* const image = rom.buffer;
@@ -381,7 +387,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     RunClock clock{count, 0, 0, stop_check != nullptr};
     // Console mode: the clock, kept here and written back before every bus access, and the
     // instructions started, for the trace.
-    uint64_t cycles = console ? console_clock.now : 0;
+    uint64_t cycles = console ? machine.clock.now : 0;
     int32_t console_started = 0;
     auto started = [&]() ALWAYS_INLINE {
         if constexpr (console)
@@ -392,7 +398,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     // An instruction that may unmask a standing request ends the run, so it is looked at.
     auto recheck_interrupts = [&]() {
         if constexpr (console) {
-            if (interrupt_lines != 0) clock_stop_now();
+            if (machine.cpu.interrupt_lines != 0) clock_stop_now();
         }
     };
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
@@ -446,7 +452,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     for (;;) {
         if constexpr (console) {
             // The console's clock: one deadline, the next event on its timeline.
-            if (cycles >= console_clock.deadline) goto run_end;
+            if (cycles >= machine.clock.deadline) goto run_end;
             console_started++;
         } else if (clock.budget == 0) {
             // The deadline: count the batch, then this instruction's timer step is done here,
@@ -459,11 +465,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 goto run_end;
             }
             if (timer_due()) {
-                cpu.pc = pc;
-                cpu.sysreg[SR_PSW] = psw;
+                machine.cpu.pc = pc;
+                machine.cpu.sysreg[SR_PSW] = psw;
                 timer_zero_event();
-                pc = cpu.pc;
-                psw = cpu.sysreg[SR_PSW];
+                pc = machine.cpu.pc;
+                psw = machine.cpu.sysreg[SR_PSW];
             }
             clock.remaining -= 1;
             set_deadline(clock);
@@ -635,18 +641,18 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         case OP(0x19): // reti: NP selects the fatal-exception pair
             if (psw & PSW_NP) {
-                pc = cpu.sysreg[SR_FEPC];
-                psw = cpu.sysreg[SR_FEPSW];
+                pc = machine.cpu.sysreg[SR_FEPC];
+                psw = machine.cpu.sysreg[SR_FEPSW];
             } else {
-                pc = cpu.sysreg[SR_EIPC];
-                psw = cpu.sysreg[SR_EIPSW];
+                pc = machine.cpu.sysreg[SR_EIPC];
+                psw = machine.cpu.sysreg[SR_EIPSW];
             }
             recheck_interrupts();
             JUMP_NEXT;
         case OP(0x1A): // halt: does not wait (console mode: until the next interrupt)
             pc += length_of(0x1A);
             if constexpr (console) {
-                cpu_halted = 1;
+                machine.cpu.halted = 1;
                 clock_stop_now();
                 break;
             }
@@ -662,15 +668,15 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         case OP(0x1C): // ldsr reg2, regID
             pc += length_of(0x1C);
-            cpu.sysreg[SR_PSW] = psw;
-            cpu.sysreg[reg1] = R[reg2];
-            psw = cpu.sysreg[SR_PSW];
+            machine.cpu.sysreg[SR_PSW] = psw;
+            machine.cpu.sysreg[reg1] = R[reg2];
+            psw = machine.cpu.sysreg[SR_PSW];
             recheck_interrupts();
             NEXT;
         case OP(0x1D): // stsr regID, reg2
             pc += length_of(0x1D);
-            cpu.sysreg[SR_PSW] = psw;
-            R[reg2] = cpu.sysreg[reg1];
+            machine.cpu.sysreg[SR_PSW] = psw;
+            R[reg2] = machine.cpu.sysreg[reg1];
             NEXT;
         case OP(0x1E): // DI
             pc += length_of(0x1E);
@@ -686,19 +692,19 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 // Cut short at the deadline, it stays at its own address and goes on from its
                 // registers when run again, after any interrupt.
                 const uint64_t budget =
-                    console_clock.deadline > cycles ? console_clock.deadline - cycles : 0;
+                    machine.clock.deadline > cycles ? machine.clock.deadline - cycles : 0;
                 bool done = false;
                 cycles += bitstring_run(reg1, budget, &done);
                 if (done) pc += length_of(0x1F);
-                psw = cpu.sysreg[SR_PSW];
+                psw = machine.cpu.sysreg[SR_PSW];
                 break;
             }
             pc += length_of(0x1F);
             debug_log(LOG_CPU, log_stream, "\nBitStr");
-            cpu.pc = pc;
-            cpu.sysreg[SR_PSW] = psw;
+            machine.cpu.pc = pc;
+            machine.cpu.sysreg[SR_PSW] = psw;
             bitstring_execute(reg1, reg2);
-            psw = cpu.sysreg[SR_PSW];
+            psw = machine.cpu.sysreg[SR_PSW];
             NEXT;
 
         // Never selected: these first bytes decode as conditional branches.
@@ -837,20 +843,20 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             NEXT;
         case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += length_of(0x3E);
-            cpu.pc = pc;
-            cpu.sysreg[SR_PSW] = psw;
+            machine.cpu.pc = pc;
+            machine.cpu.sysreg[SR_PSW] = psw;
             if constexpr (console) {
                 const uint32_t subop = imm16 >> 10;
                 if (fpu_console_execute(subop, reg2, reg1)) {
                     cycles += fpu_cycles[subop];
-                    psw = cpu.sysreg[SR_PSW];
+                    psw = machine.cpu.sysreg[SR_PSW];
                 } else {
                     enter_exception<console>(ILLEGAL_OPCODE, pc - 4, pc, psw, cycles);
                 }
                 break;
             }
             fpu_execute(imm16 >> 10, reg2, reg1);
-            psw = cpu.sysreg[SR_PSW];
+            psw = machine.cpu.sysreg[SR_PSW];
             NEXT;
         case OP(0x3F): // out.w
             pc += length_of(0x3F);
@@ -885,16 +891,16 @@ invalid_pc:
     if constexpr (!console) count_batch(clock);
     stop = CPU_INVALID_PC;
 run_end:
-    cpu.pc = pc;
-    cpu.sysreg[SR_PSW] = psw;
+    machine.cpu.pc = pc;
+    machine.cpu.sysreg[SR_PSW] = psw;
     record_trace(stretches, stretch_count, started(), image, pc_mask);
-    if constexpr (console) console_clock.now = cycles;
+    if constexpr (console) machine.clock.now = cycles;
     return stop;
 }
 
 // Under "-disasm", with an image whose addresses can be marked.
 bool recording_run() {
-    return emu_options.disasm != 0 && visited_marks_for_run() != nullptr;
+    return record_executed_addresses && visited_marks_for_run() != nullptr;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Interrupt entry: a request is accepted at once or forgotten.
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "frame/log.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -15,28 +16,26 @@ constexpr uint32_t HIGHEST_LEVEL = 15;
 void cpu_interrupt(uint32_t level) {
     // kept as is
     debug_log(LOG_INT, log_stream, "\nInt atempt %x", level);
-    const uint32_t psw = cpu.sysreg[SR_PSW];
+    const uint32_t psw = machine.cpu.sysreg[SR_PSW];
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
     if (level > HIGHEST_LEVEL || (psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level)
         return;
     // kept as is
     debug_log(LOG_CPU, log_stream, "\nInt %x", level);
 
-    cpu.sysreg[SR_EIPC] = cpu.pc;
-    cpu.sysreg[SR_EIPSW] = psw;
-    cpu.pc = HANDLER_BASE + 16 * level;
-    cpu.sysreg[SR_ECR] = CAUSE_BASE + 16 * level; // the whole register: FECC becomes 0
+    machine.cpu.sysreg[SR_EIPC] = machine.cpu.pc;
+    machine.cpu.sysreg[SR_EIPSW] = psw;
+    machine.cpu.pc = HANDLER_BASE + 16 * level;
+    machine.cpu.sysreg[SR_ECR] = CAUSE_BASE + 16 * level; // the whole register: FECC becomes 0
     // The I field cannot express 16, so level 15 leaves it at 15.
     const uint32_t new_level = level == HIGHEST_LEVEL ? HIGHEST_LEVEL : level + 1;
-    cpu.sysreg[SR_PSW] = (psw & ~PSW_I_MASK) | PSW_EP | PSW_ID | (new_level << PSW_I_SHIFT);
+    machine.cpu.sysreg[SR_PSW] = (psw & ~PSW_I_MASK) | PSW_EP | PSW_ID | (new_level << PSW_I_SHIFT);
     // The handler finds every enabled VIP interrupt reported as pending.
-    vip_regs.INTPND = vip_regs.INTENB;
+    machine.vip_regs.INTPND = machine.vip_regs.INTENB;
 }
 
 // Console mode: requests are lines that stand until the device drops them, and the processor
 // takes the highest one it may as soon as it may.
-uint32_t interrupt_lines = 0;
-int cpu_halted = 0;
 
 namespace {
 
@@ -51,49 +50,50 @@ uint32_t handler_of(uint32_t code) {
 
 void set_interrupt_line(uint32_t level, bool on) {
     const uint32_t bit = 1u << level;
-    const uint32_t before = interrupt_lines;
-    interrupt_lines = on ? before | bit : before & ~bit;
-    if (interrupt_lines & ~before) clock_stop_now();
+    const uint32_t before = machine.cpu.interrupt_lines;
+    machine.cpu.interrupt_lines = on ? before | bit : before & ~bit;
+    if (machine.cpu.interrupt_lines & ~before) clock_stop_now();
 }
 
 bool cpu_accept_interrupt() {
-    if (interrupt_lines == 0) return false;
-    const uint32_t level = 31 - static_cast<uint32_t>(__builtin_clz(interrupt_lines));
-    const uint32_t psw = cpu.sysreg[SR_PSW];
+    if (machine.cpu.interrupt_lines == 0) return false;
+    const uint32_t level = 31 - static_cast<uint32_t>(__builtin_clz(machine.cpu.interrupt_lines));
+    const uint32_t psw = machine.cpu.sysreg[SR_PSW];
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
-    if ((psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level || cpu_halted == 2)
+    if ((psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level || machine.cpu.halted == 2)
         return false;
     debug_log(LOG_CPU, log_stream, "\nInt %x", level);
-    cpu_halted = 0;
-    cpu.sysreg[SR_EIPC] = cpu.pc;
-    cpu.sysreg[SR_EIPSW] = psw;
-    cpu.pc = HANDLER_BASE + 16 * level;
-    cpu.sysreg[SR_ECR] = (cpu.sysreg[SR_ECR] & 0xFFFF0000u) | (CAUSE_BASE + 16 * level);
+    machine.cpu.halted = 0;
+    machine.cpu.sysreg[SR_EIPC] = machine.cpu.pc;
+    machine.cpu.sysreg[SR_EIPSW] = psw;
+    machine.cpu.pc = HANDLER_BASE + 16 * level;
+    machine.cpu.sysreg[SR_ECR] =
+        (machine.cpu.sysreg[SR_ECR] & 0xFFFF0000u) | (CAUSE_BASE + 16 * level);
     const uint32_t new_level = level == HIGHEST_LEVEL ? HIGHEST_LEVEL : level + 1;
-    cpu.sysreg[SR_PSW] =
+    machine.cpu.sysreg[SR_PSW] =
         (psw & ~(PSW_I_MASK | PSW_AE)) | PSW_EP | PSW_ID | (new_level << PSW_I_SHIFT);
     return true;
 }
 
 uint32_t cpu_exception(uint32_t code, uint32_t return_pc) {
-    const uint32_t psw = cpu.sysreg[SR_PSW];
+    const uint32_t psw = machine.cpu.sysreg[SR_PSW];
     debug_log(LOG_CPU, log_stream, "\nException %04x at %08x", code, return_pc);
     if (psw & PSW_NP) {
         // An exception while the fatal one is handled: the console stops for good.
         debug_log(LOG_CPU, log_stream, "\nFatal exception %04x at %08x", code, return_pc);
-        cpu_halted = 2;
+        machine.cpu.halted = 2;
         return return_pc;
     }
     if (psw & PSW_EP) {
-        cpu.sysreg[SR_FEPC] = return_pc;
-        cpu.sysreg[SR_FEPSW] = psw;
-        cpu.sysreg[SR_ECR] = (cpu.sysreg[SR_ECR] & 0xFFFF) | (code << 16);
-        cpu.sysreg[SR_PSW] = (psw & ~PSW_AE) | PSW_NP | PSW_ID;
+        machine.cpu.sysreg[SR_FEPC] = return_pc;
+        machine.cpu.sysreg[SR_FEPSW] = psw;
+        machine.cpu.sysreg[SR_ECR] = (machine.cpu.sysreg[SR_ECR] & 0xFFFF) | (code << 16);
+        machine.cpu.sysreg[SR_PSW] = (psw & ~PSW_AE) | PSW_NP | PSW_ID;
         return DUPLEXED_HANDLER;
     }
-    cpu.sysreg[SR_EIPC] = return_pc;
-    cpu.sysreg[SR_EIPSW] = psw;
-    cpu.sysreg[SR_ECR] = (cpu.sysreg[SR_ECR] & 0xFFFF0000u) | code;
-    cpu.sysreg[SR_PSW] = (psw & ~PSW_AE) | PSW_EP | PSW_ID;
+    machine.cpu.sysreg[SR_EIPC] = return_pc;
+    machine.cpu.sysreg[SR_EIPSW] = psw;
+    machine.cpu.sysreg[SR_ECR] = (machine.cpu.sysreg[SR_ECR] & 0xFFFF0000u) | code;
+    machine.cpu.sysreg[SR_PSW] = (psw & ~PSW_AE) | PSW_EP | PSW_ID;
     return handler_of(code);
 }

@@ -12,6 +12,7 @@
 #include "cpu/fpu_ops.h"
 #include "cpu/opcode_map.h"
 #include "frame/log.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -140,10 +141,11 @@ void visited_list_print() {
 void dump_registers() {
     for (int n = 0; n < 32; n += 4)
         // kept as is
-        printf("\n$%02d %08lx, $%02d %08lx, $%02d %08lx, $%02d %08lx", n, hex32(cpu.r[n]), n + 1,
-               hex32(cpu.r[n + 1]), n + 2, hex32(cpu.r[n + 2]), n + 3, hex32(cpu.r[n + 3]));
+        printf("\n$%02d %08lx, $%02d %08lx, $%02d %08lx, $%02d %08lx", n, hex32(machine.cpu.r[n]),
+               n + 1, hex32(machine.cpu.r[n + 1]), n + 2, hex32(machine.cpu.r[n + 2]), n + 3,
+               hex32(machine.cpu.r[n + 3]));
     // kept as is
-    printf("\n$PSW %08lx", hex32(cpu.sysreg[SR_PSW]));
+    printf("\n$PSW %08lx", hex32(machine.cpu.sysreg[SR_PSW]));
 }
 
 void dump_memory(uint32_t address, int lines) {

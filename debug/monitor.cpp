@@ -14,6 +14,7 @@
 #include "frame/log.h"
 #include "platform/console_keys.h"
 #include "video/frame_loop.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ Hex convert_hex(const char* text) {
     if (magnitude > UINT32_MAX) return h;
     h.program_counter = h.negative && magnitude == 1;
     h.valid = !h.negative || h.program_counter;
-    h.value = h.program_counter ? cpu.pc : static_cast<uint32_t>(magnitude);
+    h.value = h.program_counter ? machine.cpu.pc : static_cast<uint32_t>(magnitude);
     return h;
 }
 
@@ -104,8 +105,8 @@ uint32_t as_run(uint32_t address) {
 
 void run_and_show(uint32_t& cursor) {
     dump_registers();
-    disassemble(cpu.pc, 1, stdout);
-    cursor = cpu.pc;
+    disassemble(machine.cpu.pc, 1, stdout);
+    cursor = machine.cpu.pc;
 }
 
 // Writes one region byte by byte as the processor reads it. A file that cannot be created, or
@@ -185,10 +186,10 @@ CpuStop trace(uint32_t count) {
 void monitor_run() {
     char line[LINE_SIZE] = {};
 
-    disassemble(cpu.pc, 1, stdout);
+    disassemble(machine.cpu.pc, 1, stdout);
     // kept as is
     printf("\n Beginning emulation, type ? for help\n");
-    uint32_t cursor = cpu.pc;
+    uint32_t cursor = machine.cpu.pc;
 
     for (;;) {
         // kept as is
@@ -220,7 +221,7 @@ void monitor_run() {
             if (!required_address(has_arg, arg, &address)) break;
             const uint32_t target = as_run(address);
             // ESC only ends one step, which the loop repeats; a signal ends the whole run.
-            while (as_run(cpu.pc) != target && stop_signal == 0) {
+            while (as_run(machine.cpu.pc) != target && stop_signal == 0) {
                 if (cpu_run(1, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
                 // An interrupt entered within the step runs its handler's first instruction in
                 // the same step: when that was the target, stop right after it rather than run
@@ -251,9 +252,9 @@ void monitor_run() {
         case 'j': {
             uint32_t address;
             if (!required_address(has_arg, arg, &address)) break;
-            cpu.pc = address;
+            machine.cpu.pc = address;
             // kept as is
-            printf("PC set to %08lx\n", static_cast<unsigned long>(cpu.pc));
+            printf("PC set to %08lx\n", static_cast<unsigned long>(machine.cpu.pc));
             run_and_show(cursor);
             break;
         }
@@ -277,7 +278,7 @@ void monitor_run() {
         case 'q': return;
         case 'r':
             dump_registers();
-            disassemble(cpu.pc, 1, stdout);
+            disassemble(machine.cpu.pc, 1, stdout);
             break;
         case 't': {
             // A negative count runs nothing but still shows where the processor is.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "debug/viewer_screen.h"
 #include "frame/options.h"
 #include "video/display.h"

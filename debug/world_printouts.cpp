@@ -8,6 +8,7 @@
 #include "bus/vip_regs.h"
 #include "frame/log.h"
 #include "video/vip_formats.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ struct NamedRegister {
 
 // kept as is
 const NamedRegister printed_registers[] = {
-    {"\nBRTA %02x", &vip_regs.BRTA},       {"\nBRTB %02x", &vip_regs.BRTB},
-    {"\nBRTC %02x", &vip_regs.BRTC},       {"\nGPLT[0] %02x", &vip_regs.GPLT[0]},
-    {"\nGPLT[1] %02x", &vip_regs.GPLT[1]}, {"\nGPLT[2] %02x", &vip_regs.GPLT[2]},
-    {"\nGPLT[3] %02x", &vip_regs.GPLT[3]}, {"\nJPLT[0] %02x", &vip_regs.JPLT[0]},
-    {"\nJPLT[1] %02x", &vip_regs.JPLT[1]}, {"\nJPLT[2] %02x", &vip_regs.JPLT[2]},
-    {"\nJPLT[3] %02x", &vip_regs.JPLT[3]}, {"\nBKCOL %02x", &vip_regs.BKCOL},
+    {"\nBRTA %02x", &machine.vip_regs.BRTA},       {"\nBRTB %02x", &machine.vip_regs.BRTB},
+    {"\nBRTC %02x", &machine.vip_regs.BRTC},       {"\nGPLT[0] %02x", &machine.vip_regs.GPLT[0]},
+    {"\nGPLT[1] %02x", &machine.vip_regs.GPLT[1]}, {"\nGPLT[2] %02x", &machine.vip_regs.GPLT[2]},
+    {"\nGPLT[3] %02x", &machine.vip_regs.GPLT[3]}, {"\nJPLT[0] %02x", &machine.vip_regs.JPLT[0]},
+    {"\nJPLT[1] %02x", &machine.vip_regs.JPLT[1]}, {"\nJPLT[2] %02x", &machine.vip_regs.JPLT[2]},
+    {"\nJPLT[3] %02x", &machine.vip_regs.JPLT[3]}, {"\nBKCOL %02x", &machine.vip_regs.BKCOL},
 };
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/machine.h"
+#include "machine/machine.h"
 #include "frame/safe_file.h"
 #include "frame/zip_reader.h"
 
@@ -27,6 +27,19 @@ int save_unreadable = 0;
 
 // The address mask of the cartridge region can describe neither an empty image nor one above
 // 16 MiB.
+[[noreturn]] void out_of_memory(size_t size, const char* what) {
+    // kept as is
+    printf("out of memory allocating %zu bytes for %s\n", size, what);
+    fflush(stdout);
+    exit(1);
+}
+
+void* alloc_or_die(size_t size, const char* what) {
+    void* p = calloc(size ? size : 1, 1);
+    if (p == nullptr) out_of_memory(size, what);
+    return p;
+}
+
 void check_image_size(const char* path, uint64_t size) {
     // kept as is
     if (size == 0) fail("error: %s holds an empty image\n", path);
@@ -83,14 +96,14 @@ uint8_t* read_zip_image(const char* path, uint32_t* size) {
 }
 
 void read_save_file() {
-    cart_ram_used = 1;
+    machine.cart_ram_used = 1;
     save_unreadable = 0;
     FILE* file = open_regular_file(ram_file_name.c_str());
     if (file == nullptr) {
         // No save yet (also a link to a file not yet there); anything else is kept for the exit
         // to report, the game starting from empty RAM.
         if (errno == ENOENT)
-            cart_ram_used = 0;
+            machine.cart_ram_used = 0;
         else
             save_unreadable = 1;
         return;
@@ -113,7 +126,8 @@ std::string make_ram_file_name(const char* path) {
 }
 
 void install_cartridge_image(const uint8_t* image, uint32_t size) {
-    memory_map_install(image, size);
+    // The copy is the image and its fetch padding.
+    if (!memory_map_install(image, size)) out_of_memory(size + 4u, "the cartridge image");
     machine_reset();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/host_input.h"
 #include "platform/sound_output.h"
 #include "video/frame_loop.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int save_written = 0;
 
 int write_save() {
     save_written = 1;
-    if (cart_ram_used == 1 && !save_cartridge_ram()) {
+    if (machine.cart_ram_used == 1 && !save_cartridge_ram()) {
         fputs("\nError opening sram.bin", stdout); // kept as is
         return 0;
     }
@@ -58,12 +59,14 @@ int main(int argc, char** argv) {
 
     // The monitor steps the processor by instructions: console mode has no place there.
     if (emu_options.debug == 1) emu_options.console = 0;
+    machine.mode = emu_options.console ? MachineMode::Console : MachineMode::Counted;
+    record_executed_addresses = emu_options.disasm == 1;
     if (!sound_recording_start()) exit(1);
     if (emu_options.debug == 1) {
         monitor_run();
     } else {
         // On the console's clock the game starts with its first frame, in the window.
-        if (emu_options.console == 0 && cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC)
+        if (!console_mode() && cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC)
             exit_on_invalid_pc();
         if (stop_signal == 0 && !run_emulation()) status = 1;
     }

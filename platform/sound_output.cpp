@@ -12,11 +12,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/sound_unit.h"
 #include "frame/log.h"
 #include "frame/options.h"
 #include "frame/wav_recorder.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -230,7 +231,7 @@ void sound_output_stop() {
 
 int sound_recording_start() {
     if (emu_options.wav_path == nullptr) return 1;
-    if (emu_options.console == 0) {
+    if (!console_mode()) {
         printf("\n-wav records only in console mode (-console)"); // kept as is
         return 1;
     }
@@ -244,7 +245,7 @@ int sound_recording_start() {
 int sound_recording_finish() {
     if (!wav_recording_active()) return 1;
     // What the unit made since the clock's last event belongs to the recording too.
-    sound_clock(console_clock.now);
+    sound_clock(machine.clock.now);
     int16_t frames[1024 * 2];
     int n;
     while ((n = sound_take(frames, 1024)) > 0)

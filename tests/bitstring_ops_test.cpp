@@ -9,6 +9,7 @@
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct Snapshot {
 };
 
 Snapshot snapshot() {
-    Snapshot s{cpu, {}};
+    Snapshot s{machine.cpu, {}};
     if (vb_ram.buffer != nullptr) s.work_ram.assign(vb_ram.buffer, vb_ram.buffer + WORK_RAM_SIZE);
     return s;
 }
@@ -69,12 +70,12 @@ const Registers plain = {"0x05000003", "0x1F", "0x05000102", "7", "0x20"};
 
 // Nothing but pc may differ from the machine the instruction found.
 void expect_nothing_changed(const Snapshot& before, uint32_t end) {
-    EXPECT_EQ(cpu.pc, end);
-    EXPECT_EQ(cpu.pc, before.cpu.pc + 2);
+    EXPECT_EQ(machine.cpu.pc, end);
+    EXPECT_EQ(machine.cpu.pc, before.cpu.pc + 2);
     for (int i = 1; i < 32; ++i)
-        EXPECT_EQ(cpu.r[i], before.cpu.r[i]) << "r" << i;
+        EXPECT_EQ(machine.cpu.r[i], before.cpu.r[i]) << "r" << i;
     for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(cpu.sysreg[i], before.cpu.sysreg[i]) << "sr" << i;
+        EXPECT_EQ(machine.cpu.sysreg[i], before.cpu.sysreg[i]) << "sr" << i;
     ASSERT_NE(vb_ram.buffer, nullptr);
     EXPECT_EQ(memcmp(vb_ram.buffer, before.work_ram.data(), WORK_RAM_SIZE), 0);
     EXPECT_EQ(mem_read_word(0x05000100), 0xA5A5A5A5u);
@@ -161,7 +162,7 @@ TEST(BitStringGroup, InstructionIsSilentAboveLevel6) {
     capture_log(7);
     cpu_run(2, 1);
     EXPECT_EQ(log_text(), "");
-    EXPECT_EQ(cpu.pc, v810::IMAGE_START + 4);
+    EXPECT_EQ(machine.cpu.pc, v810::IMAGE_START + 4);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "frame/cartridge.h"
 #include "tests/support/test_machine.h"
 #include "tools/v810_asm.h"
+#include "machine/machine.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "platform/console_keys.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 

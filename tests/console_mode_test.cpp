@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
 #include "bus/vip_frame.h"
@@ -16,6 +16,7 @@
 #include "tests/support/test_machine.h"
 #include "video/console_loop.h"
 #include "video/display.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -44,7 +45,7 @@ class ConsoleMode : public ::testing::Test {
     // Loads the program in console mode, with the console at its reset state.
     void start(const std::string& source) {
         load_program(source);
-        emu_options.console = 1;
+        machine.mode = MachineMode::Console;
         console_reset();
     }
     void run_frames(int n) {
@@ -271,13 +272,13 @@ TEST_F(ConsoleMode, VipInterruptsOnlyForEnabledEventsAndPendingHoldsTheRest) {
     EXPECT_EQ(count_events(VIP_XPEND), 5);
     EXPECT_EQ(wram_word(0), 5u);
     // Everything since the last XPEND is pending (SBHIT came before it and was cleared with it).
-    EXPECT_EQ(vip_regs.INTPND & ~VIP_XPEND,
+    EXPECT_EQ(machine.vip_regs.INTPND & ~VIP_XPEND,
               VIP_FRAMESTART | VIP_GAMESTART | VIP_LFBEND | VIP_RFBEND);
 
     start(vip_program(0, 0));
     run_frames(3);
     EXPECT_EQ(wram_word(0), 0u);
-    EXPECT_EQ(vip_regs.INTPND,
+    EXPECT_EQ(machine.vip_regs.INTPND,
               VIP_XPEND | VIP_SBHIT | VIP_FRAMESTART | VIP_GAMESTART | VIP_LFBEND | VIP_RFBEND);
 }
 
@@ -446,10 +447,10 @@ end:    br end
         emu_options.display_mode = 3;     // both eyes presented
         run_frames(1);
         if (present_before_shown) {
-            EXPECT_LT(vip_frame.scanned_pair, 0) << "drawn, not shown yet: black";
+            EXPECT_LT(machine.vip_frame.scanned_pair, 0) << "drawn, not shown yet: black";
             console_present();
         }
-        while (vip_frame.scanned_pair < 0)
+        while (machine.vip_frame.scanned_pair < 0)
             run_frames(1);
         console_present();
         emu_options.display_mode = 0;
@@ -636,7 +637,7 @@ here:   )" + c.instruction + R"(
         st.w r5, 8[r21]
 end:    br end
 )");
-        emu_options.console = 1;
+        machine.mode = MachineMode::Console;
         console_reset();
         run_frames(1);
         const uint32_t here = program.label("here");
@@ -674,7 +675,7 @@ timer:  mov 1, r1
     start(program);
     console_run_frame();
     EXPECT_EQ(wram_word(4), 1u);
-    EXPECT_EQ(cpu_halted, 0);
+    EXPECT_EQ(machine.cpu.halted, 0);
 
     // With no interrupt to come, the clock runs to the frame's end while nothing executes.
     start(R"(
@@ -684,9 +685,9 @@ start:  halt
 end:    br end
 )");
     run_frames(3);
-    EXPECT_EQ(cpu_halted, 1);
+    EXPECT_EQ(machine.cpu.halted, 1);
     EXPECT_EQ(wram_word(0), 0u);
-    EXPECT_EQ(console_clock.now, 3 * VIP_FRAME_CYCLES);
+    EXPECT_EQ(machine.clock.now, 3 * VIP_FRAME_CYCLES);
 }
 
 // ---- The bit-string group ----
@@ -748,11 +749,11 @@ end:    br end
             EXPECT_EQ(wram_word(0x200 + 4 * i), c.dst_after[i]) << what << " word " << i;
         // The registers end past the string, ready for the next.
         const uint32_t src_end = c.src_offset + c.length, dst_end = c.dst_offset + c.length;
-        EXPECT_EQ(cpu.r[28], 0u) << what;
-        EXPECT_EQ(cpu.r[30], WRAM + 0x100 + 4 * (src_end / 32)) << what;
-        EXPECT_EQ(cpu.r[27], src_end % 32) << what;
-        EXPECT_EQ(cpu.r[29], WRAM + 0x200 + 4 * (dst_end / 32)) << what;
-        EXPECT_EQ(cpu.r[26], dst_end % 32) << what;
+        EXPECT_EQ(machine.cpu.r[28], 0u) << what;
+        EXPECT_EQ(machine.cpu.r[30], WRAM + 0x100 + 4 * (src_end / 32)) << what;
+        EXPECT_EQ(machine.cpu.r[27], src_end % 32) << what;
+        EXPECT_EQ(machine.cpu.r[29], WRAM + 0x200 + 4 * (dst_end / 32)) << what;
+        EXPECT_EQ(machine.cpu.r[26], dst_end % 32) << what;
     }
 }
 
@@ -819,9 +820,9 @@ end:    br end
         run_frames(1);
         const std::string what = std::string(c.op) + " from " + std::to_string(c.word) + ":" +
                                  std::to_string(c.offset) + " length " + std::to_string(c.length);
-        EXPECT_EQ((cpu.r[1] & 1) == 0, c.found) << what << " (Z clear when found)";
-        EXPECT_EQ(cpu.r[29], c.skipped) << what;
-        EXPECT_EQ(cpu.r[28], c.length - c.skipped - (c.found ? 1 : 0)) << what;
+        EXPECT_EQ((machine.cpu.r[1] & 1) == 0, c.found) << what << " (Z clear when found)";
+        EXPECT_EQ(machine.cpu.r[29], c.skipped) << what;
+        EXPECT_EQ(machine.cpu.r[28], c.length - c.skipped - (c.found ? 1 : 0)) << what;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "frame/options.h"
 #include "tests/support/random_program.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ Outcome run(uint32_t seed, int stretches, const std::function<void(int32_t)>& ru
             int log_level = LOG_BUS) {
     load_program(random_program(seed), IMAGE_SIZE);
     capture_log(log_level);
-    emu_options.disasm = 1;
+    record_executed_addresses = true;
     for (int i = 0; i < stretches; i++) {
         run_stretch(STRETCH);
         cpu_interrupt(i % 3 == 0 ? 0 : 4);
     }
     Outcome outcome{machine_state_text(), log_text()};
-    emu_options.disasm = 0;
+    record_executed_addresses = false;
     capture_log(LOG_START);
     return outcome;
 }

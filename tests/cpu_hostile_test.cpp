@@ -13,6 +13,7 @@
 #include "cpu/cpu.h"
 #include "frame/options.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -31,13 +32,13 @@ void run_random_program(uint32_t seed) {
     for (uint8_t& b : image)
         b = static_cast<uint8_t>(rng());
     testing_support::reset_machine(image);
-    for (uint32_t& r : cpu.r)
+    for (uint32_t& r : machine.cpu.r)
         r = rng();
-    for (uint32_t& r : cpu.sysreg)
+    for (uint32_t& r : machine.cpu.sysreg)
         r = rng();
-    cpu.sysreg[SR_PSW] &= ~PSW_NP; // let interrupts in now and then
-    emu_options.disasm = static_cast<int32_t>(rng() & 1);
-    hw_regs.TCR = static_cast<uint8_t>(rng() | 0x01);
+    machine.cpu.sysreg[SR_PSW] &= ~PSW_NP; // let interrupts in now and then
+    record_executed_addresses = (rng() & 1) != 0;
+    machine.hw_regs.TCR = static_cast<uint8_t>(rng() | 0x01);
     for (int slice = 0; slice < 40; slice++) {
         const CpuStop stop = cpu_run(500, 1);
         if (stop == CPU_INVALID_PC) break;

@@ -7,6 +7,7 @@
 #include "cpu/alu_flags.h"
 #include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ void run_to_end(const v810::Assembled& program, int32_t limit = 1000) {
     const uint32_t end = program.label("end");
     ASSERT_NE(end, 0u) << "program has no end label";
     ASSERT_EQ(cpu_run(limit, 1), CPU_COUNT_DONE);
-    ASSERT_EQ(cpu.pc, end) << "program did not reach its end";
+    ASSERT_EQ(machine.cpu.pc, end) << "program did not reach its end";
 }
 
 uint32_t psw() {
-    return cpu.sysreg[SR_PSW];
+    return machine.cpu.sysreg[SR_PSW];
 }
 
 // ---- The flag rules on their own -------------------------------------------------------------
@@ -176,7 +177,7 @@ TEST(Instructions, ArithmeticAndLogic) {
                                    ", r1\n ldsr r1, psw\n" + c.source + "\nend: br end\n";
         v810::Assembled program = load_program(source);
         run_to_end(program);
-        EXPECT_EQ(cpu.r[c.reg], c.value) << c.name;
+        EXPECT_EQ(machine.cpu.r[c.reg], c.value) << c.name;
         EXPECT_EQ(psw() & FLAGS, c.flags_after) << c.name;
     }
 }
@@ -187,8 +188,8 @@ TEST(Instructions, DivisionByZeroChangesNothing) {
             load_program(std::string("start: li 0xF, r1\n ldsr r1, psw\n") +
                          " li 100, r6\n li 55, r30\n " + op + " r0, r6\nend: br end\n");
         run_to_end(program);
-        EXPECT_EQ(cpu.r[6], 100u) << op;
-        EXPECT_EQ(cpu.r[30], 55u) << op;
+        EXPECT_EQ(machine.cpu.r[6], 100u) << op;
+        EXPECT_EQ(machine.cpu.r[30], 55u) << op;
         EXPECT_EQ(psw(), 0xFu) << op;
     }
 }
@@ -211,14 +212,14 @@ start:  li 0x05000100, r10
 end:    br end
 )");
     run_to_end(program);
-    EXPECT_EQ(cpu.r[2], 0xFFFFFFC3u);
-    EXPECT_EQ(cpu.r[3], 0xFFFFFF81u);
-    EXPECT_EQ(cpu.r[4], 0xC3u);
-    EXPECT_EQ(cpu.r[5], 0xFFFFC2C3u);
-    EXPECT_EQ(cpu.r[6], 0x8081u);
-    EXPECT_EQ(cpu.r[7], 0x8081C2C3u);
-    EXPECT_EQ(cpu.r[8], 0x8081C2C3u);
-    EXPECT_EQ(cpu.r[9], 0xFFFF8081u);
+    EXPECT_EQ(machine.cpu.r[2], 0xFFFFFFC3u);
+    EXPECT_EQ(machine.cpu.r[3], 0xFFFFFF81u);
+    EXPECT_EQ(machine.cpu.r[4], 0xC3u);
+    EXPECT_EQ(machine.cpu.r[5], 0xFFFFC2C3u);
+    EXPECT_EQ(machine.cpu.r[6], 0x8081u);
+    EXPECT_EQ(machine.cpu.r[7], 0x8081C2C3u);
+    EXPECT_EQ(machine.cpu.r[8], 0x8081C2C3u);
+    EXPECT_EQ(machine.cpu.r[9], 0xFFFF8081u);
 }
 
 TEST(Instructions, StoreWidthsAndAlignment) {
@@ -257,10 +258,10 @@ start:  li 0xF, r1
         caxi 0[r10], r3
 end:    br end
 )");
-    cpu.r[3] = 0x77;
+    machine.cpu.r[3] = 0x77;
     run_to_end(program);
     EXPECT_EQ(psw(), 0xFu);
-    EXPECT_EQ(cpu.r[3], 0x77u); // caxi is not carried out
+    EXPECT_EQ(machine.cpu.r[3], 0x77u); // caxi is not carried out
 }
 
 // ---- Jumps and branches -----------------------------------------------------------------------
@@ -278,12 +279,12 @@ back:   movea 0x2000, r0, r5
 end:    br end
 )");
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.r[31], 0x07001004u);
-    EXPECT_EQ(cpu.pc, 0x07001100u);
+    EXPECT_EQ(machine.cpu.r[31], 0x07001004u);
+    EXPECT_EQ(machine.cpu.pc, 0x07001100u);
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.pc, 0x07000F00u);
+    EXPECT_EQ(machine.cpu.pc, 0x07000F00u);
     cpu_run(2, 1);
-    EXPECT_EQ(cpu.pc, 0x2000u); // stored as jumped to; reduced at the next fetch
+    EXPECT_EQ(machine.cpu.pc, 0x2000u); // stored as jumped to; reduced at the next fetch
     program = load_program(R"(
 start:  li 0x07000021, r5
         jmp [r5]              ; an odd target loses bit 0
@@ -291,7 +292,7 @@ start:  li 0x07000021, r5
 end:    br end
 )");
     cpu_run(3, 1);
-    EXPECT_EQ(cpu.pc, 0x07000020u);
+    EXPECT_EQ(machine.cpu.pc, 0x07000020u);
 }
 
 TEST(Instructions, BranchDisplacements) {
@@ -310,9 +311,9 @@ TEST(Instructions, BranchDisplacements) {
     };
     for (const Case& c : cases) {
         load_program(".org 0x07000100\nstart: .hword " + std::to_string(c.halfword) + "\n");
-        cpu.sysreg[SR_PSW] = c.psw;
+        machine.cpu.sysreg[SR_PSW] = c.psw;
         cpu_run(1, 1);
-        EXPECT_EQ(cpu.pc, c.pc_after) << std::hex << c.halfword;
+        EXPECT_EQ(machine.cpu.pc, c.pc_after) << std::hex << c.halfword;
     }
 }
 
@@ -340,10 +341,10 @@ TEST(Instructions, BranchConditions) {
             const std::string branch = cond == 13 ? "nop" : std::string(names[cond]) + " far";
             v810::Assembled program =
                 load_program("start: " + branch + "\n .org 0x07000040\nfar: halt\n");
-            cpu.sysreg[SR_PSW] = row.flags;
+            machine.cpu.sysreg[SR_PSW] = row.flags;
             cpu_run(1, 1);
-            const bool taken = cpu.pc == 0x07000040;
-            EXPECT_TRUE(taken || cpu.pc == 0x07000002) << names[cond];
+            const bool taken = machine.cpu.pc == 0x07000040;
+            EXPECT_TRUE(taken || machine.cpu.pc == 0x07000002) << names[cond];
             EXPECT_EQ(taken, row.taken[cond] == '1') << names[cond] << " with flags " << row.flags;
         }
     }
@@ -367,7 +368,7 @@ TEST(Instructions, CompareThenBranch) {
             "start: li " + std::to_string(c.reg2) + ", r6\n li " + std::to_string(c.reg1) +
             ", r5\n cmp r5, r6\n " + c.branch + " yes\nend: br end\nyes: br yes\n");
         cpu_run(6, 1);
-        EXPECT_EQ(cpu.pc == program.label("yes"), c.taken)
+        EXPECT_EQ(machine.cpu.pc == program.label("yes"), c.taken)
             << c.reg2 << " cmp " << c.reg1 << " " << c.branch;
     }
 }
@@ -390,21 +391,21 @@ start:  stsr ecr, r1
 end:    br end
 )");
     run_to_end(program);
-    EXPECT_EQ(cpu.r[1], 0x0000FFF0u);
-    EXPECT_EQ(cpu.r[2], 0x00008300u);
-    EXPECT_EQ(cpu.r[3], 0x000000E0u);
-    EXPECT_EQ(cpu.r[5], 0xDEADBEEFu);
-    EXPECT_EQ(cpu.r[7], 0x000FD000u);
-    EXPECT_EQ(cpu.r[8], 0xDEADBEEFu);
+    EXPECT_EQ(machine.cpu.r[1], 0x0000FFF0u);
+    EXPECT_EQ(machine.cpu.r[2], 0x00008300u);
+    EXPECT_EQ(machine.cpu.r[3], 0x000000E0u);
+    EXPECT_EQ(machine.cpu.r[5], 0xDEADBEEFu);
+    EXPECT_EQ(machine.cpu.r[7], 0x000FD000u);
+    EXPECT_EQ(machine.cpu.r[8], 0xDEADBEEFu);
 }
 
 TEST(Instructions, EnableAndDisableTouchOnlyTheDisableBit) {
     v810::Assembled program =
         load_program("start: di\n stsr psw, r1\n ei\n stsr psw, r2\nend: br end\n");
-    cpu.sysreg[SR_PSW] = 0x0003C00F;
+    machine.cpu.sysreg[SR_PSW] = 0x0003C00F;
     run_to_end(program);
-    EXPECT_EQ(cpu.r[1], 0x0003D00Fu);
-    EXPECT_EQ(cpu.r[2], 0x0003C00Fu);
+    EXPECT_EQ(machine.cpu.r[1], 0x0003D00Fu);
+    EXPECT_EQ(machine.cpu.r[2], 0x0003C00Fu);
 }
 
 TEST(Instructions, ReturnFromInterrupt) {
@@ -418,13 +419,13 @@ TEST(Instructions, ReturnFromInterrupt) {
     };
     for (const Case& c : cases) {
         load_program("start: reti\n");
-        cpu.sysreg[SR_PSW] = c.psw;
-        cpu.sysreg[SR_EIPC] = 0x07000200;
-        cpu.sysreg[SR_EIPSW] = 0x00000004;
-        cpu.sysreg[SR_FEPC] = 0x07000300;
-        cpu.sysreg[SR_FEPSW] = 0x11111111;
+        machine.cpu.sysreg[SR_PSW] = c.psw;
+        machine.cpu.sysreg[SR_EIPC] = 0x07000200;
+        machine.cpu.sysreg[SR_EIPSW] = 0x00000004;
+        machine.cpu.sysreg[SR_FEPC] = 0x07000300;
+        machine.cpu.sysreg[SR_FEPSW] = 0x11111111;
         cpu_run(1, 1);
-        EXPECT_EQ(cpu.pc, c.expected_pc);
+        EXPECT_EQ(machine.cpu.pc, c.expected_pc);
         EXPECT_EQ(psw(), c.expected_psw);
     }
 }
@@ -447,23 +448,23 @@ TEST(Instructions, TrapHaltAndInvalidOpcodesOnlyLog) {
     for (const Case& c : cases) {
         load_program(std::string("start: ") + c.source + "\n");
         for (int r = 0; r < 32; r++)
-            cpu.r[r] = 0x100 + r;
-        cpu.sysreg[SR_PSW] = 0x5;
+            machine.cpu.r[r] = 0x100 + r;
+        machine.cpu.sysreg[SR_PSW] = 0x5;
         capture_log(6);
         cpu_run(1, 1);
         EXPECT_EQ(log_text(), c.line) << c.source;
-        EXPECT_EQ(cpu.pc, 0x07000000 + c.advance) << c.source;
+        EXPECT_EQ(machine.cpu.pc, 0x07000000 + c.advance) << c.source;
         EXPECT_EQ(psw(), 0x5u) << c.source;
         for (int r = 1; r < 32; r++)
-            EXPECT_EQ(cpu.r[r], 0x100u + r) << c.source << " r" << r;
+            EXPECT_EQ(machine.cpu.r[r], 0x100u + r) << c.source << " r" << r;
     }
 }
 
 TEST(Instructions, MuliChangesNothingWhateverCameBefore) {
     load_program("start: li 0x7FFFFFFF, r6\n add 1, r6\n .hword 0xC8C6\n");
     cpu_run(4, 1);
-    EXPECT_EQ(cpu.pc, 0x0700000Cu);
-    EXPECT_EQ(cpu.r[6], 0x80000000u);
+    EXPECT_EQ(machine.cpu.pc, 0x0700000Cu);
+    EXPECT_EQ(machine.cpu.r[6], 0x80000000u);
     EXPECT_EQ(psw() & FLAGS, PSW_S | PSW_OV);
 }
 
@@ -471,10 +472,10 @@ TEST(Instructions, GroupsAdvanceAndReport) {
     load_program("start: movbsu\n bstr 5\n bstr 16\n fpp 1, r1, r2\n");
     capture_log(6);
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.pc, 0x07000002u);
+    EXPECT_EQ(machine.cpu.pc, 0x07000002u);
     EXPECT_EQ(log_text().rfind("\nBitStr", 0), 0u);
     cpu_run(3, 1);
-    EXPECT_EQ(cpu.pc, 0x0700000Au);
+    EXPECT_EQ(machine.cpu.pc, 0x0700000Au);
 }
 
 // ---- r0 -----------------------------------------------------------------------------------------
@@ -482,10 +483,10 @@ TEST(Instructions, GroupsAdvanceAndReport) {
 TEST(Instructions, RegisterZeroIsClearedBeforeEachInstruction) {
     load_program("start: movea 0x1234, r0, r0\n mov r0, r6\n");
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.r[0], 0x1234u); // survives until the next instruction starts
+    EXPECT_EQ(machine.cpu.r[0], 0x1234u); // survives until the next instruction starts
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.r[6], 0u);
-    EXPECT_EQ(cpu.r[0], 0u);
+    EXPECT_EQ(machine.cpu.r[6], 0u);
+    EXPECT_EQ(machine.cpu.r[0], 0u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ TEST(Interrupts, AcceptanceRules) {
     };
     for (const Case& c : cases) {
         load_program("start: halt\n");
-        cpu.pc = 0x07000123;
-        cpu.sysreg[SR_PSW] = c.psw;
-        cpu.sysreg[SR_ECR] = 0xABCD0000;
-        cpu.sysreg[SR_EIPC] = 0x11;
-        cpu.sysreg[SR_EIPSW] = 0x22;
-        vip_regs.INTENB = 0xE01F;
-        vip_regs.INTPND = 0x0004;
+        machine.cpu.pc = 0x07000123;
+        machine.cpu.sysreg[SR_PSW] = c.psw;
+        machine.cpu.sysreg[SR_ECR] = 0xABCD0000;
+        machine.cpu.sysreg[SR_EIPC] = 0x11;
+        machine.cpu.sysreg[SR_EIPSW] = 0x22;
+        machine.vip_regs.INTENB = 0xE01F;
+        machine.vip_regs.INTPND = 0x0004;
         capture_log(4);
         cpu_interrupt(c.level);
         char attempt[64];
@@ -56,27 +57,27 @@ TEST(Interrupts, AcceptanceRules) {
             char line[32];
             snprintf(line, sizeof line, "\nInt %x", c.level);
             EXPECT_EQ(log_text(), std::string(attempt) + line) << c.name;
-            EXPECT_EQ(cpu.pc, 0xFFFFFE00u + 16 * c.level) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FE00u + 16 * c.level) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000123u) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_EIPSW], c.psw) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_PSW], c.psw_after) << c.name;
-            EXPECT_EQ(vip_regs.INTPND, 0xE01F) << c.name;
+            EXPECT_EQ(machine.cpu.pc, 0xFFFFFE00u + 16 * c.level) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_ECR], 0x0000FE00u + 16 * c.level) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_EIPC], 0x07000123u) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_EIPSW], c.psw) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_PSW], c.psw_after) << c.name;
+            EXPECT_EQ(machine.vip_regs.INTPND, 0xE01F) << c.name;
         } else {
             EXPECT_EQ(log_text(), attempt) << c.name;
-            EXPECT_EQ(cpu.pc, 0x07000123u) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_ECR], 0xABCD0000u) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x11u) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_EIPSW], 0x22u) << c.name;
-            EXPECT_EQ(cpu.sysreg[SR_PSW], c.psw) << c.name;
-            EXPECT_EQ(vip_regs.INTPND, 0x0004) << c.name;
+            EXPECT_EQ(machine.cpu.pc, 0x07000123u) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_ECR], 0xABCD0000u) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_EIPC], 0x11u) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_EIPSW], 0x22u) << c.name;
+            EXPECT_EQ(machine.cpu.sysreg[SR_PSW], c.psw) << c.name;
+            EXPECT_EQ(machine.vip_regs.INTPND, 0x0004) << c.name;
         }
     }
 }
 
 TEST(Interrupts, OnlyAcceptedRequestsReachLevelSix) {
     load_program("start: halt\n");
-    cpu.sysreg[SR_PSW] = 0;
+    machine.cpu.sysreg[SR_PSW] = 0;
     capture_log(6);
     cpu_interrupt(2);
     cpu_interrupt(2); // refused: EP is set now
@@ -99,37 +100,37 @@ start:  ldsr r0, psw
                                            ONE_MB);
     cpu_run(2, 1);
     cpu_interrupt(5);
-    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000004u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_EIPC], 0x07000004u);
     cpu_run(2, 1);
     EXPECT_EQ(pc_ring[2], 0x070FFE50u);
-    EXPECT_EQ(cpu.r[10], 5u);
-    EXPECT_EQ(cpu.sysreg[SR_PSW], 0x00064000u); // ID cleared by EI, EP kept
+    EXPECT_EQ(machine.cpu.r[10], 5u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_PSW], 0x00064000u); // ID cleared by EI, EP kept
     cpu_interrupt(15);
-    EXPECT_EQ(cpu.pc, 0x070FFE54u); // refused
-    cpu_run(1, 1);                  // reti
-    EXPECT_EQ(cpu.pc, 0x07000004u);
-    EXPECT_EQ(cpu.sysreg[SR_PSW], 0u);
-    EXPECT_EQ(cpu.r[7], 0u);
+    EXPECT_EQ(machine.cpu.pc, 0x070FFE54u); // refused
+    cpu_run(1, 1);                          // reti
+    EXPECT_EQ(machine.cpu.pc, 0x07000004u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_PSW], 0u);
+    EXPECT_EQ(machine.cpu.r[7], 0u);
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.r[7], 2u);
+    EXPECT_EQ(machine.cpu.r[7], 2u);
     cpu_interrupt(15); // accepted again after RETI
-    EXPECT_EQ(cpu.pc, 0xFFFFFEF0u);
-    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000006u);
+    EXPECT_EQ(machine.cpu.pc, 0xFFFFFEF0u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_EIPC], 0x07000006u);
 }
 
 TEST(Interrupts, ClearingNpByLdsrEnablesRequests) {
     load_program("start: li 0, r1\n ldsr r1, psw\n halt\n");
     cpu_reset();
-    cpu.pc = 0x07000000;
+    machine.cpu.pc = 0x07000000;
     cpu_interrupt(1);
-    EXPECT_EQ(cpu.pc, 0x07000000u);
+    EXPECT_EQ(machine.cpu.pc, 0x07000000u);
     cpu_run(3, 1);
     cpu_interrupt(1);
-    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x0700000Au);
-    EXPECT_EQ(cpu.sysreg[SR_EIPSW], 0u);
-    EXPECT_EQ(cpu.pc, 0xFFFFFE10u);
-    EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FE10u);
-    EXPECT_EQ(cpu.sysreg[SR_PSW], 0x00025000u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_EIPC], 0x0700000Au);
+    EXPECT_EQ(machine.cpu.sysreg[SR_EIPSW], 0u);
+    EXPECT_EQ(machine.cpu.pc, 0xFFFFFE10u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_ECR], 0x0000FE10u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_PSW], 0x00025000u);
 }
 
 // The timer counts before every instruction. From 2 with step 1 it requests level 1 before the
@@ -144,36 +145,36 @@ start:  mov 1, r6
         mov 4, r9
 )",
                  ONE_MB);
-    cpu.sysreg[SR_PSW] = 0;
-    vip_regs.INTENB = 0x4000;
+    machine.cpu.sysreg[SR_PSW] = 0;
+    machine.vip_regs.INTENB = 0x4000;
     mem_write_byte(0x02000018, 2);    // TLB
     mem_write_byte(0x0200001C, 0);    // THB
     mem_write_byte(0x02000020, 0x09); // enable, zero interrupt on, step 1
     capture_log(4);
     cpu_run(3, 1);
-    EXPECT_EQ(cpu.r[6], 1u);
-    EXPECT_EQ(cpu.r[7], 0u); // never ran: the handler took its place
-    EXPECT_EQ(cpu.r[8], 3u);
-    EXPECT_EQ(cpu.r[9], 4u);
+    EXPECT_EQ(machine.cpu.r[6], 1u);
+    EXPECT_EQ(machine.cpu.r[7], 0u); // never ran: the handler took its place
+    EXPECT_EQ(machine.cpu.r[8], 3u);
+    EXPECT_EQ(machine.cpu.r[9], 4u);
     EXPECT_EQ(pc_ring[1], 0x070FFE10u);
-    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x07000002u);
-    EXPECT_EQ(vip_regs.INTPND, 0x4000);
-    EXPECT_EQ(hw_regs.TLB, 0xFF);
-    EXPECT_EQ(hw_regs.THB, 0xFF);
-    EXPECT_TRUE(hw_regs.TCR & 0x02); // zero status
+    EXPECT_EQ(machine.cpu.sysreg[SR_EIPC], 0x07000002u);
+    EXPECT_EQ(machine.vip_regs.INTPND, 0x4000);
+    EXPECT_EQ(machine.hw_regs.TLB, 0xFF);
+    EXPECT_EQ(machine.hw_regs.THB, 0xFF);
+    EXPECT_TRUE(machine.hw_regs.TCR & 0x02); // zero status
     EXPECT_EQ(log_text(), "\nInt atempt 1\nInt 1\nInt atempt 1");
 }
 
 TEST(Interrupts, DisabledTimerStaysStill) {
     load_program("start: add 1, r6\n br start\n");
-    cpu.sysreg[SR_PSW] = 0;
+    machine.cpu.sysreg[SR_PSW] = 0;
     mem_write_byte(0x02000018, 3);
     mem_write_byte(0x0200001C, 0);
     mem_write_byte(0x02000020, 0x08); // interrupt on, counting off
     cpu_run(100, 1);
-    EXPECT_EQ(hw_regs.TLB, 3);
-    EXPECT_EQ(cpu.pc & 0xFFFF0000, 0x07000000u);
-    EXPECT_EQ(cpu.r[6], 50u);
+    EXPECT_EQ(machine.hw_regs.TLB, 3);
+    EXPECT_EQ(machine.cpu.pc & 0xFFFF0000, 0x07000000u);
+    EXPECT_EQ(machine.cpu.r[6], 50u);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "debug/disassembler.h"
 #include "platform/console_keys.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ constexpr const char* KEYS_CHILD_VARIABLE = "HALCOT_CPU_KEYS_CHILD";
     const v810::Assembled program = v810::assemble("start: add 1, r6\n br start\n");
     testing_support::reset_machine(program.image);
     cpu_reset();
-    cpu.pc = 0x07000000;
+    machine.cpu.pc = 0x07000000;
     cpu_run(static_cast<int32_t>(strtol(count_text, nullptr, 10)), 0);
-    printf("ran %u pc %08x\n", cpu.r[6], cpu.pc);
+    printf("ran %u pc %08x\n", machine.cpu.r[6], machine.cpu.pc);
     fflush(stdout);
     exit(0);
 }
@@ -76,31 +77,31 @@ next:   mov 7, r6
 )",
                  ONE_MB);
     cpu_reset();
-    EXPECT_EQ(cpu.pc, 0xFFFFFFF0u);
-    EXPECT_EQ(cpu.sysreg[SR_PSW], 0x00008000u);
-    EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FFF0u);
-    EXPECT_EQ(cpu.sysreg[SR_PIR], 0x00008300u);
-    EXPECT_EQ(cpu.sysreg[SR_TKCW], 0x000000E0u);
+    EXPECT_EQ(machine.cpu.pc, 0xFFFFFFF0u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_PSW], 0x00008000u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_ECR], 0x0000FFF0u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_PIR], 0x00008300u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_TKCW], 0x000000E0u);
     cpu_run(1, 1);
     EXPECT_EQ(pc_ring[0], 0x070FFFF0u);
     // JAL saw the reduced pc: its return address and target lie in the image.
-    EXPECT_EQ(cpu.r[31], 0x070FFFF4u);
-    EXPECT_EQ(cpu.pc, 0x070FFFF8u);
+    EXPECT_EQ(machine.cpu.r[31], 0x070FFFF4u);
+    EXPECT_EQ(machine.cpu.pc, 0x070FFFF8u);
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.r[6], 7u);
+    EXPECT_EQ(machine.cpu.r[6], 7u);
 }
 
 TEST(ExecutionLoop, ResetTouchesOnlyItsRegisters) {
     load_program("start: halt\n");
-    cpu.r[5] = 0x55;
-    cpu.r[0] = 0x99;
-    cpu.sysreg[SR_EIPC] = 0x1234;
-    cpu.sysreg[SR_FEPSW] = 0x5678;
+    machine.cpu.r[5] = 0x55;
+    machine.cpu.r[0] = 0x99;
+    machine.cpu.sysreg[SR_EIPC] = 0x1234;
+    machine.cpu.sysreg[SR_FEPSW] = 0x5678;
     cpu_reset();
-    EXPECT_EQ(cpu.r[0], 0u);
-    EXPECT_EQ(cpu.r[5], 0x55u);
-    EXPECT_EQ(cpu.sysreg[SR_EIPC], 0x1234u);
-    EXPECT_EQ(cpu.sysreg[SR_FEPSW], 0x5678u);
+    EXPECT_EQ(machine.cpu.r[0], 0u);
+    EXPECT_EQ(machine.cpu.r[5], 0x55u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_EIPC], 0x1234u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_FEPSW], 0x5678u);
 }
 
 TEST(ExecutionLoop, HighAddressesAreReducedIntoTheImage) {
@@ -113,41 +114,41 @@ there:  mov 9, r6
                                            ONE_MB);
     cpu_run(4, 1);
     EXPECT_EQ(pc_ring[3], 0x07012344u);
-    EXPECT_EQ(cpu.r[6], 9u);
-    EXPECT_EQ(cpu.pc, 0x07012346u);
+    EXPECT_EQ(machine.cpu.r[6], 9u);
+    EXPECT_EQ(machine.cpu.pc, 0x07012346u);
 }
 
 TEST(ExecutionLoop, FetchAtTheLastHalfwordReadsZeroBeyond) {
     // A MOVEA whose first halfword is the image's last: its immediate reads as 0.
     load_program(".org 0x0700000E\n .hword 0xA0C5\n", 16);
-    cpu.pc = 0x0700000E;
-    cpu.r[5] = 0x1000;
-    cpu.r[6] = 0x5555;
+    machine.cpu.pc = 0x0700000E;
+    machine.cpu.r[5] = 0x1000;
+    machine.cpu.r[6] = 0x5555;
     cpu_run(1, 1);
-    EXPECT_EQ(cpu.r[6], 0x1000u);
+    EXPECT_EQ(machine.cpu.r[6], 0x1000u);
 }
 
 TEST(ExecutionLoop, CountOfZeroOrLessRunsNothing) {
     load_program("start: mov 1, r6\n");
     cpu_run(0, 0);
     cpu_run(-5, 1);
-    EXPECT_EQ(cpu.pc, 0x07000000u);
+    EXPECT_EQ(machine.cpu.pc, 0x07000000u);
     EXPECT_EQ(pc_ring_pos, 0);
-    EXPECT_EQ(cpu.r[6], 0u);
+    EXPECT_EQ(machine.cpu.r[6], 0u);
 }
 
 TEST(ExecutionLoop, StopSignalEndsAPolledRunOnly) {
     load_program("start: add 1, r6\n br start\n");
     stop_signal = SIGINT;
     cpu_run(10, 0);
-    EXPECT_EQ(cpu.r[6], 0u);
-    EXPECT_EQ(cpu.pc, 0x07000000u);
+    EXPECT_EQ(machine.cpu.r[6], 0u);
+    EXPECT_EQ(machine.cpu.pc, 0x07000000u);
     cpu_run(10, 1); // the frame loop's slices do not look at it
-    EXPECT_EQ(cpu.r[6], 5u);
+    EXPECT_EQ(machine.cpu.r[6], 5u);
     EXPECT_EQ(stop_signal, SIGINT); // left for the caller to see
     stop_signal = 0;
     cpu_run(4, 0); // no terminal: no key is waiting, the run goes on
-    EXPECT_EQ(cpu.r[6], 7u);
+    EXPECT_EQ(machine.cpu.r[6], 7u);
 }
 
 TEST(ExecutionLoop, EscapeFromTheTerminalEndsThePolledRun) {
@@ -179,7 +180,7 @@ TEST(ExecutionLoop, TraceRingKeepsTheLastHundred) {
 
     // The wrap from the last slot to the first, from wherever a run starts.
     pc_ring_pos = 98;
-    cpu.pc = 0x07000002;
+    machine.cpu.pc = 0x07000002;
     cpu_run(2, 1);
     EXPECT_EQ(pc_ring_pos, 0);
     EXPECT_EQ(pc_ring[98], 0x07000002u);
@@ -203,7 +204,7 @@ TEST(ExecutionLoop, InvalidProgramCounterStopsTheRun) {
         capture_log(LOG_CPU);
         EXPECT_EQ(cpu_run(10, 1), CPU_INVALID_PC) << c.target;
         EXPECT_EQ(log_text(), c.line);
-        EXPECT_EQ(cpu.pc, c.pc);
+        EXPECT_EQ(machine.cpu.pc, c.pc);
         // li (two instructions), jmp, and the stop address: the ring has all four, and the
         // listing the front end writes from it ends with the jump and the stop address.
         EXPECT_EQ(pc_ring_pos, 4);
@@ -222,7 +223,7 @@ TEST(ExecutionLoop, StepPastTheEndOfA16MbImageStops) {
     capture_log(LOG_CPU);
     EXPECT_EQ(cpu_run(10, 1), CPU_INVALID_PC);
     EXPECT_EQ(log_text(), "\nPC Invalid 8000000");
-    EXPECT_EQ(cpu.r[6], 2u);
+    EXPECT_EQ(machine.cpu.r[6], 2u);
     EXPECT_EQ(pc_ring_pos, 3);
     EXPECT_EQ(pc_ring[0], 0x07FFFFFCu);
     EXPECT_EQ(pc_ring[1], 0x07FFFFFEu);
@@ -237,7 +238,7 @@ TEST(ExecutionLoop, RunsReportWhyTheyStopped) {
     asked = 0;
     cpu_stop_check = [] { return ++asked == 3 ? 1 : 0; };
     EXPECT_EQ(cpu_run(10, 0), CPU_STOP_REQUESTED);
-    EXPECT_EQ(cpu.r[6], 6u); // two instructions ran before the third look stopped the run
+    EXPECT_EQ(machine.cpu.r[6], 6u); // two instructions ran before the third look stopped the run
     EXPECT_EQ(cpu_run(10, 1), CPU_COUNT_DONE); // not asked when skipped
     EXPECT_EQ(asked, 3);
     cpu_stop_check = nullptr;
@@ -246,12 +247,12 @@ TEST(ExecutionLoop, RunsReportWhyTheyStopped) {
 
 TEST(VisitedList, SortedAndWithoutDuplicates) {
     load_program(".org 0x07000000\n nop\n .org 0x07000008\n nop\n .org 0x07000010\n nop\n");
-    emu_options.disasm = 1;
+    record_executed_addresses = true;
     for (uint32_t address : {0x07000010u, 0x07000000u, 0x07000010u, 0x07000008u}) {
-        cpu.pc = address;
+        machine.cpu.pc = address;
         cpu_run(1, 1);
     }
-    emu_options.disasm = 0;
+    record_executed_addresses = false;
     visited_list_collect();
     EXPECT_EQ(list_addresses(), (std::vector<uint32_t>{0x07000000, 0x07000008, 0x07000010}));
     visited_list_free();
@@ -266,7 +267,7 @@ TEST(VisitedList, OnlyRecordedUnderTheOption) {
 
 // Runs the one instruction at each address (the all-zero image is mov r0, r0 everywhere).
 void execute_at(uint32_t address) {
-    cpu.pc = address;
+    machine.cpu.pc = address;
     ASSERT_EQ(cpu_run(1, 1), CPU_COUNT_DONE);
 }
 
@@ -276,7 +277,7 @@ TEST(VisitedList, MatchesSortedInsertion) {
     std::mt19937 random(12345);
     std::set<uint32_t> expected;
     testing_support::reset_machine(std::vector<uint8_t>(0x8000));
-    emu_options.disasm = 1;
+    record_executed_addresses = true;
     for (int round = 0; round < 4; round++) {
         for (int i = 0; i < 500; i++) {
             const uint32_t address = 0x07000000 + (random() % 0x4000) * 2;
@@ -292,9 +293,9 @@ TEST(VisitedList, MatchesSortedInsertion) {
     // The reset forgets the old marks and entries.
     testing_support::reset_machine(std::vector<uint8_t>(0x10000));
     EXPECT_EQ(visited_list, nullptr);
-    emu_options.disasm = 1;
+    record_executed_addresses = true;
     execute_at(0x0700FFFE);
-    emu_options.disasm = 0;
+    record_executed_addresses = false;
     visited_list_collect();
     EXPECT_EQ(list_addresses(), std::vector<uint32_t>{0x0700FFFE});
     visited_list_free();

@@ -11,6 +11,7 @@
 #include "debug/disassembler.h"
 #include "frame/log.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -124,9 +125,9 @@ TEST(Disassembler, ListingAndInterpreterStepAlike) {
         const bool jumps = index == 0x06 || index == 0x19 || index == 0x2A || index == 0x2B ||
                            (index >= 0x40 && index != 0x4D);
         if (jumps) continue;
-        cpu.sysreg[SR_PSW] = 0;
+        machine.cpu.sysreg[SR_PSW] = 0;
         EXPECT_EQ(cpu_run(1, 1), CPU_COUNT_DONE);
-        EXPECT_EQ(cpu.pc - 0x07000000, length) << text;
+        EXPECT_EQ(machine.cpu.pc - 0x07000000, length) << text;
     }
 }
 
@@ -193,9 +194,9 @@ template <typename F> std::string stdout_of(F f) {
 TEST(Dumps, RegistersInEightLinesThenPsw) {
     load_program("mov r5, r6");
     for (int n = 0; n < 32; ++n)
-        cpu.r[n] = 0x11111111u * static_cast<uint32_t>(n % 16);
-    cpu.r[31] = 0xDEADBEEF;
-    cpu.sysreg[SR_PSW] = 0x00008003;
+        machine.cpu.r[n] = 0x11111111u * static_cast<uint32_t>(n % 16);
+    machine.cpu.r[31] = 0xDEADBEEF;
+    machine.cpu.sysreg[SR_PSW] = 0x00008003;
     std::string expected = "\n$00 00000000, $01 11111111, $02 22222222, $03 33333333"
                            "\n$04 44444444, $05 55555555, $06 66666666, $07 77777777"
                            "\n$08 88888888, $09 99999999, $10 aaaaaaaa, $11 bbbbbbbb"

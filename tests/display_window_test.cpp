@@ -21,6 +21,7 @@
 #include "tests/support/x11_helpers.h"
 #include "video/display.h"
 #include "video/renderer.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 

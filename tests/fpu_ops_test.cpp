@@ -5,6 +5,7 @@
 
 #include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ Outcome run_op(const std::string& instruction, uint32_t r7, uint32_t r6, uint32_
     cpu_run(7, 1);
     capture_log(6);
     cpu_run(1, 1);
-    return {cpu.r[7], cpu.r[6], cpu.sysreg[SR_PSW], cpu.pc, program.label("end"), log_text()};
+    return {machine.cpu.r[7], machine.cpu.r[6],     machine.cpu.sysreg[SR_PSW],
+            machine.cpu.pc,   program.label("end"), log_text()};
 }
 
 struct ArithmeticCase {
@@ -258,9 +260,9 @@ TEST(FloatingPointGroup, ResultFeedsTheNextInstruction) {
                  "    subf.s r13, r10\n"
                  "end:\n");
     cpu_run(12, 1);
-    EXPECT_EQ(cpu.r[14], 9u);
-    EXPECT_EQ(cpu.r[10], 0u);
-    EXPECT_EQ(cpu.sysreg[SR_PSW] & FLAGS, Z);
+    EXPECT_EQ(machine.cpu.r[14], 9u);
+    EXPECT_EQ(machine.cpu.r[10], 0u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_PSW] & FLAGS, Z);
 }
 
 } // namespace

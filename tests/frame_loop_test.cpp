@@ -8,6 +8,7 @@
 
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "tests/support/memory_video.h"
@@ -15,6 +16,7 @@
 #include "video/display.h"
 #include "video/frame_loop.h"
 #include "video/renderer.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -145,9 +147,9 @@ TEST_F(FrameLoop, InterruptsAndStepsOfOneGroup) {
     };
     for (const LoopCase& c : cases) {
         SetUp();
-        vip_regs.INTENB = c.intenb;
-        vip_regs.FRMCYC = c.frmcyc;
-        hw_regs.SCR = c.scr;
+        machine.vip_regs.INTENB = c.intenb;
+        machine.vip_regs.FRMCYC = c.frmcyc;
+        machine.hw_regs.SCR = c.scr;
         emu_options.frame_skip = c.frame_skip;
         for (int k : c.keys_held)
             key[k] = -1;
@@ -159,15 +161,15 @@ TEST_F(FrameLoop, InterruptsAndStepsOfOneGroup) {
 }
 
 TEST_F(FrameLoop, DrawingStatusAlternates) {
-    vip_regs.INTENB = 0x0008;
+    machine.vip_regs.INTENB = 0x0008;
     emu_options.frame_skip = 1; // two steps: the first change at step 2
     run_one_group();
     EXPECT_EQ(vip_interrupts(), 1u);
     EXPECT_EQ(xpstts_seen(), 0x1F0C);
-    EXPECT_EQ(vip_regs.XPSTTS, 0x1F0C);
+    EXPECT_EQ(machine.vip_regs.XPSTTS, 0x1F0C);
 
     load_program(counting_program);
-    vip_regs.INTENB = 0x0008;
+    machine.vip_regs.INTENB = 0x0008;
     emu_options.frame_skip = 2; // changes at steps 2 and 3
     run_one_group();
     EXPECT_EQ(vip_interrupts(), 2u);
@@ -177,8 +179,8 @@ TEST_F(FrameLoop, DrawingStatusAlternates) {
 TEST_F(FrameLoop, DrawsOnlyWithXpctrlBit1) {
     for (uint16_t xpctrl : {0x0000, 0x0002}) {
         SetUp();
-        vip_regs.XPCTRL = xpctrl;
-        vip_regs.BKCOL = 2;
+        machine.vip_regs.XPCTRL = xpctrl;
+        machine.vip_regs.BKCOL = 2;
         clear_to_color(left_eye_bitmap, 99);
         run_one_group();
         // A drawn frame starts from the background colour, BKCOL + 1.
@@ -187,8 +189,8 @@ TEST_F(FrameLoop, DrawsOnlyWithXpctrlBit1) {
 }
 
 TEST_F(FrameLoop, LeavesTheStandardPaletteAndStaleCaches) {
-    vip_regs.BRTA = vip_regs.BRTB = vip_regs.BRTC = 5;
-    vip_regs.XPCTRL = 0x0002;
+    machine.vip_regs.BRTA = machine.vip_regs.BRTB = machine.vip_regs.BRTC = 5;
+    machine.vip_regs.XPCTRL = 0x0002;
     run_one_group();
     EXPECT_EQ(display_palette[2].r, 21);
     EXPECT_EQ(display_palette[3].g, 42);

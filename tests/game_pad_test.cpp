@@ -14,6 +14,7 @@
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/frame_loop.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 

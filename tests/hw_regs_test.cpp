@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "frame/options.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -90,7 +91,7 @@ TEST_F(HwRegsTest, AddressBitsZeroToOneAndSixToTwentyThreeAreNotDecoded) {
         EXPECT_EQ(log_text(), "\nRead  BYTE HREG TCR [02000020]");
     }
     mem_write_byte(0x02ABCD67, 0x00); // WCR through a far mirror, byte 3 of the word
-    EXPECT_EQ(hw_regs.WCR, 0xFC);
+    EXPECT_EQ(machine.hw_regs.WCR, 0xFC);
     mem_write_byte(0x02000049, 0xAB); // CDTR
     EXPECT_EQ(mem_read_byte(CDTR), 0xAB);
 }
@@ -135,7 +136,7 @@ TEST_F(HwRegsTest, WritesKeepTheWritableBitsAndLogAtLevelThree) {
         EXPECT_EQ(log_text(),
                   format((std::string("\nWrite  BYTE HCREG ") + c.name + " [%08x]:%02x ").c_str(),
                          c.address, c.written));
-        const uint8_t* fields = &hw_regs.CCR;
+        const uint8_t* fields = &machine.hw_regs.CCR;
         EXPECT_EQ(fields[(c.address >> 2) & 0xF], c.stored);
         EXPECT_EQ(mem_read_byte(c.address), c.read_back);
         capture_log(4);
@@ -145,9 +146,9 @@ TEST_F(HwRegsTest, WritesKeepTheWritableBitsAndLogAtLevelThree) {
 }
 
 TEST_F(HwRegsTest, ReadOnlyRegistersRefuseWritesWithAnErrorLine) {
-    hw_regs.CDRR = 0x11;
-    hw_regs.SLB = 0x22;
-    hw_regs.SHB = 0x33;
+    machine.hw_regs.CDRR = 0x11;
+    machine.hw_regs.SLB = 0x22;
+    machine.hw_regs.SHB = 0x33;
     capture_log(0);
     mem_write_byte(CDRR, 0xAB);
     mem_write_byte(SLB + 1, 0xAB);
@@ -163,12 +164,12 @@ TEST_F(HwRegsTest, ReadOnlyRegistersRefuseWritesWithAnErrorLine) {
 TEST_F(HwRegsTest, CounterBytesSetTheCounterAndTheReloadValueTogether) {
     set_counter(0x1234);
     EXPECT_EQ(counter(), 0x1234);
-    EXPECT_EQ(hw_regs.timer_reload, 0x1234);
+    EXPECT_EQ(machine.hw_regs.timer_reload, 0x1234);
     // High byte first works as well: each write takes the other byte as it stands.
     mem_write_byte(THB, 0xAB);
-    EXPECT_EQ(hw_regs.timer_reload, 0xAB34);
+    EXPECT_EQ(machine.hw_regs.timer_reload, 0xAB34);
     mem_write_byte(TLB, 0xCD);
-    EXPECT_EQ(hw_regs.timer_reload, 0xABCD);
+    EXPECT_EQ(machine.hw_regs.timer_reload, 0xABCD);
     EXPECT_EQ(counter(), 0xABCD);
 }
 
@@ -180,13 +181,13 @@ TEST_F(HwRegsTest, ControlWriteWithBitTwoReloadsTheCounterAndBitTwoIsNotKept) {
     EXPECT_EQ(counter(), 0x1231);
 
     mem_write_byte(TCR, 0x05);
-    EXPECT_EQ(hw_regs.TCR, 0xE1);
+    EXPECT_EQ(machine.hw_regs.TCR, 0xE1);
     EXPECT_EQ(mem_read_byte(TCR), 0xE5);
     EXPECT_EQ(counter(), 0x1234);
 
     step_timer();
     mem_write_byte(TCR, 0x01);
-    EXPECT_EQ(hw_regs.TCR, 0xE1);
+    EXPECT_EQ(machine.hw_regs.TCR, 0xE1);
     EXPECT_EQ(counter(), 0x1233);
 }
 
@@ -196,7 +197,7 @@ TEST_F(HwRegsTest, DisabledTimerDoesNotCount) {
     for (int i = 0; i < 5; ++i)
         step_timer();
     EXPECT_EQ(counter(), 0x0002);
-    EXPECT_EQ(hw_regs.TCR & 0x02, 0);
+    EXPECT_EQ(machine.hw_regs.TCR & 0x02, 0);
 }
 
 // Counter after each step and whether that step raised the zero status; the status is cleared
@@ -228,7 +229,7 @@ TEST_F(HwRegsTest, TimerCountsDownWrapsAndRequestsItsInterruptAtEachZeroEvent) {
     for (const TimerCase& c : timer_cases) {
         SCOPED_TRACE(c.name);
         testing_support::reset_machine(std::vector<uint8_t>(0x10000, 0));
-        cpu.sysreg[SR_PSW] = PSW_NP; // requests are refused, so each one is only counted
+        machine.cpu.sysreg[SR_PSW] = PSW_NP; // requests are refused, so each one is only counted
         set_counter(c.start);
         for (const auto& [expected, zero] : c.steps) {
             mem_write_byte(TCR, c.control);
@@ -240,7 +241,7 @@ TEST_F(HwRegsTest, TimerCountsDownWrapsAndRequestsItsInterruptAtEachZeroEvent) {
             EXPECT_EQ((mem_read_byte(TCR) & 0x02) != 0, zero) << expected;
         }
         // Passing zero never reloads the counter.
-        EXPECT_EQ(hw_regs.timer_reload, c.start);
+        EXPECT_EQ(machine.hw_regs.timer_reload, c.start);
     }
 }
 
@@ -268,8 +269,8 @@ const LatchCase latch_cases[] = {
 TEST_F(HwRegsTest, ControlWriteLatchesTheKeypadOnlyForItsStrobePatterns) {
     for (const LatchCase& c : latch_cases) {
         SCOPED_TRACE(static_cast<int>(c.written));
-        hw_regs.SLB = 0xAA;
-        hw_regs.SHB = 0xBB;
+        machine.hw_regs.SLB = 0xAA;
+        machine.hw_regs.SHB = 0xBB;
         key[KEY_M] = 1;
         mem_write_byte(SCR, c.written);
         EXPECT_EQ(mem_read_byte(SLB), c.latches ? 0x06 : 0xAA);
@@ -347,10 +348,10 @@ TEST_F(HwRegsTest, DigitAndBraceKeysChangeTheSettingsWhenTheKeypadIsLatched) {
 TEST_F(HwRegsTest, WiderWritesPassTheLowByteWithAnExtraLineAtLevelZero) {
     capture_log(0);
     mem_write_hword(WCR, 0x1234);
-    EXPECT_EQ(hw_regs.WCR, 0xFC);
+    EXPECT_EQ(machine.hw_regs.WCR, 0xFC);
     mem_write_word(0x02000058, 0x12345678); // TLB through a mirror
-    EXPECT_EQ(hw_regs.TLB, 0x78);
-    EXPECT_EQ(hw_regs.THB, 0xFF);
+    EXPECT_EQ(machine.hw_regs.TLB, 0x78);
+    EXPECT_EQ(machine.hw_regs.THB, 0xFF);
     EXPECT_EQ(log_text(), "\nWrite  HWORD HReg [02000024]:1234 !!!!!!"
                           "\nWrite  BYTE HCREG WCR [02000024]:34 "
                           "\nWrite  WORD HReg [02000058]:12345678 !!!!!!"
@@ -406,18 +407,18 @@ TEST_F(HwRegsTest, TimerInterruptEntersTheLevelOneHandlerOfAProgram) {
     cpu_run(9, 1);
     // The request before the second add was taken: the handler's first instruction ran as the
     // ninth instruction of the run.
-    EXPECT_EQ(cpu.r[20], 0x77u);
-    EXPECT_EQ(cpu.r[12], 1u);
-    EXPECT_EQ(cpu.sysreg[SR_ECR], 0x0000FE10u);
+    EXPECT_EQ(machine.cpu.r[20], 0x77u);
+    EXPECT_EQ(machine.cpu.r[12], 1u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_ECR], 0x0000FE10u);
     cpu_run(6, 1);
     const std::string log = log_text();
     EXPECT_EQ(interrupt_requests(log), 2) << log;
     EXPECT_EQ(log.find("\nInt 1"), log.rfind("\nInt 1")) << "only one request is accepted";
-    EXPECT_EQ(cpu.r[21], 0xFFFFFFEFu); // ld.b sign-extends 0xEF (enabled, zero, interrupt)
-    EXPECT_EQ(cpu.r[22], 0xEDu);       // in.b zero-extends; bit 1 cleared, bit 2 reads as 1
+    EXPECT_EQ(machine.cpu.r[21], 0xFFFFFFEFu); // ld.b sign-extends 0xEF (enabled, zero, interrupt)
+    EXPECT_EQ(machine.cpu.r[22], 0xEDu);       // in.b zero-extends; bit 1 cleared, bit 2 reads as 1
     // RETI went back to the interrupted add, and the program went on from there.
-    EXPECT_EQ(cpu.r[12], 3u);
-    EXPECT_EQ(cpu.sysreg[SR_PSW] & (PSW_EP | PSW_ID), 0u);
+    EXPECT_EQ(machine.cpu.r[12], 3u);
+    EXPECT_EQ(machine.cpu.sysreg[SR_PSW] & (PSW_EP | PSW_ID), 0u);
 }
 
 // A program that strobes the keypad and reads the latched word with byte loads.
@@ -436,9 +437,9 @@ TEST_F(HwRegsTest, ProgramLatchesAndReadsTheKeypad) {
     key[KEY_M] = -1;
     key[KEY_COMMA] = -1;
     cpu_run(6, 1);
-    EXPECT_EQ(cpu.r[12], 0x06u);
-    EXPECT_EQ(cpu.r[13], 0x80u);
-    EXPECT_EQ(cpu.r[14], 0x0000004Cu);
+    EXPECT_EQ(machine.cpu.r[12], 0x06u);
+    EXPECT_EQ(machine.cpu.r[13], 0x80u);
+    EXPECT_EQ(machine.cpu.r[14], 0x0000004Cu);
 }
 
 } // namespace

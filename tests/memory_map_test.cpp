@@ -1,4 +1,4 @@
-// The memory map: masking, mirrors, the dirty flags, cart_ram_used and the access lines.
+// The memory map: masking, mirrors, the dirty flags, machine.cart_ram_used and the access lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
 #include "frame/log.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -51,16 +53,16 @@ TEST_F(MemoryMap, AlignsAndMirrorsWorkRam) {
 }
 
 TEST_F(MemoryMap, CartridgeRamMirrorsAndMarksItselfUsed) {
-    EXPECT_EQ(cart_ram_used, 0);
+    EXPECT_EQ(machine.cart_ram_used, 0);
     capture_log(0);
     mem_write_word(0x06012344, 0xCAFEF00D);
-    EXPECT_EQ(cart_ram_used, 1);
+    EXPECT_EQ(machine.cart_ram_used, 1);
     EXPECT_EQ(mem_read_word(0x06000344), 0xCAFEF00Du);
     EXPECT_EQ(log_text(), "\nWrite WORD  [06012344]:cafef00d  //GameRam"
                           "\nRead  WORD  [06000344]:cafef00d  //GameRam");
-    cart_ram_used = 0;
+    machine.cart_ram_used = 0;
     mem_read_byte(0x06001FFF); // a read counts too
-    EXPECT_EQ(cart_ram_used, 1);
+    EXPECT_EQ(machine.cart_ram_used, 1);
 }
 
 TEST_F(MemoryMap, ImageReadsThroughItsMask) {
@@ -240,10 +242,10 @@ start:  li 0x05000010, r10
 )");
     ASSERT_EQ(cpu_run(9, 1), CPU_COUNT_DONE); // each li is two instructions
     EXPECT_EQ(mem_read_word(0x05000010), 0x80808080u);
-    EXPECT_EQ(cpu.r[2], 0x80u);
-    EXPECT_EQ(cpu.r[3], 0x8080u);
-    EXPECT_EQ(cpu.r[4], 0x80808080u);
-    EXPECT_EQ(cpu.r[5], 0x80808080u);
+    EXPECT_EQ(machine.cpu.r[2], 0x80u);
+    EXPECT_EQ(machine.cpu.r[3], 0x8080u);
+    EXPECT_EQ(machine.cpu.r[4], 0x80808080u);
+    EXPECT_EQ(machine.cpu.r[5], 0x80808080u);
 }
 
 TEST(Log, LevelTestIsSigned) {

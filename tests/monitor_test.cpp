@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 

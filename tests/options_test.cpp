@@ -6,6 +6,7 @@
 
 #include "frame/options.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "tests/support/memory_video.h"
 #include "video/display.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -170,9 +172,9 @@ TEST_F(Palette, BrightnessRegistersAndSetting) {
     };
     for (const BrightnessCase& c : cases) {
         SetUp();
-        vip_regs.BRTA = c.brta;
-        vip_regs.BRTB = c.brtb;
-        vip_regs.BRTC = c.brtc;
+        machine.vip_regs.BRTA = c.brta;
+        machine.vip_regs.BRTB = c.brtb;
+        machine.vip_regs.BRTC = c.brtc;
         emu_options.brightness = c.brite;
         emu_options.fix_palette = c.fixpal;
         brightness_dirty = 1;
@@ -187,13 +189,13 @@ TEST_F(Palette, BrightnessRegistersAndSetting) {
 }
 
 TEST_F(Palette, BrightnessRebuildsOnlyWhenDirty) {
-    vip_regs.BRTA = vip_regs.BRTB = vip_regs.BRTC = 16;
+    machine.vip_regs.BRTA = machine.vip_regs.BRTB = machine.vip_regs.BRTC = 16;
     update_brightness();
     EXPECT_EQ(entry(2), (Colour{7, 7, 7}));
     brightness_dirty = 1;
     update_brightness();
     EXPECT_EQ(grey_shades(), (std::vector<int>{16, 32, 48}));
-    vip_regs.BRTA = 0;
+    machine.vip_regs.BRTA = 0;
     update_brightness();
     EXPECT_EQ(grey_shades(), (std::vector<int>{16, 32, 48}));
 }

@@ -14,6 +14,7 @@
 
 #include "tests/support/test_machine.h"
 #include "tools/v810_asm.h"
+#include "machine/machine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
 #include "cpu/polling_loops.h"
@@ -14,6 +14,7 @@
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/console_loop.h"
+#include "machine/machine.h"
 
 using namespace testing_support;
 
@@ -74,10 +75,10 @@ struct Snapshot {
 Snapshot snapshot() {
     Snapshot s{};
     for (int i = 0; i < 32; i++)
-        s.r[i] = cpu.r[i];
-    s.pc = cpu.pc;
-    s.psw = cpu.sysreg[SR_PSW];
-    s.now = console_clock.now;
+        s.r[i] = machine.cpu.r[i];
+    s.pc = machine.cpu.pc;
+    s.psw = machine.cpu.sysreg[SR_PSW];
+    s.now = machine.clock.now;
     for (uint32_t i = 0; i < s.wram.size(); i++)
         s.wram[i] = mem_read_word(0x05000000 + 4 * i);
     return s;
@@ -93,7 +94,7 @@ class PollingLoops : public ::testing::Test {
     uint64_t run(const std::string& source, bool counting, Snapshot& after) {
         polling_loop_skipping = counting;
         load_program(source);
-        emu_options.console = 1;
+        machine.mode = MachineMode::Console;
         console_reset();
         const uint64_t before = polling_loop_passes_skipped;
         for (int i = 0; i < 5; i++)

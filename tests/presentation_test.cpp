@@ -21,6 +21,7 @@
 #include "video/display.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -264,7 +265,7 @@ TEST_F(PresentationFrame, FlipPutsTheRightEyeOnTop) {
     mem_write_hword(0x0003E002, 0xC004);
     mem_write_hword(0x0003E004, 100);
     mem_write_hword(0x0003E006, 2);
-    vip_regs.JPLT[0] = 0xE4;
+    machine.vip_regs.JPLT[0] = 0xE4;
     invalidate_video_caches();
 
     for (int flip : {0, 1}) {
@@ -478,7 +479,7 @@ PassRecord run_passes(int64_t interval_us) {
 
     frame_loop_begin();
     for (int pass = 0; pass < PASSES; pass++) {
-        vip_regs.XPCTRL = pass == PAUSE_PASS ? 0 : 2;
+        machine.vip_regs.XPCTRL = pass == PAUSE_PASS ? 0 : 2;
         // Drawing pauses for longer than a refresh.
         if (pass == PAUSE_PASS)
             std::this_thread::sleep_for(std::chrono::microseconds(interval_us + 10000));

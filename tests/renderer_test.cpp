@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "tests/support/memory_video.h"
@@ -19,6 +20,7 @@
 #include "video/display.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -61,7 +63,7 @@ class Renderer : public ::testing::Test {
     void SetUp() override {
         testing_support::reset_machine(std::vector<uint8_t>(0x1000));
         for (int p = 0; p < 4; p++)
-            vip_regs.GPLT[p] = vip_regs.JPLT[p] = IDENTITY_PLT;
+            machine.vip_regs.GPLT[p] = machine.vip_regs.JPLT[p] = IDENTITY_PLT;
         invalidate_video_caches();
         brightness_dirty = 0;
         live_palettes = 0;
@@ -88,7 +90,7 @@ void put_marker_char(int n) {
 TEST_F(Renderer, NormalWorldDrawsCellsThroughTheirPalettesAndFlipsInsideItsWindow) {
     put_corner_char(1);
     put_solid_char(2, 3);
-    vip_regs.GPLT[1] = REVERSED_PLT;
+    machine.vip_regs.GPLT[1] = REVERSED_PLT;
     put_cell(0, 0, 0, 1);
     put_cell(0, 1, 0, 1, 1, 1, 0); // palette 1, hflip
     put_cell(0, 2, 0, 1, 0, 0, 1); // vflip
@@ -114,7 +116,7 @@ TEST_F(Renderer, NormalWorldDrawsCellsThroughTheirPalettesAndFlipsInsideItsWindo
 TEST_F(Renderer, EndOnWorld31LeavesOnlyTheBackground) {
     put_solid_char(2, 3);
     fill_segment(0, 2);
-    vip_regs.BKCOL = 2;
+    machine.vip_regs.BKCOL = 2;
     put_world(31, {.end = 1, .w = 384, .h = 224});
     put_world(30, {.w = 384, .h = 224});
     for (int mode : {0, 3}) {
@@ -372,7 +374,7 @@ TEST_F(Renderer, ObjectGroupRangesFollowTheSptRules) {
     live_palettes = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "group " << c.group);
-        memcpy(vip_regs.SPT, c.spt, sizeof c.spt);
+        memcpy(machine.vip_regs.SPT, c.spt, sizeof c.spt);
         obj_group = c.group;
         clear_to_color(left_eye_bitmap, BG);
         draw_world(5, worlds, left_eye_bitmap, 0);
@@ -390,7 +392,7 @@ TEST_F(Renderer, FiveObjectWorldsUseGroups3210Then3) {
     for (int i = 0; i < 8; i++)
         put_object(i, {.x = 10 * i, .y = 0, .chr = 1});
     const uint16_t spt[4] = {1, 3, 5, 7};
-    memcpy(vip_regs.SPT, spt, sizeof spt);
+    memcpy(machine.vip_regs.SPT, spt, sizeof spt);
     const char* group_objects[4] = {"1100000000", "0111000000", "0001110000", "0000011100"};
     const int expected_group[5] = {3, 2, 1, 0, 3};
     for (int k = 0; k < 5; k++) {
@@ -415,7 +417,7 @@ TEST_F(Renderer, ObjectWorldWithLonClearDoesNotStepTheGroup) {
     put_solid_char(1, 1);
     put_object_row(1);
     const uint16_t spt[4] = {0, 1, 4, 7};
-    memcpy(vip_regs.SPT, spt, sizeof spt);
+    memcpy(machine.vip_regs.SPT, spt, sizeof spt);
     put_world(31, {.lon = 0, .ron = 1, .bgm = OBJECTS});
     put_world(30, {.lon = 1, .ron = 1, .bgm = OBJECTS});
     end_worlds_at(29);
@@ -430,8 +432,8 @@ TEST_F(Renderer, ObjectWorldWithLonClearDoesNotStepTheGroup) {
 
 TEST_F(Renderer, ObjectsAtTheEdgesOfTheEyeBitmap) {
     put_char(3, {"11222223", "11222223"});
-    vip_regs.JPLT[2] = REVERSED_PLT;
-    vip_regs.SPT[3] = 2;
+    machine.vip_regs.JPLT[2] = REVERSED_PLT;
+    machine.vip_regs.SPT[3] = 2;
     put_object(0, {.x = -8, .y = 0, .chr = 3});
     put_object(1, {.x = 384, .y = 0, .chr = 3});
     put_object(2, {.x = 100, .y = 0, .chr = 3, .pal = 2, .hflip = 1, .vflip = 1});
@@ -449,7 +451,7 @@ TEST_F(Renderer, ObjectsAtTheEdgesOfTheEyeBitmap) {
 
 TEST_F(Renderer, ObjectParallaxPerEye) {
     put_solid_char(1, 2);
-    vip_regs.SPT[3] = 0;
+    machine.vip_regs.SPT[3] = 0;
     put_object(0, {.x = 50, .y = 10, .p = -3, .chr = 1});
     put_world(31, {.bgm = OBJECTS});
     end_worlds_at(30);
@@ -529,7 +531,7 @@ TEST_F(Renderer, FrameBufferChoiceFollowsModeAndIndexNotFlip) {
 TEST_F(Renderer, ViewersOutsideAFrameDrawEveryPixelValueOpaque) {
     put_corner_char(1);
     put_cell(0, 0, 0, 1);
-    vip_regs.GPLT[0] = REVERSED_PLT;
+    machine.vip_regs.GPLT[0] = REVERSED_PLT;
     put_world(7, {.w = 8, .h = 1});
     WorldAttributes worlds[WORLD_COUNT] = {};
     decode_world(7, worlds);
@@ -650,7 +652,7 @@ TEST_F(Renderer, NewVideoBitmapsAreDrawnAfresh) {
 
 TEST_F(Renderer, ObjectTableAndPalettesAreDecodedOnlyWhenDirty) {
     put_solid_char(1, 1);
-    vip_regs.SPT[3] = 0;
+    machine.vip_regs.SPT[3] = 0;
     put_object(0, {.x = 10, .y = 0, .chr = 1});
     put_world(31, {.bgm = OBJECTS});
     end_worlds_at(30);
@@ -658,7 +660,7 @@ TEST_F(Renderer, ObjectTableAndPalettesAreDecodedOnlyWhenDirty) {
     EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 2), 10);
 
     put_object(0, {.x = 30, .y = 0, .chr = 1});
-    vip_regs.JPLT[0] = REVERSED_PLT;
+    machine.vip_regs.JPLT[0] = REVERSED_PLT;
     render();
     EXPECT_EQ(find_in_row(left_eye_bitmap, 0, 2), 10) << "stale until obj_dirty";
 
@@ -692,7 +694,7 @@ TEST_F(Renderer, SurvivesRandomVideoMemoryInEveryModeAndEye) {
                     vram.buffer[WORLD_TABLE_BASE + 32 * n] &= ~0x40;
                 if (const int n = static_cast<int>(rng() % 40); n < WORLD_COUNT)
                     vram.buffer[WORLD_TABLE_BASE + 32 * n] |= 0x40;
-                fill_random(reinterpret_cast<uint8_t*>(&vip_regs), sizeof vip_regs);
+                fill_random(reinterpret_cast<uint8_t*>(&machine.vip_regs), sizeof machine.vip_regs);
                 for (int& flag : bgmap_dirty)
                     flag = rng() & 1;
                 framebuf_dirty = rng() & 1;

@@ -9,6 +9,7 @@
 
 #include "frame/safe_file.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 

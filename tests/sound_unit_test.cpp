@@ -8,6 +8,7 @@
 
 #include "bus/sound_unit.h"
 #include "tests/support/noise_reference.h"
+#include "machine/machine.h"
 
 using testing_support::reference_noise;
 
@@ -144,7 +145,7 @@ TEST_F(SoundUnit, MixerWeightsFollowTheVolumeTimesEnvelope) {
 int slots_until_stopped(int channel, int limit) {
     for (int slot = 1; slot <= limit; slot++) {
         sound_run(SOUND_SAMPLE_CYCLES);
-        if (!sound_unit.channel[channel - 1].playing) return slot;
+        if (!machine.sound.channel[channel - 1].playing) return slot;
     }
     return -1;
 }
@@ -184,7 +185,7 @@ std::vector<int> envelope_levels(int channel, int slots) {
     std::vector<int> levels;
     for (int i = 0; i < slots; i++) {
         sound_run(SOUND_SAMPLE_CYCLES);
-        levels.push_back(sound_unit.channel[channel - 1].envelope_level);
+        levels.push_back(machine.sound.channel[channel - 1].envelope_level);
     }
     return levels;
 }
@@ -242,16 +243,16 @@ TEST_F(SoundUnit, EnvelopeWithoutRepeatStaysAtItsEndUntilTheChannelRestarts) {
     reg(1, EV1, 0x01);
     reg(1, INT, 0x80);
     envelope_levels(1, 640 * 3);
-    EXPECT_EQ(sound_unit.channel[0].envelope_level, 0);
+    EXPECT_EQ(machine.sound.channel[0].envelope_level, 0);
     // Writing EV0 sets the level at once, but the ended run does not step again...
     reg(1, EV0, 0x50);
-    EXPECT_EQ(sound_unit.channel[0].envelope_level, 5);
+    EXPECT_EQ(machine.sound.channel[0].envelope_level, 5);
     envelope_levels(1, 640 * 3);
-    EXPECT_EQ(sound_unit.channel[0].envelope_level, 5);
+    EXPECT_EQ(machine.sound.channel[0].envelope_level, 5);
     // ...until SxINT starts the channel again.
     reg(1, INT, 0x80);
     envelope_levels(1, 640 * 2 + 1);
-    EXPECT_EQ(sound_unit.channel[0].envelope_level, 3);
+    EXPECT_EQ(machine.sound.channel[0].envelope_level, 3);
 }
 
 TEST_F(SoundUnit, EnvelopeCanBeTurnedOnWhileTheChannelPlays) {
@@ -259,10 +260,10 @@ TEST_F(SoundUnit, EnvelopeCanBeTurnedOnWhileTheChannelPlays) {
     start_tone(1, 1800);
     reg(1, EV0, 0x80);
     envelope_levels(1, 2000);
-    EXPECT_EQ(sound_unit.channel[0].envelope_level, 8);
+    EXPECT_EQ(machine.sound.channel[0].envelope_level, 8);
     reg(1, EV1, 0x01);
     envelope_levels(1, 640 * 2 + 1);
-    EXPECT_EQ(sound_unit.channel[0].envelope_level, 6);
+    EXPECT_EQ(machine.sound.channel[0].envelope_level, 6);
 }
 
 // Channel 5's working frequency after each sweep or modulation interval.
@@ -270,7 +271,7 @@ std::vector<int> frequencies_per_interval(int slots_per_interval, int intervals)
     std::vector<int> f;
     for (int i = 0; i < intervals; i++) {
         run_for(SOUND_SAMPLE_CYCLES * slots_per_interval);
-        f.push_back(sound_unit.channel[4].playing ? sound_unit.channel[4].frequency : -1);
+        f.push_back(machine.sound.channel[4].playing ? machine.sound.channel[4].frequency : -1);
     }
     return f;
 }
@@ -302,7 +303,7 @@ TEST_F(SoundUnit, SweepMovesChannelFiveByItsFrequencyShifted) {
             EXPECT_EQ(seen[i], f) << "interval " << i;
         }
         // The register keeps what the program wrote.
-        EXPECT_EQ((sound_unit.channel[4].FQH & 7) << 8 | sound_unit.channel[4].FQL, c.start);
+        EXPECT_EQ((machine.sound.channel[4].FQH & 7) << 8 | machine.sound.channel[4].FQL, c.start);
     }
 }
 
@@ -347,10 +348,10 @@ TEST_F(SoundUnit, ModulationTableTakesWritesOnlyWhileChannelFiveIsStopped) {
     load_square(0);
     start_tone(1, 1800); // another channel playing does not matter
     sound_write(SOUND_BASE + 0x280, 0x12);
-    EXPECT_EQ(sound_unit.modulation[0], 0x12);
+    EXPECT_EQ(machine.sound.modulation[0], 0x12);
     start_tone(5, 1800);
     sound_write(SOUND_BASE + 0x280, 0x34);
-    EXPECT_EQ(sound_unit.modulation[0], 0x12);
+    EXPECT_EQ(machine.sound.modulation[0], 0x12);
 }
 
 TEST_F(SoundUnit, NoiseFollowsTheShiftRegisterForEveryTap) {
@@ -365,10 +366,10 @@ TEST_F(SoundUnit, NoiseFollowsTheShiftRegisterForEveryTap) {
         reg(6, INT, 0x80);
         std::vector<int> expected = reference_noise(tap, 600);
         std::vector<int> seen;
-        seen.push_back(sound_unit.noise_bit); // the first bit is out at once
+        seen.push_back(machine.sound.noise_bit); // the first bit is out at once
         for (int i = 1; i < 600; i++) {
             sound_run(SOUND_SAMPLE_CYCLES);
-            seen.push_back(sound_unit.noise_bit);
+            seen.push_back(machine.sound.noise_bit);
         }
         EXPECT_EQ(seen, expected);
     }
@@ -387,12 +388,12 @@ TEST_F(SoundUnit, NoiseSequenceLengthsMatchTheTaps) {
         reg(6, INT, 0x80);
         // Past the start-up bits, the register returns to a state after exactly one cycle.
         sound_run(SOUND_SAMPLE_CYCLES * 100);
-        const uint16_t mark = sound_unit.noise_register;
+        const uint16_t mark = machine.sound.noise_register;
         int n = 0;
         do {
             sound_run(SOUND_SAMPLE_CYCLES);
             n++;
-        } while (sound_unit.noise_register != mark && n < 40000);
+        } while (machine.sound.noise_register != mark && n < 40000);
         EXPECT_EQ(n, lengths[tap]) << "tap " << tap;
     }
 }
@@ -401,29 +402,29 @@ TEST_F(SoundUnit, NoiseRegisterRestartsOnS6INTAndS6EV1) {
     set_frequency(6, 2036);
     reg(6, INT, 0x80);
     sound_run(SOUND_SAMPLE_CYCLES * 50);
-    EXPECT_NE(sound_unit.noise_register, 0x7FFF);
+    EXPECT_NE(machine.sound.noise_register, 0x7FFF);
     reg(6, EV1, 0x00);
-    EXPECT_EQ(sound_unit.noise_register, 0x7FFF);
+    EXPECT_EQ(machine.sound.noise_register, 0x7FFF);
     sound_run(SOUND_SAMPLE_CYCLES * 50);
     reg(6, INT, 0x80);
     // Restarted and already one bit out.
-    EXPECT_EQ(sound_unit.noise_register, 0x7FFE);
+    EXPECT_EQ(machine.sound.noise_register, 0x7FFE);
     // Another register leaves it alone.
     sound_run(SOUND_SAMPLE_CYCLES * 50);
-    const uint16_t now = sound_unit.noise_register;
+    const uint16_t now = machine.sound.noise_register;
     reg(6, LRV, 0x11);
     set_frequency(6, 2000);
-    EXPECT_EQ(sound_unit.noise_register, now);
+    EXPECT_EQ(machine.sound.noise_register, now);
 }
 
 TEST_F(SoundUnit, WaveTablesTakeWritesOnlyWhileEveryChannelIsStopped) {
     sound_write(SOUND_BASE + 0x80 * 2 + 4 * 5, 0x2A);
-    EXPECT_EQ(sound_unit.wave[2][5], 0x2A);
+    EXPECT_EQ(machine.sound.wave[2][5], 0x2A);
     for (int channel = 1; channel <= 6; channel++) {
         SCOPED_TRACE("channel " + std::to_string(channel) + " playing");
         start_tone(channel, 1800);
         sound_write(SOUND_BASE + 0x80 * 2 + 4 * 5, 0x11);
-        EXPECT_EQ(sound_unit.wave[2][5], 0x2A);
+        EXPECT_EQ(machine.sound.wave[2][5], 0x2A);
         reg(channel, INT, 0x00);
     }
     // An automatic stop counts as stopped; values are 6 bits.
@@ -431,34 +432,34 @@ TEST_F(SoundUnit, WaveTablesTakeWritesOnlyWhileEveryChannelIsStopped) {
     reg(1, INT, 0xA0);
     sound_run(76800);
     sound_write(SOUND_BASE + 0x80 * 2 + 4 * 5, 0xFF);
-    EXPECT_EQ(sound_unit.wave[2][5], 0x3F);
+    EXPECT_EQ(machine.sound.wave[2][5], 0x3F);
 }
 
 TEST_F(SoundUnit, WritingSxINTOrSxRAMRestartsTheSamplePosition) {
     load_square(0);
     start_tone(1, 1800);
     sound_run(SOUND_SAMPLE_CYCLES * 7 + 100);
-    EXPECT_NE(sound_unit.channel[0].position, 0);
+    EXPECT_NE(machine.sound.channel[0].position, 0);
     reg(1, RAM, 0);
-    EXPECT_EQ(sound_unit.channel[0].position, 0);
+    EXPECT_EQ(machine.sound.channel[0].position, 0);
     sound_run(SOUND_SAMPLE_CYCLES * 7 + 100);
-    EXPECT_NE(sound_unit.channel[0].position, 0);
+    EXPECT_NE(machine.sound.channel[0].position, 0);
     reg(1, INT, 0x80);
-    EXPECT_EQ(sound_unit.channel[0].position, 0);
+    EXPECT_EQ(machine.sound.channel[0].position, 0);
     // The frequency does not.
     sound_run(SOUND_SAMPLE_CYCLES * 7 + 100);
     set_frequency(1, 1500);
-    EXPECT_NE(sound_unit.channel[0].position, 0);
+    EXPECT_NE(machine.sound.channel[0].position, 0);
 }
 
 TEST_F(SoundUnit, WaveTableAboveFourKeepsTheChannelFromStarting) {
     load_square(0);
     for (int table : {5, 6, 7}) {
         start_tone(1, 1800, 0xFF, table);
-        EXPECT_FALSE(sound_unit.channel[0].playing) << table;
+        EXPECT_FALSE(machine.sound.channel[0].playing) << table;
     }
     start_tone(1, 1800, 0xFF, 4);
-    EXPECT_TRUE(sound_unit.channel[0].playing);
+    EXPECT_TRUE(machine.sound.channel[0].playing);
 }
 
 TEST_F(SoundUnit, SSTOPStopsEveryChannelAndChannelsStartAgainAfterIt) {
@@ -466,24 +467,24 @@ TEST_F(SoundUnit, SSTOPStopsEveryChannelAndChannelsStartAgainAfterIt) {
     for (int channel = 1; channel <= 6; channel++)
         start_tone(channel, 1800 + channel);
     sound_write(SOUND_BASE + 0x580, 0x00); // bit 0 clear: nothing happens
-    for (const SoundChannel& c : sound_unit.channel)
+    for (const SoundChannel& c : machine.sound.channel)
         EXPECT_TRUE(c.playing);
     sound_write(SOUND_BASE + 0x580, 0x01);
-    for (const SoundChannel& c : sound_unit.channel)
+    for (const SoundChannel& c : machine.sound.channel)
         EXPECT_FALSE(c.playing);
     Stereo quiet = run_for(CYCLES_PER_SECOND / 5);
     const size_t n = quiet.left.size();
     EXPECT_EQ(peak_to_peak(quiet.left, n / 2, n), 0);
     // A one-shot stop: the next start works without clearing it.
     reg(1, INT, 0x80);
-    EXPECT_TRUE(sound_unit.channel[0].playing);
+    EXPECT_TRUE(machine.sound.channel[0].playing);
 }
 
 TEST_F(SoundUnit, UnalignedBytesReachNoRegister) {
     sound_write(SOUND_BASE + 1, 0x22);
     sound_write(SOUND_BASE + 0x402, 0x80);
-    EXPECT_EQ(sound_unit.wave[0][0], 0);
-    EXPECT_FALSE(sound_unit.channel[0].playing);
+    EXPECT_EQ(machine.sound.wave[0][0], 0);
+    EXPECT_FALSE(machine.sound.channel[0].playing);
 }
 
 TEST_F(SoundUnit, OutputDoesNotDependOnHowTheCyclesAreBatched) {
@@ -558,8 +559,8 @@ TEST_F(SoundUnit, AllChannelsAtFullLevelStayInRange) {
 TEST_F(SoundUnit, SamplesNobodyTakesAreCountedNotWrittenPastTheBuffer) {
     start_tone(1, 1800);
     sound_run(SOUND_SAMPLE_CYCLES * (SOUND_BUFFER_FRAMES + 10));
-    EXPECT_EQ(sound_unit.out_frames, SOUND_BUFFER_FRAMES);
-    EXPECT_EQ(sound_unit.dropped_frames, 10);
+    EXPECT_EQ(sound_output_queue.out_frames, SOUND_BUFFER_FRAMES);
+    EXPECT_EQ(sound_output_queue.dropped_frames, 10);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "tests/support/test_machine.h"
 #include "tests/support/x11_helpers.h"
 #include "tools/v810_asm.h"
+#include "machine/machine.h"
 
 using namespace testing_support;
 

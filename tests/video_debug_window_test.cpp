@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "debug/memory_viewers.h"
 #include "debug/video_menu.h"
@@ -29,6 +30,7 @@
 #include "video/display.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -347,10 +349,10 @@ TEST_F(VideoDebug, ObjViewerShowsEachGroupFromTheConsoleCorner) {
     other.y = 50;
     other.chr = 2;
     put_object(5, other);
-    vip_regs.SPT[0] = 0;
-    vip_regs.SPT[1] = 5;
-    vip_regs.SPT[2] = 0;
-    vip_regs.SPT[3] = 0;
+    machine.vip_regs.SPT[0] = 0;
+    machine.vip_regs.SPT[1] = 5;
+    machine.vip_regs.SPT[2] = 0;
+    machine.vip_regs.SPT[3] = 0;
     // Any key goes on to the next group; after group 0 the viewer ends by itself.
     KeyRun run = run_with_keys("#x#x#Px#x", obj_viewer);
     EXPECT_TRUE(run.ended_by_keys);
@@ -427,10 +429,10 @@ TEST_F(VideoDebug, WorldViewerDrawsEachWorldOnItsOwn) {
     hidden.x = 300;
     hidden.lon = 0;
     put_object(2, hidden);
-    vip_regs.SPT[0] = 0;
-    vip_regs.SPT[1] = 1;
-    vip_regs.SPT[2] = 2;
-    vip_regs.SPT[3] = 3;
+    machine.vip_regs.SPT[0] = 0;
+    machine.vip_regs.SPT[1] = 1;
+    machine.vip_regs.SPT[2] = 2;
+    machine.vip_regs.SPT[3] = 3;
     obj_group = 3;
     invalidate_video_caches(); // as the viewer menu does before every entry
 

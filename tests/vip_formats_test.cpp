@@ -8,6 +8,7 @@
 #include "tests/support/test_machine.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
+#include "machine/machine.h"
 
 namespace {
 

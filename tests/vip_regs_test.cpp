@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 using testing_support::capture_log;
 using testing_support::log_text;
@@ -96,13 +98,13 @@ TEST_F(VipRegsTest, DisplayStatusAlternatesAndItsLineShowsTheValueBeforeTheSwitc
                           "\nRead  HWORD VIP DPSTTS [0005f820]:003c ");
     // A write does not disturb the alternation.
     mem_write_hword(0x0005F820, 0x003C);
-    EXPECT_EQ(vip_regs.DPSTTS, 0x0040);
+    EXPECT_EQ(machine.vip_regs.DPSTTS, 0x0040);
 }
 
 TEST_F(VipRegsTest, RegistersRepeatEvery128BytesAndLogTheCanonicalAddress) {
     capture_log(4);
     mem_write_hword(0x0004F802, 0x0008);
-    EXPECT_EQ(vip_regs.INTENB, 0x0008);
+    EXPECT_EQ(machine.vip_regs.INTENB, 0x0008);
     EXPECT_EQ(log_text(), "\nWrite  HWORD VIP INTENB [0005f802]:0008 ");
 
     const uint32_t mirrors[] = {0x00040024, 0x000400A4, 0x0005FFA4, 0x0004F824};
@@ -110,7 +112,7 @@ TEST_F(VipRegsTest, RegistersRepeatEvery128BytesAndLogTheCanonicalAddress) {
         SCOPED_TRACE(address);
         capture_log(1);
         mem_write_hword(address, static_cast<uint16_t>(address));
-        EXPECT_EQ(vip_regs.BRTA, static_cast<uint16_t>(address));
+        EXPECT_EQ(machine.vip_regs.BRTA, static_cast<uint16_t>(address));
         EXPECT_EQ(mem_read_hword(0x0005F824), static_cast<uint16_t>(address));
         EXPECT_EQ(log_text(),
                   line("\nWrite  HWORD VIP BRTA [%08x]:%04x ", 0x0005F824, address & 0xFFFF) +
@@ -119,19 +121,19 @@ TEST_F(VipRegsTest, RegistersRepeatEvery128BytesAndLogTheCanonicalAddress) {
 }
 
 TEST_F(VipRegsTest, InterruptClearDropsPendingBitsWhilePendingItselfIgnoresWrites) {
-    vip_regs.INTPND = 0x4018;
+    machine.vip_regs.INTPND = 0x4018;
     mem_write_hword(0x0005F804, 0x0010);
-    EXPECT_EQ(vip_regs.INTPND, 0x4008);
+    EXPECT_EQ(machine.vip_regs.INTPND, 0x4008);
     mem_write_hword(0x0005F800, 0xFFFF);
     mem_write_hword(0x0005F800, 0x0000);
-    EXPECT_EQ(vip_regs.INTPND, 0x4008);
+    EXPECT_EQ(machine.vip_regs.INTPND, 0x4008);
     EXPECT_EQ(mem_read_hword(0x0005F800), 0x4008);
 
     capture_log(4);
     EXPECT_EQ(mem_read_hword(0x0005F804), 0x0000);
     EXPECT_EQ(log_text(), "\nRead  HWORD VIP INTCLR [0005f804]:0000 ");
     mem_write_hword(0x0005F804, 0xFFFF);
-    EXPECT_EQ(vip_regs.INTPND, 0x0000);
+    EXPECT_EQ(machine.vip_regs.INTPND, 0x0000);
 }
 
 TEST_F(VipRegsTest, ReadingDrawingControlReportsDrawingFinished) {
@@ -162,7 +164,7 @@ TEST_F(VipRegsTest, OffsetsWithoutARegisterReadAllOnesAndLogAnErrorAtLevelZero) 
     }
     // No register changed under the stray writes.
     const VipRegs zero{};
-    EXPECT_EQ(memcmp(&vip_regs, &zero, sizeof zero), 0);
+    EXPECT_EQ(memcmp(&machine.vip_regs, &zero, sizeof zero), 0);
 }
 
 TEST_F(VipRegsTest, ByteAccessesOnlyLeaveATrace) {
@@ -173,18 +175,18 @@ TEST_F(VipRegsTest, ByteAccessesOnlyLeaveATrace) {
     mem_write_byte(0x0004F824, 0x12);
     EXPECT_EQ(log_text(), "\nRead  BYTE VIP [0005f825]:00 **************"
                           "\nWrite  BYTE VIP [0004f824]:12 **************");
-    EXPECT_EQ(vip_regs.BRTA, 0x0033);
+    EXPECT_EQ(machine.vip_regs.BRTA, 0x0033);
     EXPECT_EQ(brightness_dirty, 0);
     // A byte read of DPSTTS does not switch it.
     mem_read_byte(0x0005F820);
-    EXPECT_EQ(vip_regs.DPSTTS, 0x0000);
+    EXPECT_EQ(machine.vip_regs.DPSTTS, 0x0000);
 }
 
 TEST_F(VipRegsTest, WordAccessesAreTwoHalfwordWritesAndOneHalfwordRead) {
     capture_log(0);
     mem_write_word(0x0004F824, 0x00200010);
-    EXPECT_EQ(vip_regs.BRTA, 0x0010);
-    EXPECT_EQ(vip_regs.BRTB, 0x0020);
+    EXPECT_EQ(machine.vip_regs.BRTA, 0x0010);
+    EXPECT_EQ(machine.vip_regs.BRTB, 0x0020);
     EXPECT_EQ(brightness_dirty, 1);
     EXPECT_EQ(mem_read_word(0x0005F824), 0x00000010u);
     EXPECT_EQ(log_text(), "\nWrite  WORD VIP [0004f824]:00200010 **************"
@@ -195,7 +197,7 @@ TEST_F(VipRegsTest, WordAccessesAreTwoHalfwordWritesAndOneHalfwordRead) {
 
     // The upper register is not read: a word read at XPSTTS leaves XPCTRL's side effect undone.
     EXPECT_EQ(mem_read_word(0x0005F840), 0u);
-    EXPECT_EQ(vip_regs.XPSTTS, 0x0000);
+    EXPECT_EQ(machine.vip_regs.XPSTTS, 0x0000);
 }
 
 struct DirtyCase {
@@ -250,18 +252,18 @@ TEST_F(VipRegsTest, ProgramLoadsAndStoresReachTheRegisters) {
         idle:
             br idle
     )");
-    vip_regs.INTPND = 0x4018;
+    machine.vip_regs.INTPND = 0x4018;
     cpu_run(13, 1);
-    EXPECT_EQ(cpu.r[11], 0x0040u);
-    EXPECT_EQ(cpu.r[12], 0x003Cu);
-    EXPECT_EQ(vip_regs.BRTA, 0x0010);
-    EXPECT_EQ(vip_regs.BRTB, 0x0020);
+    EXPECT_EQ(machine.cpu.r[11], 0x0040u);
+    EXPECT_EQ(machine.cpu.r[12], 0x003Cu);
+    EXPECT_EQ(machine.vip_regs.BRTA, 0x0010);
+    EXPECT_EQ(machine.vip_regs.BRTB, 0x0020);
     EXPECT_EQ(brightness_dirty, 1);
-    EXPECT_EQ(cpu.r[14], 0x00000010u);
-    EXPECT_EQ(cpu.r[16], 0xFFFFFFF0u);
-    EXPECT_EQ(cpu.r[17], 0x0000FFF0u);
-    EXPECT_EQ(cpu.r[18], 0xFFFFFFFFu);
-    EXPECT_EQ(vip_regs.INTPND, 0x4008);
+    EXPECT_EQ(machine.cpu.r[14], 0x00000010u);
+    EXPECT_EQ(machine.cpu.r[16], 0xFFFFFFF0u);
+    EXPECT_EQ(machine.cpu.r[17], 0x0000FFF0u);
+    EXPECT_EQ(machine.cpu.r[18], 0xFFFFFFFFu);
+    EXPECT_EQ(machine.vip_regs.INTPND, 0x4008);
 }
 
 } // namespace

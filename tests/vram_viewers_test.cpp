@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "debug/world_printouts.h"
 #include "tests/support/memory_video.h"
@@ -20,6 +21,7 @@
 #include "video/picture_file.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -81,8 +83,8 @@ TEST_F(ViewerDrawing, ObjectGroupsFollowTheSptOrders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "SPT0 " << c.spt0 << " SPT1 " << c.spt1 << " group " << c.group);
-        vip_regs.SPT[0] = c.spt0;
-        vip_regs.SPT[1] = c.spt1;
+        machine.vip_regs.SPT[0] = c.spt0;
+        machine.vip_regs.SPT[1] = c.spt1;
         clear_to_color(picture, 0);
         draw_object_group(objects, picture, c.group);
         EXPECT_EQ(drawn_objects(), c.drawn);
@@ -109,8 +111,8 @@ TEST_F(ViewerDrawing, ObjectsAreDrawnOpaqueLowerNumbersInFrontFromTheCorner) {
     put_object(2, hidden);
     for (int i = 0; i < OBJECT_COUNT; i++)
         decode_object(i, objects);
-    vip_regs.SPT[3] = 2;
-    vip_regs.SPT[2] = 0;
+    machine.vip_regs.SPT[3] = 2;
+    machine.vip_regs.SPT[2] = 0;
     draw_object_group(objects, picture, 3);
     // Object 0 covers bitmap (0, 0)-(7, 7), every pixel value shown (0 as colour 1); object 1,
     // at (4, 4)-(11, 11), shows only outside it.
@@ -150,9 +152,9 @@ TEST_F(ViewerDrawing, BgSegmentCellsWithFlipsAndPalettesLeaveTheCacheAlone) {
     // In a frame the cells go through their GPLT, pixel value 0 transparent; and the segment
     // number is taken modulo 16.
     live_palettes = 1;
-    vip_regs.GPLT[0] = 0xE4;
-    vip_regs.GPLT[1] = 0x6C;
-    vip_regs.GPLT[2] = 0x54;
+    machine.vip_regs.GPLT[0] = 0xE4;
+    machine.vip_regs.GPLT[1] = 0x6C;
+    machine.vip_regs.GPLT[2] = 0x54;
     bg_palette_dirty = 1;
     clear_to_color(picture, 7);
     draw_bg_segment(3 + 16, picture);
@@ -167,8 +169,8 @@ TEST_F(ViewerDrawing, AnyVideoMemoryAndRegistersStayInside) {
     for (int round = 0; round < 4; round++) {
         for (uint32_t i = 0; i < VRAM_SIZE; i++)
             vram.buffer[i] = static_cast<uint8_t>(random());
-        uint16_t* regs = reinterpret_cast<uint16_t*>(&vip_regs);
-        for (size_t i = 0; i < sizeof vip_regs / 2; i++)
+        uint16_t* regs = reinterpret_cast<uint16_t*>(&machine.vip_regs);
+        for (size_t i = 0; i < sizeof machine.vip_regs / 2; i++)
             regs[i] = static_cast<uint16_t>(random());
         for (int i = 0; i < OBJECT_COUNT; i++)
             decode_object(i, objects);

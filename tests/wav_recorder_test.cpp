@@ -9,6 +9,7 @@
 #include "frame/wav_recorder.h"
 #include "tests/support/window_program.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 using namespace testing_support;
 

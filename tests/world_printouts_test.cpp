@@ -10,6 +10,7 @@
 #include "frame/log.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/vram_builder.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -52,13 +53,13 @@ TEST_F(WorldPrintouts, WorldListShowsEveryWorldThenTheRegisters) {
     put_world(5, w);
     poke(0x3D800 + 32 * 5, static_cast<uint16_t>(peek(0x3D800 + 32 * 5) | 0x00C0)); // OVER, End
     poke(0x3D800 + 32 * 5 + 20, 7);                                                 // overplane
-    vip_regs.BRTA = 0x20;
-    vip_regs.BRTB = 0x1234;
-    vip_regs.BRTC = 0xFFFF;
-    vip_regs.GPLT[0] = 0xE4;
-    vip_regs.GPLT[3] = 0x0F;
-    vip_regs.JPLT[1] = 0x6C;
-    vip_regs.BKCOL = 3;
+    machine.vip_regs.BRTA = 0x20;
+    machine.vip_regs.BRTB = 0x1234;
+    machine.vip_regs.BRTC = 0xFFFF;
+    machine.vip_regs.GPLT[0] = 0xE4;
+    machine.vip_regs.GPLT[3] = 0x0F;
+    machine.vip_regs.JPLT[1] = 0x6C;
+    machine.vip_regs.BKCOL = 3;
 
     print_world_list();
 
@@ -133,7 +134,7 @@ TEST_F(WorldPrintouts, WordDumpReadsThroughTheBusPastVideoMemory) {
     // value, INTCLR reads 0 and offsets with no register read 0xFFFF.
     poke(0x3FFF0, 0x8000);
     poke(0x3FFFE, 0x1234);
-    vip_regs.INTENB = 0xE01F;
+    machine.vip_regs.INTENB = 0xE01F;
     log_dump_words(0x3FFF0, 1);
     log_dump_words(0x5F800, 1);
     EXPECT_EQ(log_text(), "\n0003fff0  -32768 0000 0000 0000  0000 0000 0000 4660"

@@ -11,6 +11,7 @@
 
 #include "frame/zip_reader.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine.h"
 
 namespace {
 

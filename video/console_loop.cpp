@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 #include "bus/console_timer.h"
 #include "bus/keypad_hardware.h"
 #include "bus/sound_unit.h"
@@ -18,6 +18,7 @@
 #include "video/frame_buffers.h"
 #include "video/frame_pacing.h"
 #include "video/renderer.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -47,8 +48,8 @@ uint32_t presented_frames = 0;
 
 void console_reset() {
     console_clock_reset();
-    interrupt_lines = 0;
-    cpu_halted = 0;
+    machine.cpu.interrupt_lines = 0;
+    machine.cpu.halted = 0;
     console_timer_reset();
     keypad_hardware_reset();
     vip_draw_hook = draw_into_frame_buffer_pair;
@@ -61,13 +62,13 @@ void console_reset() {
 }
 
 CpuStop console_run_frame() {
-    const uint64_t frame_end = (console_clock.now / VIP_FRAME_CYCLES + 1) * VIP_FRAME_CYCLES;
+    const uint64_t frame_end = (machine.clock.now / VIP_FRAME_CYCLES + 1) * VIP_FRAME_CYCLES;
     return run_console_until(frame_end);
 }
 
 void console_present() {
-    presented_frames = vip_frame.frames_scanned;
-    const int pair = vip_frame.scanned_pair;
+    presented_frames = machine.vip_frame.frames_scanned;
+    const int pair = machine.vip_frame.scanned_pair;
     if (pair < 0) {
         // Nothing drawn yet: the display shows black.
         clear_eye_pictures();
@@ -121,7 +122,7 @@ void console_frame_loop() {
         const bool show =
             ++frames_since_shown > emu_options.frame_skip &&
             (fast ? now - last_shown_us >= CONSOLE_FRAME_US : pacing_should_present(pacing, now));
-        if (show && vip_frame.frames_scanned != presented_frames) {
+        if (show && machine.vip_frame.frames_scanned != presented_frames) {
             console_present();
             frames_since_shown = 0;
             last_shown_us = now;

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
 #include "platform/game_pad.h"
 #include "video/window_scaling.h"
 #include "video/renderer.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -83,7 +85,7 @@ int create_video_bitmaps() {
     // The segment bitmaps start as "nothing drawn"; the renderer redraws them when dirty.
     for (BITMAP* b : bg_segment_bitmaps)
         clear_to_color(b, 0);
-    int background = (vip_regs.BKCOL & 3) + 1;
+    int background = (machine.vip_regs.BKCOL & 3) + 1;
     clear_to_color(left_eye_bitmap, background);
     clear_to_color(right_eye_bitmap, background);
     clear_to_color(composite_bitmap, background);
@@ -240,9 +242,9 @@ void build_palette(int s1, int s2, int s3) {
 
 void update_brightness() {
     if (brightness_dirty <= 0) return;
-    int32_t t1 = vip_regs.BRTA;
-    int32_t t2 = t1 + vip_regs.BRTB;
-    int32_t t3 = t2 + vip_regs.BRTC;
+    int32_t t1 = machine.vip_regs.BRTA;
+    int32_t t2 = t1 + machine.vip_regs.BRTB;
+    int32_t t3 = t2 + machine.vip_regs.BRTC;
     int32_t d = t3 > 63 ? t3 : 64;
     int32_t k = emu_options.brightness;
     if (k <= 64) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "video/display.h"
 #include "video/renderer.h"
 

@@ -13,10 +13,10 @@
 #include "video/console_loop.h"
 #include "video/display.h"
 #include "video/renderer.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
-FrameLoopState frame_loop_state;
 FrameLoopStats frame_loop_stats;
 
 namespace {
@@ -47,7 +47,7 @@ int run_emulation() {
     // Under the monitor the viewer menu comes first; the game runs from its display entry.
     if (emu_options.debug == 1) {
         video_menu();
-    } else if (emu_options.console) {
+    } else if (console_mode()) {
         console_frame_loop();
     } else {
         frame_loop();
@@ -57,39 +57,39 @@ int run_emulation() {
 }
 
 void frame_loop_begin() {
-    frame_loop_state = FrameLoopState{1, 0};
+    machine.frame_loop = FrameLoopState{1, 0};
     presentation_restart();
     invalidate_video_caches();
 }
 
 void frame_loop_pass() {
-    FrameLoopState& s = frame_loop_state;
+    FrameLoopState& s = machine.frame_loop;
     // frame_skip is re-read before every step: a digit key that lowers it ends the group.
     for (int i = 0; i <= emu_options.frame_skip; i++) {
         run_stretch(FIRST_STRETCH);
 
-        if ((hw_regs.SCR & 0x81) == 0 && (vip_regs.INTENB & 0xBFF7) != 0) {
+        if ((machine.hw_regs.SCR & 0x81) == 0 && (machine.vip_regs.INTENB & 0xBFF7) != 0) {
             // Any button; bits 0 (battery) and 1 (signature) do not count.
             if (keypad_read() & 0xFFFC) cpu_interrupt(KEYPAD_INTERRUPT);
         }
 
-        if (s.tick > (vip_regs.FRMCYC & 0xFF)) {
+        if (s.tick > (machine.vip_regs.FRMCYC & 0xFF)) {
             s.tick = 0;
             if (s.frame_buffer_index == 1) {
-                vip_regs.XPSTTS = XPSTTS_PAIR_0;
+                machine.vip_regs.XPSTTS = XPSTTS_PAIR_0;
                 s.frame_buffer_index = 0;
             } else {
-                vip_regs.XPSTTS = XPSTTS_PAIR_1;
+                machine.vip_regs.XPSTTS = XPSTTS_PAIR_1;
                 s.frame_buffer_index = 1;
             }
-            if (vip_regs.INTENB & 0x4008) cpu_interrupt(VIP_INTERRUPT);
+            if (machine.vip_regs.INTENB & 0x4008) cpu_interrupt(VIP_INTERRUPT);
         }
         s.tick += 1;
 
         run_stretch(SECOND_STRETCH);
     }
 
-    if (vip_regs.XPCTRL & 0x0002)
+    if (machine.vip_regs.XPCTRL & 0x0002)
         render_frame_paced(s.frame_buffer_index);
     else
         present_frame_when_due(); // drawing pauses: its last frame must still be seen

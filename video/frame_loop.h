@@ -3,13 +3,6 @@
 
 #include <cstdint>
 
-// The loop's own state between passes; restarted by frame_loop_begin.
-struct FrameLoopState {
-    int frame_buffer_index; // frame buffer pair shown by the next drawn frame
-    int tick;               // steps since the last drawing-status change
-};
-extern FrameLoopState frame_loop_state;
-
 // What the loop has run since start: the figures a run's speed is read from.
 struct FrameLoopStats {
     uint64_t instructions;    // asked of cpu_run

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "video/display.h"
+#include "machine/machine.h"
 
 #include <allegro.h>
 
@@ -108,7 +110,7 @@ void draw_segment_cell(const BgCell& cell, int k, BITMAP* dest, bool linear) {
 // A segment's decoded cells drawn opaque into the top-left 512 x 512 of dest (at least that
 // big): transparent pixels become colour 0, which the masked copies skip later.
 void draw_segment_cells(const BgCell* cells, BITMAP* dest) {
-    prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
+    prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     const bool linear = linear_segment(dest);
     for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++)
         draw_segment_cell(cells[k], k, dest, linear);
@@ -141,7 +143,7 @@ void redraw_segment(int s) {
         users = static_cast<uint16_t>(users & ~bit);
     for (const BgCell& cell : cells)
         chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
-    prepare_colour_tables(bg_colour_tables, vip_regs.GPLT, bg_palette_dirty);
+    prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     SegmentDrawing& last = segment_drawings[s];
     const uint8_t* entries = vram.buffer + BG_MAP_BASE + s * BG_SEGMENT_BYTES;
     if (bgmap_dirty[s] == 2 && last.bitmap == bmp &&
@@ -218,10 +220,11 @@ void draw_affine_world(const WorldAttributes& w, BITMAP* dest, int px) {
 void draw_objects(const ObjectAttributes* table, BITMAP* dest, int g, int eye) {
     BITMAP* scratch = create_bitmap_ex(8, 8, 8);
     if (scratch == nullptr) return;
-    const int hi = vip_regs.SPT[g] & 0x3FF;
+    const int hi = machine.vip_regs.SPT[g] & 0x3FF;
     int lo = 0;
-    if (g > 0 && hi >= (vip_regs.SPT[g - 1] & 0x3FF)) lo = vip_regs.SPT[g - 1] & 0x3FF;
-    prepare_colour_tables(obj_colour_tables, vip_regs.JPLT, obj_palette_dirty);
+    if (g > 0 && hi >= (machine.vip_regs.SPT[g - 1] & 0x3FF))
+        lo = machine.vip_regs.SPT[g - 1] & 0x3FF;
+    prepare_colour_tables(obj_colour_tables, machine.vip_regs.JPLT, obj_palette_dirty);
     // Lower-numbered objects are drawn later and so lie in front.
     for (int i = hi; i >= lo; i--) {
         const ObjectAttributes& o = table[i];
@@ -345,7 +348,7 @@ namespace {
 
 // Each eye's picture into its bitmap (swapped when flip is set), from the background up.
 void draw_both_eyes(int flip) {
-    const int background = (vip_regs.BKCOL & 3) + 1;
+    const int background = (machine.vip_regs.BKCOL & 3) + 1;
     WorldAttributes worlds[WORLD_COUNT] = {};
     clear_to_color(left_eye_bitmap, background);
     clear_to_color(right_eye_bitmap, background);
@@ -377,7 +380,7 @@ void render_eyes(int frame_buffer_index) {
 
     const bool stereo = emu_options.display_mode != 0;
     if (left_eye_bitmap == nullptr || (stereo && right_eye_bitmap == nullptr)) return;
-    const int background = (vip_regs.BKCOL & 3) + 1;
+    const int background = (machine.vip_regs.BKCOL & 3) + 1;
     WorldAttributes worlds[WORLD_COUNT] = {};
 
     if (!stereo) {

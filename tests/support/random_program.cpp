@@ -7,6 +7,7 @@
 #include "bus/memory_map.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
+#include "machine/machine.h"
 
 namespace testing_support {
 
@@ -172,14 +173,14 @@ std::string machine_state_text() {
     std::ostringstream out;
     out << std::hex;
     for (int i = 0; i < 32; i++)
-        out << "r" << std::dec << i << std::hex << "=" << cpu.r[i] << " ";
-    out << "\npc=" << cpu.pc << "\n";
+        out << "r" << std::dec << i << std::hex << "=" << machine.cpu.r[i] << " ";
+    out << "\npc=" << machine.cpu.pc << "\n";
     for (int i = 0; i < 32; i++)
-        out << "sr" << std::dec << i << std::hex << "=" << cpu.sysreg[i] << " ";
-    const HwRegs& h = hw_regs;
+        out << "sr" << std::dec << i << std::hex << "=" << machine.cpu.sysreg[i] << " ";
+    const HwRegs& h = machine.hw_regs;
     out << "\nhw " << +h.CCR << " " << +h.CCSR << " " << +h.CDTR << " " << +h.CDRR << " " << +h.SLB
         << " " << +h.SHB << " " << +h.TLB << " " << +h.THB << " " << +h.TCR << " " << +h.WCR << " "
-        << +h.SCR << " " << h.timer_reload << "\nINTPND " << vip_regs.INTPND;
+        << +h.SCR << " " << h.timer_reload << "\nINTPND " << machine.vip_regs.INTPND;
     out << "\nwork RAM " << digest(vb_ram.buffer, 0x10000) << " cartridge RAM "
         << digest(game_ram.buffer, 0x2000) << " video memory " << digest(vram.buffer, 0x40000)
         << " sound " << digest(sound_ram.buffer, 0x600) << "\ntrace " << std::dec << pc_ring_pos

@@ -13,6 +13,7 @@
 #include "frame/log.h"
 #include "frame/options.h"
 #include "platform/host_input.h"
+#include "machine/machine.h"
 
 namespace testing_support {
 
@@ -33,6 +34,8 @@ void reset_machine(const std::vector<uint8_t>& image) {
     close_test_log();
     debug_level = LOG_START;
     emu_options = default_options();
+    machine.mode = MachineMode::Counted;
+    record_executed_addresses = false;
     install_host_hooks();
     install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
 }
@@ -42,7 +45,7 @@ v810::Assembled load_program(std::string_view source, uint32_t image_size) {
     EXPECT_TRUE(program.ok()) << program.error;
     reset_machine(program.image);
     auto start = program.labels.find("start");
-    cpu.pc = start != program.labels.end() ? start->second : v810::IMAGE_START;
+    machine.cpu.pc = start != program.labels.end() ? start->second : v810::IMAGE_START;
     return program;
 }
 

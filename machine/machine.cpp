@@ -1,20 +1,12 @@
 // The one machine reset: each part resets its own state, in the order of the machine's layers.
-#include "frame/machine.h"
+#include "machine/machine.h"
 
-#include "bus/console_clock.h"
-#include "bus/console_timer.h"
-#include "bus/hw_regs.h"
-#include "bus/keypad_hardware.h"
-#include "bus/memory_map.h"
-#include "bus/sound_unit.h"
-#include "bus/vip_frame.h"
-#include "bus/vip_regs.h"
-#include "cpu/cpu.h"
-#include "video/frame_loop.h"
 #include "video/renderer.h"
 
+Machine machine;
+
 void machine_reset() {
-    cpu = CpuState{};
+    machine.cpu = CpuState{};
     cpu_reset();
     cpu_trace_reset();
     memory_map_clear();
@@ -22,16 +14,15 @@ void machine_reset() {
     hw_regs_power_on();
     // Console mode's clock and the hardware on it; console_reset starts them for a run.
     console_clock_reset();
-    interrupt_lines = 0;
-    cpu_halted = 0;
-    console_timer = ConsoleTimer{};
-    keypad_hardware = KeypadHardware{};
-    vip_frame = VipFrame{};
+    machine.cpu.interrupt_lines = 0;
+    machine.cpu.halted = 0;
+    machine.timer = ConsoleTimer{};
+    machine.keypad = KeypadHardware{};
+    machine.vip_frame = VipFrame{};
     sound_reset();
     // Console mode installs the sound unit on the clock; without it sound memory is storage.
     sound_clock_hook = nullptr;
     sound_write_hook = nullptr;
     renderer_reset();
-    frame_loop_state = FrameLoopState{1, 0};
-    frame_loop_stats = FrameLoopStats{};
+    machine.frame_loop = FrameLoopState{1, 0};
 }

@@ -1,10 +1,11 @@
 // The VIP's drawing-cost model (see the header for its terms and their source).
-#include "video/drawing_cost.h"
+#include "bus/vip_drawing_cost.h"
 
 #include <algorithm>
 
 #include "bus/vip_regs.h"
 #include "video/vip_formats.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -68,9 +69,10 @@ uint64_t affine_world(const WorldAttributes& w) {
 // The objects of the group the renderer draws for this object world.
 uint64_t object_world(int group) {
     uint64_t cost = OBJECT_BASE;
-    const int hi = vip_regs.SPT[group] & 0x3FF;
+    const int hi = machine.vip_regs.SPT[group] & 0x3FF;
     int lo = 0;
-    if (group > 0 && hi >= (vip_regs.SPT[group - 1] & 0x3FF)) lo = vip_regs.SPT[group - 1] & 0x3FF;
+    if (group > 0 && hi >= (machine.vip_regs.SPT[group - 1] & 0x3FF))
+        lo = machine.vip_regs.SPT[group - 1] & 0x3FF;
     static ObjectAttributes objects[OBJECT_COUNT];
     for (int i = hi; i >= lo; i--) {
         decode_object(i, objects);

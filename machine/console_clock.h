@@ -23,13 +23,11 @@ struct ConsoleClock {
     uint64_t at[EVENT_COUNT];
 };
 
-extern ConsoleClock console_clock;
-
 // The sound unit's place on the clock, for console mode. sound_clock_hook, when set, is called
 // with the cycle count at every clock event before the event is served and at the end of every
 // run_console_until; the EVENT_SOUND slot is there for a moment of the unit's own. Every store
 // into sound memory (address, value, width in bytes) goes to sound_write_hook, when set, after
-// it is stored, with console_clock.now at the store's moment.
+// it is stored, with machine.clock.now at the store's moment.
 extern void (*sound_clock_hook)(uint64_t now);
 extern void (*sound_write_hook)(uint32_t address, uint32_t value, int width);
 
@@ -38,10 +36,6 @@ void console_clock_reset();
 // Schedules (or moves) an event; NEVER cancels it. Ends the current run of the processor when
 // the new moment is sooner than its deadline.
 void clock_schedule(ClockEvent event, uint64_t at);
-// Makes the processor stop at its next instruction boundary, so what changed is looked at.
-inline void clock_stop_now() {
-    console_clock.deadline = 0;
-}
 
 // Runs the console (processor, interrupts, events) until the clock reaches the target cycle.
 // Returns CPU_INVALID_PC at once when the program counter leaves the image, else

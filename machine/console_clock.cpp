@@ -1,12 +1,12 @@
 // The console's clock and its timeline of events.
-#include "bus/console_clock.h"
+#include "machine/console_clock.h"
 
 #include "bus/console_timer.h"
 #include "bus/keypad_hardware.h"
 #include "bus/vip_frame.h"
 #include "cpu/cpu.h"
+#include "machine/machine.h"
 
-ConsoleClock console_clock;
 void (*sound_clock_hook)(uint64_t now) = nullptr;
 void (*sound_write_hook)(uint32_t address, uint32_t value, int width) = nullptr;
 
@@ -15,7 +15,7 @@ namespace {
 ClockEvent earliest_event() {
     int first = 0;
     for (int e = 1; e < EVENT_COUNT; e++)
-        if (console_clock.at[e] < console_clock.at[first]) first = e;
+        if (machine.clock.at[e] < machine.clock.at[first]) first = e;
     return static_cast<ClockEvent>(first);
 }
 
@@ -33,9 +33,9 @@ void serve(ClockEvent event, uint64_t when) {
 void serve_due_events() {
     for (;;) {
         const ClockEvent event = earliest_event();
-        const uint64_t when = console_clock.at[event];
-        if (when > console_clock.now) return;
-        console_clock.at[event] = NEVER;
+        const uint64_t when = machine.clock.at[event];
+        if (when > machine.clock.now) return;
+        machine.clock.at[event] = NEVER;
         if (sound_clock_hook != nullptr) sound_clock_hook(when);
         serve(event, when);
     }
@@ -44,26 +44,26 @@ void serve_due_events() {
 } // namespace
 
 void console_clock_reset() {
-    console_clock.now = 0;
-    console_clock.deadline = 0;
-    for (uint64_t& at : console_clock.at)
+    machine.clock.now = 0;
+    machine.clock.deadline = 0;
+    for (uint64_t& at : machine.clock.at)
         at = NEVER;
 }
 
 void clock_schedule(ClockEvent event, uint64_t at) {
-    console_clock.at[event] = at;
-    if (at < console_clock.deadline) console_clock.deadline = at;
+    machine.clock.at[event] = at;
+    if (at < machine.clock.deadline) machine.clock.deadline = at;
 }
 
 CpuStop run_console_until(uint64_t target) {
-    ConsoleClock& clock = console_clock;
+    ConsoleClock& clock = machine.clock;
     while (clock.now < target) {
-        if (interrupt_lines != 0) cpu_accept_interrupt();
+        if (machine.cpu.interrupt_lines != 0) cpu_accept_interrupt();
         uint64_t next = target;
         for (uint64_t at : clock.at)
             if (at < next) next = at;
         clock.deadline = next;
-        if (cpu_halted != 0) {
+        if (machine.cpu.halted != 0) {
             // Nothing runs until an event raises an interrupt: the clock jumps there.
             if (clock.now < next) clock.now = next;
         } else if (cpu_run_console() == CPU_INVALID_PC) {
