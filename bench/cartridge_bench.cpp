@@ -26,6 +26,7 @@
 #include "machine/machine.h"
 #include "frame/cartridge.h"
 #include "frame/options.h"
+#include "machine/machine_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
 #include "video/frame_loop.h"
@@ -92,15 +93,15 @@ bool start(int argc, char** argv) {
 // Runs passes as the frame loop does; the game goes on from where the last run left it.
 void passes(benchmark::State& state, int64_t interval_us) {
     present_interval_us = interval_us;
-    const FrameLoopStats stats = frame_loop_stats;
+    const CountedRunStats stats = counted_run_stats;
     const uint64_t drawn = frames_drawn, presented = frames_presented;
     const int redraws = segment_redraws;
     for (auto _ : state)
         frame_loop_pass();
     const double instructions =
-        static_cast<double>(frame_loop_stats.instructions - stats.instructions);
+        static_cast<double>(counted_run_stats.instructions - stats.instructions);
     const double cpu_seconds =
-        static_cast<double>(frame_loop_stats.cpu_nanoseconds - stats.cpu_nanoseconds) * 1e-9;
+        static_cast<double>(counted_run_stats.cpu_nanoseconds - stats.cpu_nanoseconds) * 1e-9;
     if (cpu_seconds > 0) state.counters["cpu_instr/s"] = instructions / cpu_seconds;
     state.counters["drawn/s"] =
         benchmark::Counter(static_cast<double>(frames_drawn - drawn), benchmark::Counter::kIsRate);

@@ -16,6 +16,7 @@
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "tools/v810_asm.h"
+#include "machine/machine_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
 #include "machine/machine.h"

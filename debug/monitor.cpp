@@ -300,7 +300,8 @@ void monitor_run() {
             cursor = disassemble(cursor, LISTING_LINES, stdout);
             break;
         case 'v':
-            run_emulation();
+            CpuStop stop;
+            run_emulation(&stop);
             if (run_interrupted_to_quit()) return;
             break;
         default: break;

@@ -6,6 +6,7 @@
 #include "debug/memory_viewers.h"
 #include "debug/viewer_screen.h"
 #include "debug/vram_viewers.h"
+#include "debug/disassembler.h"
 #include "debug/world_printouts.h"
 #include "frame/options.h"
 #include "video/display.h"
@@ -81,5 +82,5 @@ void display_mode_menu() {
     }
     // A close request or a signal leaves the menus; it does not start the game first.
     if (display_stop_requested()) return;
-    frame_loop();
+    if (frame_loop() == CPU_INVALID_PC) exit_on_invalid_pc();
 }

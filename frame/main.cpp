@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
         // On the console's clock the game starts with its first frame, in the window.
         if (!console_mode() && cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC)
             exit_on_invalid_pc();
-        if (stop_signal == 0 && !run_emulation()) status = 1;
+        CpuStop stop = CPU_STOP_REQUESTED;
+        if (stop_signal == 0 && !run_emulation(&stop)) status = 1;
+        if (stop == CPU_INVALID_PC) exit_on_invalid_pc();
     }
 
     if (emu_options.disasm == 1) {

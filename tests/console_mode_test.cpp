@@ -14,6 +14,7 @@
 #include "frame/options.h"
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
+#include "machine/machine_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
 #include "machine/machine.h"

@@ -1,6 +1,8 @@
 // Console mode's frame loop (see the header).
 #include "video/console_loop.h"
 
+#include "machine/machine_run.h"
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -11,7 +13,6 @@
 #include "bus/sound_unit.h"
 #include "bus/vip_frame.h"
 #include "cpu/cpu.h"
-#include "debug/disassembler.h"
 #include "frame/options.h"
 #include "platform/sound_output.h"
 #include "video/display.h"
@@ -46,26 +47,6 @@ uint32_t presented_frames = 0;
 
 } // namespace
 
-void console_reset() {
-    console_clock_reset();
-    machine.cpu.interrupt_lines = 0;
-    machine.cpu.halted = 0;
-    console_timer_reset();
-    keypad_hardware_reset();
-    vip_draw_hook = draw_into_frame_buffer_pair;
-    invalidate_video_caches();
-    vip_frame_reset();
-    // The sound unit on the clock: brought up to each event and to each write into its memory.
-    sound_clock_hook = sound_clock;
-    sound_write_hook = sound_memory_write;
-    presented_frames = 0;
-}
-
-CpuStop console_run_frame() {
-    const uint64_t frame_end = (machine.clock.now / VIP_FRAME_CYCLES + 1) * VIP_FRAME_CYCLES;
-    return run_console_until(frame_end);
-}
-
 void console_present() {
     presented_frames = machine.vip_frame.frames_scanned;
     const int pair = machine.vip_frame.scanned_pair;
@@ -83,8 +64,10 @@ void console_present() {
     present_eyes();
 }
 
-void console_frame_loop() {
+CpuStop console_frame_loop() {
     console_reset();
+    presented_frames = 0;
+    CpuStop stop = CPU_STOP_REQUESTED;
     FramePacing pacing{};
     pacing_start(pacing, host_now_us());
     int paused = 0;
@@ -113,7 +96,10 @@ void console_frame_loop() {
             continue;
         }
 
-        if (console_run_frame() == CPU_INVALID_PC) exit_on_invalid_pc();
+        if (console_run_frame() == CPU_INVALID_PC) {
+            stop = CPU_INVALID_PC;
+            break;
+        }
         const bool fast = key[console_fast_forward_key] != 0;
         sound_output_frame(fast);
         int64_t now = host_now_us();
@@ -140,4 +126,5 @@ void console_frame_loop() {
     clear_keybuf();
     build_palette(21, 42, 63);
     invalidate_video_caches();
+    return stop;
 }

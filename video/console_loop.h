@@ -10,13 +10,9 @@
 extern const int console_pause_key;
 extern const int console_fast_forward_key;
 
-// Puts the console's clock and hardware at their reset state, at cycle 0, with the VIP drawing
-// through the renderer into video memory.
-void console_reset();
-// Runs the console up to the end of the present display frame. CPU_INVALID_PC when the program
-// counter left the image.
-CpuStop console_run_frame();
 // Shows the frame-buffer pair the display scanned last, both eyes, by the presentation options.
 void console_present();
-// Runs the game in the window until Escape, the window's close button or a stop signal.
-void console_frame_loop();
+// Runs the game in the window until Escape, the window's close button or a stop signal
+// (CPU_STOP_REQUESTED), or until the program counter leaves the image (CPU_INVALID_PC: the
+// caller lists the trace and ends the run).
+CpuStop console_frame_loop();

@@ -1,0 +1,31 @@
+// Running the machine a frame at a time, in either mode, without a window: what every front end
+// (the window, headless runs, the benchmarks) calls.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+// Console mode. Puts the console's clock and hardware at their reset state, at cycle 0, with the
+// VIP drawing through the renderer into video memory.
+void console_reset();
+// Wires the clock to the sound unit and the VIP to the renderer, as console mode runs them; also
+// what a loaded state needs.
+void console_wire();
+// Runs the console up to the end of the present display frame. CPU_INVALID_PC when the program
+// counter left the image.
+CpuStop console_run_frame();
+
+// The default mode. One group of steps of the frame loop: frame_skip + 1 times the first
+// stretch of the processor, the keypad interrupt, the drawing-status toggle with the VIP
+// interrupt and the second stretch. frame_skip is asked again before every step, so that a key
+// that lowers it ends the group. Returns CPU_INVALID_PC at once when the program counter left
+// the image. The caller then draws the frame when XPCTRL bit 1 asks for one.
+CpuStop counted_frame_steps(int (*frame_skip)());
+
+// What the default mode's steps have run since start: the figures a run's speed is read from.
+struct CountedRunStats {
+    uint64_t instructions;    // asked of cpu_run
+    uint64_t cpu_nanoseconds; // spent inside cpu_run
+};
+extern CountedRunStats counted_run_stats;
