@@ -36,8 +36,9 @@
 
 namespace {
 
-// The game's own start-up, run once before anything is timed: the instructions main runs
-// before the display comes up, then passes enough to leave the boot screens behind.
+// The default mode's runs start after the game's own start-up, run once before anything is
+// timed: the instructions main runs before the display comes up, then passes enough to leave the
+// boot screens behind.
 constexpr int32_t STARTUP_INSTRUCTIONS = 0x20000;
 constexpr int WARM_UP_PASSES = 600;
 
@@ -66,6 +67,7 @@ bool start(int argc, char** argv) {
     }
     args.push_back(nullptr);
     parse_options(static_cast<int>(args.size()) - 1, args.data());
+    machine.mode = emu_options.console ? MachineMode::Console : MachineMode::Counted;
     if (!load_image(emu_options.rom_path)) {
         fprintf(stderr, "cartridge_bench: cannot read the cartridge %s\n", emu_options.rom_path);
         return false;
@@ -77,12 +79,8 @@ bool start(int argc, char** argv) {
     if (screen == nullptr || create_video_bitmaps() != 1) return false;
     build_palette(21, 42, 63);
     cpu_reset();
-    if (console_mode()) {
-        console_reset();
-        for (int i = 0; i < WARM_UP_PASSES; i++)
-            console_run_frame();
-        return true;
-    }
+    // Console mode measures from power-on: each benchmark powers the console on itself.
+    if (console_mode()) return true;
     cpu_run(STARTUP_INSTRUCTIONS, 1);
     frame_loop_begin();
     for (int i = 0; i < WARM_UP_PASSES; i++)
@@ -126,6 +124,10 @@ constexpr double CONSOLE_FRAMES_PER_SECOND = 50.0;
 constexpr int CONSOLE_FRAMES_MEASURED = 3000;
 
 void console_frames(benchmark::State& state, bool present) {
+    // A real power-on: the processor, the memories and the hardware as the console starts them.
+    // Resetting the hardware alone would leave the program where the last run left it, waiting
+    // for what the fresh hardware will never send.
+    machine_reset();
     console_reset();
     int64_t n = 0;
     for (auto _ : state) {

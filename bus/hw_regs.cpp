@@ -7,10 +7,9 @@
 #include "bus/console_timer.h"
 #include "bus/keypad_hardware.h"
 #include "cpu/cpu.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
+#include "machine/host.h"
 #include "machine/machine.h"
-
-uint16_t (*keypad_host_word)() = nullptr;
 
 namespace {
 
@@ -91,11 +90,11 @@ uint8_t hw_read_byte(uint32_t address) {
     const HwRegister& reg = find_register(a);
     if (reg.name == nullptr) {
         // kept as is
-        debug_log(LOG_BUS, log_stream, "\nRead  BYTE HREG error [%08x]", a);
+        machine_log(LOG_BUS, "\nRead  BYTE HREG error [%08x]", a);
         return 0;
     }
     // kept as is
-    debug_log(LOG_HW, log_stream, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
+    machine_log(LOG_HW, "\nRead  BYTE HREG %s [%08x]", reg.name, a);
     if (console_mode()) {
         // The timer counts and the keypad reads on the console's clock.
         if (reg.effect == WRITE_TIMER_LOW || reg.effect == WRITE_TIMER_HIGH) console_timer_sync();
@@ -109,11 +108,11 @@ void hw_write_byte(uint32_t address, uint8_t value) {
     const HwRegister& reg = find_register(a);
     if (reg.name == nullptr || reg.effect == WRITE_REFUSED) {
         // kept as is
-        debug_log(LOG_BUS, log_stream, "\nWrite  BYTE HREG error [%08x]:%04x ", a, value);
+        machine_log(LOG_BUS, "\nWrite  BYTE HREG error [%08x]:%04x ", a, value);
         return;
     }
     // kept as is
-    debug_log(LOG_HW, log_stream, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
+    machine_log(LOG_HW, "\nWrite  BYTE HCREG %s [%08x]:%02x ", reg.name, a, value);
     if (console_mode()) {
         switch (reg.effect) {
         case WRITE_TIMER_LOW: console_timer_write_low(value); return;
@@ -143,27 +142,26 @@ void hw_write_byte(uint32_t address, uint8_t value) {
 // is read once for the extra line and once for the result.
 uint16_t hw_read_hword(uint32_t address) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address,
-              hw_read_byte(address));
+    machine_log(LOG_BUS, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address, hw_read_byte(address));
     return hw_read_byte(address);
 }
 
 uint32_t hw_read_word(uint32_t address) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
-              static_cast<uint32_t>(hw_read_byte(address)));
+    machine_log(LOG_BUS, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
+                static_cast<uint32_t>(hw_read_byte(address)));
     return hw_read_byte(address);
 }
 
 void hw_write_hword(uint32_t address, uint16_t value) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nWrite  HWORD HReg [%08x]:%04x !!!!!!", address, value);
+    machine_log(LOG_BUS, "\nWrite  HWORD HReg [%08x]:%04x !!!!!!", address, value);
     hw_write_byte(address, static_cast<uint8_t>(value));
 }
 
 void hw_write_word(uint32_t address, uint32_t value) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nWrite  WORD HReg [%08x]:%08x !!!!!!", address, value);
+    machine_log(LOG_BUS, "\nWrite  WORD HReg [%08x]:%08x !!!!!!", address, value);
     hw_write_byte(address, static_cast<uint8_t>(value));
 }
 
@@ -173,6 +171,6 @@ void timer_zero_event() {
 }
 
 uint16_t keypad_read() {
-    const uint16_t buttons = keypad_host_word != nullptr ? keypad_host_word() : 0;
+    const uint16_t buttons = machine_host.keypad_word != nullptr ? machine_host.keypad_word() : 0;
     return static_cast<uint16_t>(buttons | SIGNATURE_BIT);
 }

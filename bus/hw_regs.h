@@ -58,10 +58,5 @@ inline bool hw_timer_register(uint32_t address) {
     return slot >= 6 && slot <= 8;
 }
 
-// The buttons the host holds, in the keypad word's bit order, asked at the moment the game
-// latches the keypad (and when the frame loop looks for its interrupt). The front end installs
-// it; null holds no button.
-extern uint16_t (*keypad_host_word)();
-
 // The keypad word: the host's buttons, with bit 1 (the controller signature) always set.
 uint16_t keypad_read();

@@ -11,7 +11,7 @@
 #include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "machine/machine.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
 
 MemRegion vram;
 MemRegion sound_ram;
@@ -97,17 +97,15 @@ template <typename T> constexpr uint32_t address_mask() {
     return sizeof(T) == 1 ? BYTE_MASK : sizeof(T) == 2 ? HWORD_MASK : WORD_MASK;
 }
 
-// The threshold is tested here as well as in debug_log: every RAM access of the program passes
+// The threshold is tested here as well as in machine_log: every RAM access of the program passes
 // this way, and the test costs less than the call it saves.
 template <typename T> void log_read(Tag tag, uint32_t a, T value) {
     if (debug_level <= LOG_BUS)
-        debug_log(LOG_BUS, log_stream, read_lines[width_index<T>()][tag], a,
-                  static_cast<uint32_t>(value));
+        machine_log(LOG_BUS, read_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
 }
 template <typename T> void log_write(Tag tag, uint32_t a, T value) {
     if (debug_level <= LOG_BUS)
-        debug_log(LOG_BUS, log_stream, write_lines[width_index<T>()][tag], a,
-                  static_cast<uint32_t>(value));
+        machine_log(LOG_BUS, write_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
 }
 
 template <typename T> T io_read(const IoRegion& io, uint32_t a) {

@@ -4,8 +4,9 @@
 #include "machine/console_clock.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
 #include "bus/vip_drawing_cost.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 
 void (*vip_draw_hook)(int pair) = nullptr;
@@ -79,8 +80,8 @@ void start_drawing(uint64_t when) {
     v.sbhit_at = strip < DRAWING_STRIPS
                      ? when + (uint64_t(strip) + 1) * v.draw_cycles / DRAWING_STRIPS
                      : NEVER;
-    debug_log(LOG_INT, log_stream, "\nVIP drawing pair %d, %llu cycles", v.draw_pair,
-              static_cast<unsigned long long>(v.draw_cycles));
+    machine_log(LOG_INT, "\nVIP drawing pair %d, %llu cycles", v.draw_pair,
+                static_cast<unsigned long long>(v.draw_cycles));
 }
 
 void begin_frame(uint64_t when) {
@@ -146,6 +147,7 @@ void vip_frame_event(uint64_t when) {
             raise(VIP_RFBEND);
             v.scanned_pair = v.display_pair;
             v.frames_scanned++;
+            if (machine_host.frame_scanned != nullptr) machine_host.frame_scanned(v.scanned_pair);
             v.phase = 0;
             break;
         }

@@ -6,7 +6,7 @@
 #include "bus/vip_frame.h"
 #include "bus/video_marks.h"
 #include "machine/machine.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
 
 namespace {
 
@@ -131,8 +131,8 @@ uint16_t vip_read_hword(uint32_t address) {
     const VipRegister* reg = find_register(address);
     if (reg == nullptr) {
         // kept as is
-        debug_log(LOG_BUS, log_stream, "\nRead  HWORD VIP error [%08x]:%04x ", canonical(address),
-                  NO_REGISTER_VALUE);
+        machine_log(LOG_BUS, "\nRead  HWORD VIP error [%08x]:%04x ", canonical(address),
+                    NO_REGISTER_VALUE);
         return NO_REGISTER_VALUE;
     }
     if (console_mode()) {
@@ -141,7 +141,7 @@ uint16_t vip_read_hword(uint32_t address) {
         if (reg->storage == &machine.vip_regs.XPSTTS) machine.vip_regs.XPSTTS = vip_frame_xpstts();
     }
     const uint16_t value = reg->storage != nullptr ? *reg->storage : 0;
-    debug_log(reg->read_level, log_stream, reg->read_line, reg->name, canonical(address), value);
+    machine_log(reg->read_level, reg->read_line, reg->name, canonical(address), value);
     if (console_mode()) return value;
     switch (reg->read_rule) {
     case READ_STORED: return value;
@@ -158,11 +158,10 @@ void vip_write_hword(uint32_t address, uint16_t value) {
     const VipRegister* reg = find_register(address);
     if (reg == nullptr) {
         // kept as is
-        debug_log(LOG_BUS, log_stream, "\nWrite  HWORD VIP error [%08x]:%04x ", canonical(address),
-                  value);
+        machine_log(LOG_BUS, "\nWrite  HWORD VIP error [%08x]:%04x ", canonical(address), value);
         return;
     }
-    debug_log(reg->write_level, log_stream, WRITE_LINE, reg->name, canonical(address), value);
+    machine_log(reg->write_level, WRITE_LINE, reg->name, canonical(address), value);
     if (console_mode()) {
         if (reg->storage == &machine.vip_regs.INTENB) return vip_frame_write_intenb(value);
         if (reg->effect == WRITE_CLEAR_PENDING) return vip_frame_write_intclr(value);
@@ -204,26 +203,26 @@ void vip_write_hword(uint32_t address, uint16_t value) {
 // The registers are not byte-addressable: byte accesses only leave a trace.
 uint8_t vip_read_byte(uint32_t address) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nRead  BYTE VIP [%08x]:%02x **************", address, 0u);
+    machine_log(LOG_BUS, "\nRead  BYTE VIP [%08x]:%02x **************", address, 0u);
     return 0xFF;
 }
 
 void vip_write_byte(uint32_t address, uint8_t value) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nWrite  BYTE VIP [%08x]:%02x **************", address, value);
+    machine_log(LOG_BUS, "\nWrite  BYTE VIP [%08x]:%02x **************", address, value);
 }
 
 // A word read takes only the register at the address; the one above it is not read, so its
 // side effects (DPSTTS, XPCTRL) do not happen.
 uint32_t vip_read_word(uint32_t address) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nRead  WORD VIP [%08x]:%08x **************", address, 0u);
+    machine_log(LOG_BUS, "\nRead  WORD VIP [%08x]:%08x **************", address, 0u);
     return vip_read_hword(address);
 }
 
 void vip_write_word(uint32_t address, uint32_t value) {
     // kept as is
-    debug_log(LOG_BUS, log_stream, "\nWrite  WORD VIP [%08x]:%08x **************", address, value);
+    machine_log(LOG_BUS, "\nWrite  WORD VIP [%08x]:%08x **************", address, value);
     vip_write_hword(address, static_cast<uint16_t>(value));
     vip_write_hword(address + 2, static_cast<uint16_t>(value >> 16));
 }

@@ -8,14 +8,14 @@
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
 #include "cpu/instruction_cycles.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
 #include "machine/machine.h"
 
 namespace {
 
 void unhandled(const char* name) {
     // kept as is
-    debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! %s", name);
+    machine_log(LOG_CPU, "\nUnhandled opcode! %s", name);
 }
 
 void sch0bsu(uint32_t, uint32_t) {
@@ -57,13 +57,12 @@ void notbsu(uint32_t, uint32_t) {
 // a game that uses the move diagnosable.
 void movbsu(uint32_t, uint32_t) {
     // kept as is
-    debug_log(LOG_CPU, log_stream,
-              "\nMove BITSTR, sAddr: %04x, sOff: %04x, dAddr: %04x, dOff: %04x, Count: %04x",
-              static_cast<unsigned>(machine.cpu.r[30] & ~3u),
-              static_cast<unsigned>(machine.cpu.r[26] & 0x1C),
-              static_cast<unsigned>(machine.cpu.r[29] & ~3u),
-              static_cast<unsigned>(machine.cpu.r[27] & 0x1C),
-              static_cast<unsigned>(machine.cpu.r[28]));
+    machine_log(
+        LOG_CPU, "\nMove BITSTR, sAddr: %04x, sOff: %04x, dAddr: %04x, dOff: %04x, Count: %04x",
+        static_cast<unsigned>(machine.cpu.r[30] & ~3u),
+        static_cast<unsigned>(machine.cpu.r[26] & 0x1C),
+        static_cast<unsigned>(machine.cpu.r[29] & ~3u),
+        static_cast<unsigned>(machine.cpu.r[27] & 0x1C), static_cast<unsigned>(machine.cpu.r[28]));
     unhandled("movbsu");
 }
 
@@ -86,8 +85,8 @@ void bitstring_execute(uint32_t subop, uint32_t reg2) {
         return;
     }
     // kept as is
-    debug_log(LOG_CPU, log_stream, "\n%08lx\tBSR Error: %04x",
-              static_cast<unsigned long>(machine.cpu.pc), static_cast<unsigned>(subop));
+    machine_log(LOG_CPU, "\n%08lx\tBSR Error: %04x", static_cast<unsigned long>(machine.cpu.pc),
+                static_cast<unsigned>(subop));
 }
 
 // ---- Console mode: carried out ----

@@ -95,15 +95,11 @@ enum CpuStop {
 // Where the program counter went, as the program set it, when a run stopped with CPU_INVALID_PC.
 extern uint32_t invalid_pc_target;
 
-// Asked before every instruction of a run with skip_stop_check 0; nonzero ends the run. The
-// front end installs it (the terminal's ESC and the stop signals); null asks nothing.
-extern int (*cpu_stop_check)();
-
 // The power-on values of the registers the processor defines; every other register keeps its
 // value.
 void cpu_reset();
-// Executes up to count instructions. With skip_stop_check 0, cpu_stop_check is asked before
-// each one.
+// Executes up to count instructions. With skip_stop_check 0, the host's stop_requested is asked
+// before each one.
 CpuStop cpu_run(int32_t count, int skip_stop_check);
 // The same run through the portable switch, which cpu_run uses only where the compiler cannot
 // thread its dispatch: for the tests and benchmarks that compare the two.

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "cpu/cpu.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
 #include "machine/machine.h"
 
 // The flag rules below compare a single-precision result with its extended-precision source;
@@ -156,8 +156,8 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
         return;
     }
     // kept as is
-    debug_log(LOG_CPU, log_stream, "\n%08lx\tFPU Error: %04x",
-              static_cast<unsigned long>(machine.cpu.pc), static_cast<unsigned>(subop));
+    machine_log(LOG_CPU, "\n%08lx\tFPU Error: %04x", static_cast<unsigned long>(machine.cpu.pc),
+                static_cast<unsigned>(subop));
 }
 
 namespace {

@@ -15,15 +15,15 @@
 #include "cpu/instruction_cycles.h"
 #include "cpu/opcode_map.h"
 #include "cpu/polling_loops.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
 
+#include "machine/host.h"
 #include "machine/machine.h"
 
 uint32_t pc_ring[PC_RING_SIZE];
 int pc_ring_pos;
 VisitedNode* visited_list;
 bool record_executed_addresses = false;
-int (*cpu_stop_check)() = nullptr;
 uint32_t invalid_pc_target = 0;
 
 namespace {
@@ -74,7 +74,7 @@ uint8_t* visited_marks_for_run() {
 }
 
 void log_invalid_pc(uint32_t unreduced_pc) {
-    debug_log(LOG_CPU, log_stream, "\nPC Invalid %4x", unreduced_pc); // kept as is
+    machine_log(LOG_CPU, "\nPC Invalid %4x", unreduced_pc); // kept as is
 }
 
 // The timer while a run is under way. Instructions are counted in batches: the loop only counts
@@ -216,8 +216,8 @@ void record_trace(const StretchStart* stretches, uint32_t stretch_count, int32_t
 
 void log_invalid_opcode(uint32_t pc, uint32_t word) {
     // kept as is (also the unassembler's line)
-    debug_log(LOG_CPU, log_stream, "\n%08lx\t\t%2x %2x  ;Invalid Opcode",
-              static_cast<unsigned long>(pc), word & 0xFF, (word >> 8) & 0xFF);
+    machine_log(LOG_CPU, "\n%08lx\t\t%2x %2x  ;Invalid Opcode", static_cast<unsigned long>(pc),
+                word & 0xFF, (word >> 8) & 0xFF);
 }
 
 // The loop's state back in memory, for whoever looks at it next. Taken by value: a helper that
@@ -375,7 +375,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
     uint32_t stretch_count = 0;
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
-    int (*const stop_check)() = skip_stop_check == 0 ? cpu_stop_check : nullptr;
+    int (*const stop_check)() = skip_stop_check == 0 ? machine_host.stop_requested : nullptr;
     // Under "-disasm" the mark is set in place: a call here would cost the loop its registers.
     uint8_t* const visit_marks = recording ? visited_marks_for_run() : nullptr;
     // The mark of pc lies at pc / 2 from here: one shift and one store per instruction. Kept as
@@ -637,7 +637,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 enter_exception<console>(TRAP_BASE + (reg1 & 0x1F), pc, pc, psw, cycles);
                 break;
             }
-            debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! trap");
+            machine_log(LOG_CPU, "\nUnhandled opcode! trap");
             NEXT;
         case OP(0x19): // reti: NP selects the fatal-exception pair
             if (psw & PSW_NP) {
@@ -656,7 +656,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 clock_stop_now();
                 break;
             }
-            debug_log(LOG_CPU, log_stream, "\nUnhandled opcode! halt");
+            machine_log(LOG_CPU, "\nUnhandled opcode! halt");
             NEXT;
         case OP(0x1B): // ???
             log_invalid_opcode(pc, word);
@@ -700,7 +700,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 break;
             }
             pc += length_of(0x1F);
-            debug_log(LOG_CPU, log_stream, "\nBitStr");
+            machine_log(LOG_CPU, "\nBitStr");
             machine.cpu.pc = pc;
             machine.cpu.sysreg[SR_PSW] = psw;
             bitstring_execute(reg1, reg2);

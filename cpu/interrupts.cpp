@@ -2,7 +2,7 @@
 #include "machine/console_clock.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
-#include "frame/log.h"
+#include "machine/machine_log.h"
 #include "machine/machine.h"
 
 namespace {
@@ -15,13 +15,13 @@ constexpr uint32_t HIGHEST_LEVEL = 15;
 
 void cpu_interrupt(uint32_t level) {
     // kept as is
-    debug_log(LOG_INT, log_stream, "\nInt atempt %x", level);
+    machine_log(LOG_INT, "\nInt atempt %x", level);
     const uint32_t psw = machine.cpu.sysreg[SR_PSW];
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
     if (level > HIGHEST_LEVEL || (psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level)
         return;
     // kept as is
-    debug_log(LOG_CPU, log_stream, "\nInt %x", level);
+    machine_log(LOG_CPU, "\nInt %x", level);
 
     machine.cpu.sysreg[SR_EIPC] = machine.cpu.pc;
     machine.cpu.sysreg[SR_EIPSW] = psw;
@@ -62,7 +62,7 @@ bool cpu_accept_interrupt() {
     const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
     if ((psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level || machine.cpu.halted == 2)
         return false;
-    debug_log(LOG_CPU, log_stream, "\nInt %x", level);
+    machine_log(LOG_CPU, "\nInt %x", level);
     machine.cpu.halted = 0;
     machine.cpu.sysreg[SR_EIPC] = machine.cpu.pc;
     machine.cpu.sysreg[SR_EIPSW] = psw;
@@ -77,10 +77,10 @@ bool cpu_accept_interrupt() {
 
 uint32_t cpu_exception(uint32_t code, uint32_t return_pc) {
     const uint32_t psw = machine.cpu.sysreg[SR_PSW];
-    debug_log(LOG_CPU, log_stream, "\nException %04x at %08x", code, return_pc);
+    machine_log(LOG_CPU, "\nException %04x at %08x", code, return_pc);
     if (psw & PSW_NP) {
         // An exception while the fatal one is handled: the console stops for good.
-        debug_log(LOG_CPU, log_stream, "\nFatal exception %04x at %08x", code, return_pc);
+        machine_log(LOG_CPU, "\nFatal exception %04x at %08x", code, return_pc);
         machine.cpu.halted = 2;
         return return_pc;
     }

@@ -7,7 +7,6 @@
 
 #include "frame/options.h"
 
-int debug_level = LOG_START;
 FILE* log_stream = nullptr;
 
 int debug_log(int level, FILE* stream, const char* format, ...) {
@@ -17,6 +16,10 @@ int debug_log(int level, FILE* stream, const char* format, ...) {
     int written = vfprintf(stream, format, args);
     va_end(args);
     return written;
+}
+
+void log_write_text(const char* text) {
+    if (log_stream != nullptr) fputs(text, log_stream);
 }
 
 namespace {

@@ -4,7 +4,9 @@
 
 #include "bus/hw_regs.h"
 #include "cpu/cpu.h"
+#include "frame/log.h"
 #include "frame/options.h"
+#include "machine/host.h"
 #include "platform/console_keys.h"
 #include "platform/game_pad.h"
 
@@ -50,6 +52,7 @@ int host_stop_requested() {
 }
 
 void install_host_hooks() {
-    keypad_host_word = host_keypad_word;
-    cpu_stop_check = host_stop_requested;
+    machine_host.keypad_word = host_keypad_word;
+    machine_host.stop_requested = host_stop_requested;
+    machine_host.log = log_write_text;
 }

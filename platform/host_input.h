@@ -12,5 +12,5 @@ uint16_t host_keypad_word();
 // Nonzero when a stop signal arrived or ESC was pressed on the terminal.
 int host_stop_requested();
 
-// Installs keypad_host_word and cpu_stop_check.
+// Fills the core's host record: the buttons, the stop check and the log.
 void install_host_hooks();

@@ -16,6 +16,7 @@
 #include "debug/disassembler.h"
 #include "platform/console_keys.h"
 #include "tests/support/test_machine.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 
 namespace {
@@ -236,12 +237,12 @@ TEST(ExecutionLoop, RunsReportWhyTheyStopped) {
     EXPECT_EQ(cpu_run(0, 0), CPU_COUNT_DONE);
     static int asked;
     asked = 0;
-    cpu_stop_check = [] { return ++asked == 3 ? 1 : 0; };
+    machine_host.stop_requested = [] { return ++asked == 3 ? 1 : 0; };
     EXPECT_EQ(cpu_run(10, 0), CPU_STOP_REQUESTED);
     EXPECT_EQ(machine.cpu.r[6], 6u); // two instructions ran before the third look stopped the run
     EXPECT_EQ(cpu_run(10, 1), CPU_COUNT_DONE); // not asked when skipped
     EXPECT_EQ(asked, 3);
-    cpu_stop_check = nullptr;
+    machine_host.stop_requested = nullptr;
     EXPECT_EQ(cpu_run(10, 0), CPU_COUNT_DONE); // no hook: nothing to ask
 }
 

@@ -1,0 +1,23 @@
+// The one way the core meets its front end (the window, headless runs, a frontend's core): a
+// record of callbacks the front end fills. The core asks it for the buttons and for stops, and
+// hands it its log lines and the frames the display finished. A null callback asks nothing and
+// takes nothing. Never saved.
+#pragma once
+
+#include <cstdint>
+
+struct MachineHost {
+    // The buttons held, in the keypad word's bit order (bit 1, the signature, is left to the
+    // bus), asked when the game latches the keypad and when the frame loop looks for its
+    // interrupt.
+    uint16_t (*keypad_word)();
+    // Asked before every instruction of a run with the stop check on; nonzero ends the run.
+    int (*stop_requested)();
+    // One message of the levelled log, formatted, as the log shows it (its "\n" first).
+    void (*log)(const char* text);
+    // Console mode: the display finished a frame, both eyes showing frame-buffer pair `pair`
+    // (-1 before anything was drawn).
+    void (*frame_scanned)(int pair);
+};
+
+extern MachineHost machine_host;
