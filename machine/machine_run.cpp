@@ -56,30 +56,27 @@ CpuStop run_stretch(int32_t count) {
 
 } // namespace
 
-CpuStop counted_frame_steps(int (*frame_skip)()) {
+CpuStop counted_step() {
     FrameLoopState& s = machine.frame_loop;
-    for (int i = 0; i <= frame_skip(); i++) {
-        if (run_stretch(FIRST_STRETCH) == CPU_INVALID_PC) return CPU_INVALID_PC;
+    if (run_stretch(FIRST_STRETCH) == CPU_INVALID_PC) return CPU_INVALID_PC;
 
-        if ((machine.hw_regs.SCR & 0x81) == 0 && (machine.vip_regs.INTENB & 0xBFF7) != 0) {
-            // Any button; bits 0 (battery) and 1 (signature) do not count.
-            if (keypad_read() & 0xFFFC) cpu_interrupt(KEYPAD_INTERRUPT);
-        }
-
-        if (s.tick > (machine.vip_regs.FRMCYC & 0xFF)) {
-            s.tick = 0;
-            if (s.frame_buffer_index == 1) {
-                machine.vip_regs.XPSTTS = XPSTTS_PAIR_0;
-                s.frame_buffer_index = 0;
-            } else {
-                machine.vip_regs.XPSTTS = XPSTTS_PAIR_1;
-                s.frame_buffer_index = 1;
-            }
-            if (machine.vip_regs.INTENB & 0x4008) cpu_interrupt(VIP_INTERRUPT);
-        }
-        s.tick += 1;
-
-        if (run_stretch(SECOND_STRETCH) == CPU_INVALID_PC) return CPU_INVALID_PC;
+    if ((machine.hw_regs.SCR & 0x81) == 0 && (machine.vip_regs.INTENB & 0xBFF7) != 0) {
+        // Any button; bits 0 (battery) and 1 (signature) do not count.
+        if (keypad_read() & 0xFFFC) cpu_interrupt(KEYPAD_INTERRUPT);
     }
-    return CPU_COUNT_DONE;
+
+    if (s.tick > (machine.vip_regs.FRMCYC & 0xFF)) {
+        s.tick = 0;
+        if (s.frame_buffer_index == 1) {
+            machine.vip_regs.XPSTTS = XPSTTS_PAIR_0;
+            s.frame_buffer_index = 0;
+        } else {
+            machine.vip_regs.XPSTTS = XPSTTS_PAIR_1;
+            s.frame_buffer_index = 1;
+        }
+        if (machine.vip_regs.INTENB & 0x4008) cpu_interrupt(VIP_INTERRUPT);
+    }
+    s.tick += 1;
+
+    return run_stretch(SECOND_STRETCH);
 }

@@ -16,12 +16,11 @@ void console_wire();
 // counter left the image.
 CpuStop console_run_frame();
 
-// The default mode. One group of steps of the frame loop: frame_skip + 1 times the first
-// stretch of the processor, the keypad interrupt, the drawing-status toggle with the VIP
-// interrupt and the second stretch. frame_skip is asked again before every step, so that a key
-// that lowers it ends the group. Returns CPU_INVALID_PC at once when the program counter left
-// the image. The caller then draws the frame when XPCTRL bit 1 asks for one.
-CpuStop counted_frame_steps(int (*frame_skip)());
+// The default mode. One step of the frame loop: the first stretch of the processor, the keypad
+// interrupt, the drawing-status toggle with the VIP interrupt and the second stretch. Returns
+// CPU_INVALID_PC at once when the program counter left the image. The front end runs its group
+// of steps and then draws the frame when XPCTRL bit 1 asks for one.
+CpuStop counted_step();
 
 // What the default mode's steps have run since start: the figures a run's speed is read from.
 struct CountedRunStats {

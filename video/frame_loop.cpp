@@ -16,14 +16,6 @@
 
 #include <allegro.h>
 
-namespace {
-
-int frame_skip_option() {
-    return emu_options.frame_skip;
-}
-
-} // namespace
-
 int run_emulation(CpuStop* stop) {
     *stop = CPU_STOP_REQUESTED;
     if (!display_init()) return 0;
@@ -46,7 +38,9 @@ void frame_loop_begin() {
 }
 
 CpuStop frame_loop_pass() {
-    if (counted_frame_steps(frame_skip_option) == CPU_INVALID_PC) return CPU_INVALID_PC;
+    // frame_skip is read again before every step: a digit key that lowers it ends the group.
+    for (int i = 0; i <= emu_options.frame_skip; i++)
+        if (counted_step() == CPU_INVALID_PC) return CPU_INVALID_PC;
     if (machine.vip_regs.XPCTRL & 0x0002)
         render_frame_paced(machine.frame_loop.frame_buffer_index);
     else
