@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "machine/host.h"
 #include "machine/machine.h"
 
 SoundOutputQueue sound_output_queue;
@@ -335,4 +336,10 @@ int sound_take(int16_t* out, int max_frames) {
     queue.out_frames -= n;
     memmove(queue.out, queue.out + 2 * n, sizeof(int16_t) * 2 * queue.out_frames);
     return n;
+}
+
+void sound_hand_out() {
+    if (machine_host.sound == nullptr || queue.out_frames == 0) return;
+    machine_host.sound(queue.out, queue.out_frames);
+    queue.out_frames = 0;
 }

@@ -78,6 +78,9 @@ void sound_memory_write(uint32_t address, uint32_t value, int width);
 // Returns the number copied.
 int sound_take(int16_t* out, int max_frames);
 
+// Hands every waiting sample to the host's sound callback, when it has one.
+void sound_hand_out();
+
 // The level of one channel on one side as the mixer weighs it: the 4-bit volume times the 4-bit
 // envelope, reduced to 5 bits, plus 1 when not 0 (0-29).
 constexpr int sound_channel_weight(int volume, int envelope) {

@@ -15,6 +15,9 @@ struct MachineHost {
     int (*stop_requested)();
     // One message of the levelled log, formatted, as the log shows it (its "\n" first).
     void (*log)(const char* text);
+    // Console mode: stereo samples (left, right) the sound unit finished, handed out at the end of
+    // every frame run. While it is null they wait in the unit's output queue (sound_take).
+    void (*sound)(const int16_t* frames, int count);
     // Console mode: the display finished a frame, both eyes showing frame-buffer pair `pair`
     // (-1 before anything was drawn).
     void (*frame_scanned)(int pair);

@@ -30,7 +30,9 @@ void console_reset() {
 
 CpuStop console_run_frame() {
     const uint64_t frame_end = (machine.clock.now / VIP_FRAME_CYCLES + 1) * VIP_FRAME_CYCLES;
-    return run_console_until(frame_end);
+    const CpuStop stop = run_console_until(frame_end);
+    sound_hand_out();
+    return stop;
 }
 
 namespace {

@@ -12,8 +12,8 @@ void console_reset();
 // Wires the clock to the sound unit and the VIP to the renderer, as console mode runs them; also
 // what a loaded state needs.
 void console_wire();
-// Runs the console up to the end of the present display frame. CPU_INVALID_PC when the program
-// counter left the image.
+// Runs the console up to the end of the present display frame and hands its sound to the host.
+// CPU_INVALID_PC when the program counter left the image.
 CpuStop console_run_frame();
 
 // The default mode. One step of the frame loop: the first stretch of the processor, the keypad

@@ -11,9 +11,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "machine/console_clock.h"
+
 #include "bus/sound_unit.h"
+#include "machine/host.h"
 #include "frame/log.h"
 #include "frame/options.h"
 #include "frame/wav_recorder.h"
@@ -180,12 +183,35 @@ void playback_queue_settle(int device_waiting) {
     queue.average_after += (level - queue.average_after) / 16.0;
 }
 
+namespace {
+
+// The samples the core handed out since the last frame was served.
+std::vector<int16_t> received;
+
+void receive_samples(const int16_t* frames, int count) {
+    received.insert(received.end(), frames, frames + 2 * count);
+}
+
+void close_device() {
+    if (stream != nullptr) stop_audio_stream(stream);
+    stream = nullptr;
+    if (sound_installed) {
+        remove_sound();
+        free_alsa_configuration();
+    }
+    sound_installed = 0;
+}
+
+} // namespace
+
 int playback_queue_length() {
     return queue.length;
 }
 
 int sound_output_start() {
     playback_queue_reset();
+    received.clear();
+    machine_host.sound = receive_samples;
     if (emu_options.no_sound == 1) return 0;
     if (install_sound_quietly() != 0) {
         debug_log(LOG_START, log_stream, "\nNo sound: %s; the run goes on silent", allegro_error);
@@ -196,37 +222,36 @@ int sound_output_start() {
     if (digi_driver == nullptr || digi_driver->id == DIGI_NONE) {
         debug_log(LOG_START, log_stream, "\nNo sound device (%s); the run goes on silent",
                   allegro_error[0] ? allegro_error : "none found");
-        sound_output_stop();
+        close_device();
         return 0;
     }
     stream = play_audio_stream(STREAM_BLOCK_FRAMES, 16, TRUE, SOUND_RATE, 255, 128);
     if (stream == nullptr) {
         debug_log(LOG_START, log_stream, "\nNo sound: the audio stream could not start (%s)",
                   allegro_error);
-        sound_output_stop();
+        close_device();
         return 0;
     }
     return 1;
 }
 
 void sound_output_frame(int muted) {
-    int16_t frames[1024 * 2];
-    int n;
-    while ((n = sound_take(frames, 1024)) > 0) {
-        wav_recording_append(frames, n);
-        if (stream != nullptr && !muted) playback_queue_push(frames, n);
+    const int n = static_cast<int>(received.size() / 2);
+    if (n > 0) {
+        wav_recording_append(received.data(), n);
+        if (stream != nullptr && !muted) playback_queue_push(received.data(), n);
+        received.clear();
     }
     if (stream != nullptr) feed_stream(muted);
 }
 
 void sound_output_stop() {
-    if (stream != nullptr) stop_audio_stream(stream);
-    stream = nullptr;
-    if (sound_installed) {
-        remove_sound();
-        free_alsa_configuration();
-    }
-    sound_installed = 0;
+    // What the last frame made and no frame took is still the recording's.
+    if (!received.empty())
+        wav_recording_append(received.data(), static_cast<int>(received.size() / 2));
+    received.clear();
+    machine_host.sound = nullptr;
+    close_device();
 }
 
 int sound_recording_start() {
