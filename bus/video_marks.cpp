@@ -5,7 +5,6 @@
 
 int bgmap_dirty[BG_SEGMENT_COUNT];
 uint64_t bgmap_changed_chr[BG_SEGMENT_COUNT][CHARACTER_COUNT / 64];
-int framebuf_dirty;
 int obj_dirty;
 uint32_t frame_buffer_stores;
 

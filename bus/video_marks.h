@@ -1,18 +1,21 @@
 // What stores into video memory and the VIP's registers mark for the renderer: which of its
-// caches are stale. Derived bookkeeping, never saved; after a state is loaded every cache is
-// marked stale.
+// caches are stale. Derived bookkeeping, never saved (framebuf_dirty aside); after a state is
+// loaded every cache is marked stale.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "bus/vram_layout.h"
+#include "machine/machine.h"
 
 // Renderer dirty flags: 1 when the cache they guard must be rebuilt. A BG segment's flag is 2
 // when the bus knows what changed since the segment was drawn: its map cells (which the
 // renderer compares with those it drew) and the characters marked in bgmap_changed_chr.
 extern int bgmap_dirty[BG_SEGMENT_COUNT];
-extern int framebuf_dirty;
+// Not derived: whether the default mode's next frame shows the frame buffers. It lives in the
+// machine record, under the name the bus and the renderer know it by.
+inline constexpr int& framebuf_dirty = machine.framebuf_dirty;
 extern int obj_dirty;
 // Stores into the frame buffers so far (by the program, their clearing at a reset, and a
 // forgetting of the video caches): a copy of a frame buffer taken at one count is still its

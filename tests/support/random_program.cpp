@@ -158,33 +158,9 @@ std::string random_program(uint32_t seed) {
     return w.out.str();
 }
 
-namespace {
-
-uint64_t digest(const uint8_t* p, uint32_t n) {
-    uint64_t h = 1469598103934665603ull;
-    for (uint32_t i = 0; p != nullptr && i < n; i++)
-        h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
-} // namespace
-
-std::string machine_state_text() {
+std::string trace_text() {
     std::ostringstream out;
-    out << std::hex;
-    for (int i = 0; i < 32; i++)
-        out << "r" << std::dec << i << std::hex << "=" << machine.cpu.r[i] << " ";
-    out << "\npc=" << machine.cpu.pc << "\n";
-    for (int i = 0; i < 32; i++)
-        out << "sr" << std::dec << i << std::hex << "=" << machine.cpu.sysreg[i] << " ";
-    const HwRegs& h = machine.hw_regs;
-    out << "\nhw " << +h.CCR << " " << +h.CCSR << " " << +h.CDTR << " " << +h.CDRR << " " << +h.SLB
-        << " " << +h.SHB << " " << +h.TLB << " " << +h.THB << " " << +h.TCR << " " << +h.WCR << " "
-        << +h.SCR << " " << h.timer_reload << "\nINTPND " << machine.vip_regs.INTPND;
-    out << "\nwork RAM " << digest(vb_ram.buffer, 0x10000) << " cartridge RAM "
-        << digest(game_ram.buffer, 0x2000) << " video memory " << digest(vram.buffer, 0x40000)
-        << " sound " << digest(sound_ram.buffer, 0x600) << "\ntrace " << std::dec << pc_ring_pos
-        << std::hex;
+    out << "trace " << pc_ring_pos << std::hex;
     for (uint32_t pc : pc_ring)
         out << " " << pc;
     visited_list_collect();

@@ -13,9 +13,9 @@ namespace testing_support {
 // The assembly text of program `seed` (the same seed, the same program).
 std::string random_program(uint32_t seed);
 
-// Everything a run leaves behind, as text: registers, pc, system registers, the hardware
-// registers, a digest of each RAM region, the trace ring and the executed-address list (when
-// "-disasm" recorded one). Two equal texts are two equal machines.
-std::string machine_state_text();
+// What a run leaves behind outside the machine record, as text: the trace ring and the
+// executed-address list (when "-disasm" recorded one). With the saved state (saved_state), two
+// equal texts are two equal runs.
+std::string trace_text();
 
 } // namespace testing_support

@@ -14,6 +14,7 @@
 #include "frame/options.h"
 #include "platform/host_input.h"
 #include "machine/machine.h"
+#include "machine/machine_state.h"
 
 namespace testing_support {
 
@@ -47,6 +48,12 @@ v810::Assembled load_program(std::string_view source, uint32_t image_size) {
     auto start = program.labels.find("start");
     machine.cpu.pc = start != program.labels.end() ? start->second : v810::IMAGE_START;
     return program;
+}
+
+std::vector<uint8_t> saved_state(uint32_t leave_out) {
+    std::vector<uint8_t> state(machine_state_size(leave_out));
+    EXPECT_EQ(machine_save_state(state.data(), state.size(), leave_out), state.size());
+    return state;
 }
 
 void capture_log(int level) {

@@ -18,6 +18,9 @@ void reset_machine(const std::vector<uint8_t>& image);
 // processor and puts pc at the label "start" when there is one, else at 0x07000000.
 v810::Assembled load_program(std::string_view source, uint32_t image_size = 0x10000);
 
+// The machine's save state (machine_save_state), leaving out the parts of leave_out.
+std::vector<uint8_t> saved_state(uint32_t leave_out = 0);
+
 // Sends the log to a memory buffer at the given threshold; log_text() returns what was written.
 void capture_log(int level);
 std::string log_text();
