@@ -494,10 +494,6 @@ uint32_t crc(const void* p, size_t n) {
     return static_cast<uint32_t>(crc32(0L, static_cast<const Bytef*>(p), static_cast<uInt>(n)));
 }
 
-int no_frame_skip() {
-    return 0;
-}
-
 // The default mode's picture as the window draws it after a group of steps.
 uint32_t drawn_picture() {
     render_eyes(machine.frame_loop.frame_buffer_index);
@@ -519,7 +515,7 @@ std::string run_frame() {
         line << "shown " << machine.vip_frame.scanned_pair << "/"
              << machine.vip_frame.frames_scanned;
     } else {
-        if (counted_frame_steps(no_frame_skip) == CPU_INVALID_PC) line << "invalid-pc ";
+        if (counted_step() == CPU_INVALID_PC) line << "invalid-pc ";
         line << "picture ";
         if (machine.vip_regs.XPCTRL & 2)
             line << drawn_picture();
