@@ -30,6 +30,7 @@
 #include "video/console_loop.h"
 #include "video/display.h"
 #include "video/frame_loop.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
 
 #include <allegro.h>

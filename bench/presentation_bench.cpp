@@ -12,6 +12,7 @@
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "video/display.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
 
 #include <allegro.h>

@@ -18,6 +18,7 @@
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "video/display.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
 #include "machine/machine.h"
@@ -103,7 +104,7 @@ void run_frames(benchmark::State& state, void (*scene)()) {
     emu_options.display_mode = static_cast<int>(state.range(0));
     const bool redraw = state.range(1) != 0;
     auto frame = [] {
-        render_eyes(0);
+        render_eyes(0, emu_options.display_mode != 0, 0);
         destroy_bitmap(compose_presentation());
         live_palettes = 0;
     };

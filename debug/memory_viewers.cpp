@@ -10,6 +10,7 @@
 #include "bus/memory_map.h"
 #include "debug/viewer_screen.h"
 #include "frame/options.h"
+#include "video/display.h"
 #include "video/renderer.h"
 
 #include <allegro.h>
@@ -88,6 +89,7 @@ KeyEffect apply_key(MemoryView& v, int key) {
 }
 
 void draw_characters(const MemoryView& v, BITMAP* picture) {
+    const Surface pixels = surface_of(picture);
     uint8_t bytes[CHARACTER_BYTES];
     for (int r = 0; r < v.rows; r++) {
         for (int c = 0; c < v.columns; c++) {
@@ -98,10 +100,7 @@ void draw_characters(const MemoryView& v, BITMAP* picture) {
                 bytes[i] = static_cast<uint8_t>(h);
                 bytes[i + 1] = static_cast<uint8_t>(h >> 8);
             }
-            BITMAP* cell = create_sub_bitmap(picture, 8 * c, 8 * r, 8, 8);
-            if (cell == nullptr) continue;
-            decode_character(bytes, cell);
-            destroy_bitmap(cell);
+            decode_character(bytes, sub_surface(pixels, 8 * c, 8 * r, 8, 8));
         }
     }
 }

@@ -54,13 +54,12 @@ void char_viewer() {
     BITMAP* picture = create_picture();
     if (picture == nullptr) return;
     static const uint8_t identity[4] = {1, 2, 3, 4};
-    for (int i = 0; i < CHARACTER_COUNT; i++) {
-        BITMAP* cell = create_sub_bitmap(picture, 8 * (i % CHARACTERS_PER_ROW),
-                                         8 * (i / CHARACTERS_PER_ROW), 8, 8);
-        if (cell == nullptr) continue;
-        draw_character(i, cell, 0, 0, identity);
-        destroy_bitmap(cell);
-    }
+    const Surface pixels = surface_of(picture);
+    for (int i = 0; i < CHARACTER_COUNT; i++)
+        draw_character(
+            i,
+            sub_surface(pixels, 8 * (i % CHARACTERS_PER_ROW), 8 * (i / CHARACTERS_PER_ROW), 8, 8),
+            0, 0, identity);
     show_on_screen(picture, shown_width(), shown_height());
     // Every key but the saving and leaving ones is ignored: there is only one picture.
     while (go_on_after_key(picture, "chr1.bmp")) { // kept as is
@@ -79,7 +78,7 @@ void obj_viewer() {
     const int h = shown_height();
     for (int g = 3; g >= 0; g--) {
         clear_to_color(picture, 0);
-        draw_object_group(objects, picture, g);
+        draw_object_group(objects, surface_of(picture), g);
         // Console position (0, 0) lies at (7, 7) of the picture: show it from there.
         BITMAP* view = create_sub_bitmap(picture, eye_margin, eye_margin,
                                          std::min(w + eye_margin, VIEWER_PICTURE - eye_margin),
@@ -103,7 +102,7 @@ void bgmap_viewer() {
     char name[32];
     for (int s = 0; s < BG_SEGMENT_COUNT; s++) {
         clear_to_color(picture, 0);
-        draw_bg_segment(s, picture);
+        draw_bg_segment(s, surface_of(picture));
         draw_number(picture, s, 2, 2);
         show_on_screen(picture, shown_width(), shown_height());
         snprintf(name, sizeof name, "bg_map%d.bmp", s); // kept as is
@@ -122,7 +121,7 @@ void world_viewer() {
     for (int n = WORLD_COUNT - 1; n >= 0; n--) {
         clear_to_color(picture, 0);
         decode_world(n, worlds);
-        draw_world(n, worlds, picture, 0);
+        draw_world(n, worlds, surface_of(picture), 0);
         draw_number(picture, n, 2, 2);
         show_on_screen(picture, shown_width(), shown_height());
         snprintf(name, sizeof name, "world%d.bmp", n); // kept as is

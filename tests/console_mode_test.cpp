@@ -17,6 +17,7 @@
 #include "machine/machine_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
+#include "video/renderer.h"
 #include "machine/machine.h"
 
 #include <allegro.h>

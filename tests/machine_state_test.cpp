@@ -496,7 +496,8 @@ uint32_t crc(const void* p, size_t n) {
 
 // The default mode's picture as the window draws it after a group of steps.
 uint32_t drawn_picture() {
-    render_eyes(machine.frame_loop.frame_buffer_index);
+    update_brightness();
+    render_eyes(machine.frame_loop.frame_buffer_index, 0, 0);
     live_palettes = 0;
     uint32_t h = crc(display_palette, sizeof display_palette);
     for (int y = 0; y < left_eye_bitmap->h; y++)

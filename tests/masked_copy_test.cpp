@@ -1,4 +1,5 @@
-// The renderer's own masked copy must draw exactly what the library's masked_blit draws.
+// The renderer's own masked copy must draw exactly what the library's masked_blit draws, the
+// destination's clip rectangle given as the part of the bitmap that the destination surface is.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <random>
 
 #include "tests/support/memory_video.h"
+#include "video/display.h"
 #include "video/renderer.h"
 
 #include <allegro.h>
@@ -46,7 +48,10 @@ TEST(MaskedCopy, DrawsWhatMaskedBlitDraws) {
                   dy = coordinate(60);
         const int w = static_cast<int>(rng() % 120) - 10, h = static_cast<int>(rng() % 80) - 10;
         masked_blit(src, expected, sx, sy, dx, dy, w, h);
-        masked_copy(src, got, sx, sy, dx, dy, w, h);
+        // The clip rectangle is the destination surface: the part of got it covers.
+        const Surface clip =
+            sub_surface(surface_of(got), got->cl, got->ct, got->cr - got->cl, got->cb - got->ct);
+        masked_copy(surface_of(src), clip, sx, sy, dx - got->cl, dy - got->ct, w, h);
         for (int y = 0; y < got->h; y++)
             for (int x = 0; x < got->w; x++)
                 ASSERT_EQ(got->line[y][x], expected->line[y][x])

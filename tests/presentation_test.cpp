@@ -19,6 +19,7 @@
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/display.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
 #include "machine/machine.h"

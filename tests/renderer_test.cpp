@@ -13,11 +13,11 @@
 #include "bus/memory_map.h"
 #include "bus/video_marks.h"
 #include "bus/vip_regs.h"
-#include "frame/options.h"
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/vram_builder.h"
 #include "video/display.h"
+#include "video/frame_buffers.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
 #include "machine/machine.h"
@@ -46,7 +46,7 @@ int colour_at(BITMAP* b, int x, int y) {
 
 // Screen x of the first pixel of a colour in screen row y, or -1.
 int find_in_row(BITMAP* b, int y, int colour) {
-    for (int x = -eye_margin; x < EYE_BITMAP_SIZE - eye_margin; x++)
+    for (int x = -eye_margin; x < EYE_SURFACE_SIZE - eye_margin; x++)
         if (colour_at(b, x, y) == colour) return x;
     return -1;
 }
@@ -69,9 +69,7 @@ class Renderer : public ::testing::Test {
         live_palettes = 0;
     }
     void render(int mode = 0, int flip = 0, int frame_buffer = 0) {
-        emu_options.display_mode = mode;
-        emu_options.flip = flip;
-        render_eyes(frame_buffer);
+        render_eyes(frame_buffer, mode != 0, flip);
     }
 };
 
@@ -377,7 +375,7 @@ TEST_F(Renderer, ObjectGroupRangesFollowTheSptRules) {
         memcpy(machine.vip_regs.SPT, c.spt, sizeof c.spt);
         obj_group = c.group;
         clear_to_color(left_eye_bitmap, BG);
-        draw_world(5, worlds, left_eye_bitmap, 0);
+        draw_world(5, worlds, surface_of(left_eye_bitmap), 0);
         EXPECT_EQ(objects_shown(left_eye_bitmap, 2), c.shown);
         EXPECT_EQ(obj_group, c.group == 0 ? 3 : c.group - 1);
     }
@@ -536,7 +534,7 @@ TEST_F(Renderer, ViewersOutsideAFrameDrawEveryPixelValueOpaque) {
     WorldAttributes worlds[WORLD_COUNT] = {};
     decode_world(7, worlds);
     clear_to_color(left_eye_bitmap, 9);
-    draw_world(7, worlds, left_eye_bitmap, 0);
+    draw_world(7, worlds, surface_of(left_eye_bitmap), 0);
     EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 9, 1), "234111119");
     EXPECT_EQ(bg_palette_dirty, 1) << "the live tables are still to be built";
 
@@ -705,8 +703,8 @@ TEST_F(Renderer, SurvivesRandomVideoMemoryInEveryModeAndEye) {
                 ASSERT_EQ(framebuf_dirty, 0);
                 for (BITMAP* eye : {left_eye_bitmap, right_eye_bitmap}) {
                     if (eye == right_eye_bitmap && mode == 0) continue;
-                    for (int y = 0; y < EYE_BITMAP_SIZE; y++)
-                        for (int x = 0; x < EYE_BITMAP_SIZE; x++)
+                    for (int y = 0; y < EYE_SURFACE_SIZE; y++)
+                        for (int x = 0; x < EYE_SURFACE_SIZE; x++)
                             ASSERT_TRUE(eye->line[y][x] >= 1 && eye->line[y][x] <= 4)
                                 << "mode " << mode << " frame " << frame << " at " << x << "," << y
                                 << " colour " << int(eye->line[y][x]);
@@ -720,11 +718,11 @@ TEST_F(Renderer, SurvivesRandomVideoMemoryInEveryModeAndEye) {
     for (int i = 0; i < 300; i++) {
         const int n = static_cast<int>(rng() % 64) - 16;
         decode_world(n, worlds);
-        draw_world(n, worlds, left_eye_bitmap, static_cast<int>(rng() % 3));
-        blit_world_window(worlds[n & 31], right_eye_bitmap, static_cast<int16_t>(rng()),
+        draw_world(n, worlds, surface_of(left_eye_bitmap), static_cast<int>(rng() % 3));
+        blit_world_window(worlds[n & 31], surface_of(right_eye_bitmap), static_cast<int16_t>(rng()),
                           static_cast<int16_t>(rng()), static_cast<int16_t>(rng()),
                           static_cast<int16_t>(rng()), rng() & 0xFFFF, rng() & 0xFFFF);
-        overlay_frame_buffer(static_cast<int>(rng()), left_eye_bitmap);
+        overlay_frame_buffer(static_cast<int>(rng()), surface_of(left_eye_bitmap));
     }
     EXPECT_EQ(frames, 300);
 }
@@ -761,8 +759,8 @@ TEST_F(Renderer, CachedFramesEqualFramesDrawnAfresh) {
     auto eyes = [] {
         std::vector<uint8_t> pixels;
         for (BITMAP* eye : {left_eye_bitmap, right_eye_bitmap})
-            for (int y = 0; y < EYE_BITMAP_SIZE; y++)
-                pixels.insert(pixels.end(), eye->line[y], eye->line[y] + EYE_BITMAP_SIZE);
+            for (int y = 0; y < EYE_SURFACE_SIZE; y++)
+                pixels.insert(pixels.end(), eye->line[y], eye->line[y] + EYE_SURFACE_SIZE);
         return pixels;
     };
 
@@ -823,7 +821,7 @@ TEST_F(Renderer, DecodeCharacterShowsPixelValuesPlusOneWithoutFlips) {
     bytes[15] = 0xC0; // row 7: pixel 7 is 3
     BITMAP* b = create_bitmap(8, 8);
     clear_to_color(b, 9);
-    decode_character(bytes, b);
+    decode_character(bytes, surface_of(b));
     std::string top, bottom;
     for (int x = 0; x < 8; x++) {
         top += static_cast<char>('0' + getpixel(b, x, 0));
@@ -832,6 +830,116 @@ TEST_F(Renderer, DecodeCharacterShowsPixelValuesPlusOneWithoutFlips) {
     destroy_bitmap(b);
     EXPECT_EQ(top, "12341111");
     EXPECT_EQ(bottom, "11111114");
+}
+
+// ---- Surfaces a front end installs ----
+
+// The eye pictures as the renderer's installed surfaces hold them; the right eye only in stereo.
+std::vector<uint8_t> eye_pixels(int stereo) {
+    std::vector<uint8_t> pixels;
+    const RendererSurfaces& s = renderer_surfaces();
+    for (const Surface* eye : {&s.left_eye, &s.right_eye}) {
+        if (eye == &s.right_eye && !stereo) break;
+        for (int y = 0; y < EYE_SURFACE_SIZE; y++)
+            pixels.insert(pixels.end(), eye->row(y), eye->row(y) + EYE_SURFACE_SIZE);
+    }
+    return pixels;
+}
+
+// A front end without a window draws into plain memory of its own: the pictures are those drawn
+// into the display's bitmaps, with rows a segment wide (the caches' fast path) or wider.
+TEST_F(Renderer, PlainMemorySurfacesShowWhatTheBitmapsShow) {
+    std::mt19937 rng(384);
+    auto below = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    for (uint32_t chr : CHR_SEGMENT_BASE)
+        for (uint32_t a = 0; a < 0x2000; a++)
+            vram.buffer[chr + a] = static_cast<uint8_t>(rng());
+    for (uint32_t cell = 0; cell < 14 * 4096; cell++)
+        poke(BG_MAP_BASE + 2 * cell, static_cast<uint16_t>(rng() & 0xF7FF));
+    for (int i = 0; i < OBJECT_COUNT; i++)
+        put_object(i, {.x = below(400) - 8,
+                       .y = below(240) - 8,
+                       .p = below(5) - 2,
+                       .chr = below(2048),
+                       .pal = below(4),
+                       .hflip = below(2),
+                       .vflip = below(2)});
+    machine.vip_regs.SPT[3] = OBJECT_COUNT - 1;
+    put_world(31, {.mx = 100, .my = 30, .w = 384, .h = 224});
+    put_world(30, {.bgm = HBIAS,
+                   .base = 2,
+                   .scx = 1,
+                   .gx = 20,
+                   .gp = 3,
+                   .gy = 10,
+                   .mp = -2,
+                   .w = 300,
+                   .h = 150,
+                   .param = 0x1000});
+    put_world(29,
+              {.bgm = AFFINE, .base = 5, .gx = -5, .gy = 100, .w = 200, .h = 120, .param = 0x2000});
+    put_world(28, {.bgm = OBJECTS});
+    end_worlds_at(27);
+    // The overlay consumes the frame buffers: each frame gets the same ones afresh.
+    auto frame = [&](int stereo) {
+        std::mt19937 fb_rng(224);
+        for (uint32_t a = 0; a < 0x20000; a += 0x8000)
+            for (uint32_t k = 0; k < 64; k++)
+                poke((a + static_cast<uint32_t>(fb_rng() % 0x6000)) & ~1u,
+                     static_cast<uint16_t>(fb_rng()));
+        framebuf_dirty = 1;
+        invalidate_video_caches();
+        brightness_dirty = 0;
+        render(stereo ? 3 : 0, 0, 1);
+        return eye_pixels(stereo);
+    };
+    const std::vector<uint8_t> single = frame(0), stereo = frame(1);
+    std::vector<int> colours(256);
+    for (uint8_t p : stereo)
+        colours[p]++;
+    ASSERT_TRUE(colours[1] && colours[2] && colours[3] && colours[4]) << "a busy picture";
+
+    const RendererSurfaces bitmaps = renderer_surfaces();
+    RendererMemory memory;
+    renderer_set_surfaces(allocate_renderer_memory(memory));
+    EXPECT_EQ(renderer_surfaces().segments[0].pitch, SEGMENT_SURFACE_SIZE);
+    EXPECT_TRUE(frame(0) == single) << "rows a segment wide";
+    EXPECT_TRUE(frame(1) == stereo) << "rows a segment wide";
+
+    // Every picture a part of one wide block, its rows 600 pixels apart.
+    SurfaceBuffer block(600, 2 * EYE_SURFACE_SIZE + BG_SEGMENT_COUNT * SEGMENT_SURFACE_SIZE);
+    RendererSurfaces spaced;
+    spaced.left_eye = sub_surface(block.surface, 40, 0, EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+    spaced.right_eye =
+        sub_surface(block.surface, 80, EYE_SURFACE_SIZE, EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+    for (int s = 0; s < BG_SEGMENT_COUNT; s++)
+        spaced.segments[s] =
+            sub_surface(block.surface, 88 - s, 2 * EYE_SURFACE_SIZE + s * SEGMENT_SURFACE_SIZE,
+                        SEGMENT_SURFACE_SIZE, SEGMENT_SURFACE_SIZE);
+    renderer_set_surfaces(spaced);
+    EXPECT_TRUE(frame(0) == single) << "rows 600 apart";
+    EXPECT_TRUE(frame(1) == stereo) << "rows 600 apart";
+    renderer_set_surfaces(bitmaps);
+}
+
+// Without surfaces nothing is drawn and nothing is stored, as before a display is set up.
+TEST_F(Renderer, WithoutSurfacesNothingIsDrawn) {
+    put_solid_char(2, 3);
+    fill_segment(0, 2);
+    put_world(31, {.w = 384, .h = 224});
+    end_worlds_at(30);
+    poke(0x0000, 0x0003);
+    const RendererSurfaces bitmaps = renderer_surfaces();
+    renderer_set_surfaces(RendererSurfaces{});
+    framebuf_dirty = 1;
+    render(3);
+    draw_into_frame_buffer_pair(1);
+    clear_eye_pictures();
+    load_frame_buffer(0, renderer_surfaces().left_eye);
+    renderer_set_surfaces(bitmaps);
+    EXPECT_EQ(segment_redraws, 0);
+    EXPECT_EQ(peek(0x0000), 0x0003) << "no overlay consumed it";
+    EXPECT_EQ(peek(0x8000), 0) << "pair 1 is not stored";
 }
 
 } // namespace

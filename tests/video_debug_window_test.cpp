@@ -28,6 +28,7 @@
 #include "tests/support/window_program.h"
 #include "tests/support/x11_helpers.h"
 #include "video/display.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
 #include "machine/machine.h"

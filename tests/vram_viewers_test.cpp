@@ -86,7 +86,7 @@ TEST_F(ViewerDrawing, ObjectGroupsFollowTheSptOrders) {
         machine.vip_regs.SPT[0] = c.spt0;
         machine.vip_regs.SPT[1] = c.spt1;
         clear_to_color(picture, 0);
-        draw_object_group(objects, picture, c.group);
+        draw_object_group(objects, surface_of(picture), c.group);
         EXPECT_EQ(drawn_objects(), c.drawn);
     }
 }
@@ -113,7 +113,7 @@ TEST_F(ViewerDrawing, ObjectsAreDrawnOpaqueLowerNumbersInFrontFromTheCorner) {
         decode_object(i, objects);
     machine.vip_regs.SPT[3] = 2;
     machine.vip_regs.SPT[2] = 0;
-    draw_object_group(objects, picture, 3);
+    draw_object_group(objects, surface_of(picture), 3);
     // Object 0 covers bitmap (0, 0)-(7, 7), every pixel value shown (0 as colour 1); object 1,
     // at (4, 4)-(11, 11), shows only outside it.
     EXPECT_EQ(bitmap_digits(picture, 0, 0, 12, 9), "234111110000\n"
@@ -139,7 +139,7 @@ TEST_F(ViewerDrawing, BgSegmentCellsWithFlipsAndPalettesLeaveTheCacheAlone) {
     bgmap_dirty[3] = 1;
 
     // Outside a frame every palette is the identity: pixel value v is colour v + 1.
-    draw_bg_segment(3, picture);
+    draw_bg_segment(3, surface_of(picture));
     EXPECT_EQ(bitmap_digits(picture, 0, 0, 40, 2), "2341111111111432111111111111111111111111\n"
                                                    "2111111111111112111111111111111111111111");
     EXPECT_EQ(bitmap_digits(picture, 16, 6, 8, 2), "21111111\n23411111");
@@ -157,7 +157,7 @@ TEST_F(ViewerDrawing, BgSegmentCellsWithFlipsAndPalettesLeaveTheCacheAlone) {
     machine.vip_regs.GPLT[2] = 0x54;
     bg_palette_dirty = 1;
     clear_to_color(picture, 7);
-    draw_bg_segment(3 + 16, picture);
+    draw_bg_segment(3 + 16, surface_of(picture));
     live_palettes = 0;
     EXPECT_EQ(bitmap_digits(picture, 0, 0, 8, 1), "23400000");
     EXPECT_EQ(bitmap_digits(picture, 24, 7, 8, 1), "00000222");
@@ -175,13 +175,13 @@ TEST_F(ViewerDrawing, AnyVideoMemoryAndRegistersStayInside) {
         for (int i = 0; i < OBJECT_COUNT; i++)
             decode_object(i, objects);
         for (int g = 0; g < 4; g++)
-            draw_object_group(objects, picture, g);
+            draw_object_group(objects, surface_of(picture), g);
         for (int s = 0; s < 16; s++)
-            draw_bg_segment(s, picture);
+            draw_bg_segment(s, surface_of(picture));
         WorldAttributes worlds[WORLD_COUNT] = {};
         for (int n = 0; n < WORLD_COUNT; n++) {
             decode_world(n, worlds);
-            draw_world(n, worlds, picture, 0);
+            draw_world(n, worlds, surface_of(picture), 0);
         }
         capture_log(10);
         print_world_list();

@@ -18,6 +18,7 @@
 #include "video/display.h"
 #include "video/frame_buffers.h"
 #include "video/frame_pacing.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
 #include "machine/machine.h"
 
@@ -56,9 +57,9 @@ void console_present() {
     } else {
         // The single picture shows the left eye alone: the right one is not needed.
         const int flip = emu_options.flip != 0;
-        load_frame_buffer(pair + 2 * flip, left_eye_bitmap);
+        load_frame_buffer(pair + 2 * flip, renderer_surfaces().left_eye);
         if (emu_options.display_mode != 0)
-            load_frame_buffer(pair + 2 * (1 - flip), right_eye_bitmap);
+            load_frame_buffer(pair + 2 * (1 - flip), renderer_surfaces().right_eye);
     }
     update_brightness();
     present_eyes();

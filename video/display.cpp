@@ -11,8 +11,9 @@
 #include "frame/options.h"
 #include "platform/console_keys.h"
 #include "platform/game_pad.h"
-#include "video/window_scaling.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
+#include "video/window_scaling.h"
 #include "machine/machine.h"
 
 #include <allegro.h>
@@ -28,7 +29,6 @@ std::atomic<int> close_button_pressed = 0;
 namespace {
 
 constexpr char SCREEN_FAILED[] = "Screen faild to initialize, exiting\n"; // kept as is
-constexpr int SEGMENT_BITMAP_SIZE = 512;
 constexpr int WHITE = 255;
 
 // What display_init acquired, so that display_shutdown undoes exactly that: after a failed
@@ -71,12 +71,31 @@ int clamp_shade(int s) {
 
 } // namespace
 
+Surface surface_of(BITMAP* bitmap) {
+    if (bitmap == nullptr || bitmap->w <= 0 || bitmap->h <= 0) return {};
+    const int pitch =
+        bitmap->h > 1 ? static_cast<int>(bitmap->line[1] - bitmap->line[0]) : bitmap->w;
+    // The library lays 8-bit memory bitmaps out in one block, but does not promise it.
+    for (int y = 1; y < bitmap->h; y++)
+        if (bitmap->line[y] != bitmap->line[0] + static_cast<ptrdiff_t>(y) * pitch) return {};
+    return {bitmap->line[0], pitch, bitmap->w, bitmap->h};
+}
+
 int create_video_bitmaps() {
     for (BITMAP*& b : bg_segment_bitmaps)
-        b = create_bitmap(SEGMENT_BITMAP_SIZE, SEGMENT_BITMAP_SIZE);
-    left_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
-    right_eye_bitmap = create_bitmap(EYE_BITMAP_SIZE, EYE_BITMAP_SIZE);
+        b = create_bitmap(SEGMENT_SURFACE_SIZE, SEGMENT_SURFACE_SIZE);
+    left_eye_bitmap = create_bitmap(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+    right_eye_bitmap = create_bitmap(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
     composite_bitmap = create_bitmap(COMPOSITE_WIDTH, COMPOSITE_HEIGHT);
+
+    // Whatever was made is drawn into, as far as the renderer can do without the rest. New
+    // bitmaps may lie where the old ones did: installing them marks every cache stale.
+    RendererSurfaces surfaces;
+    surfaces.left_eye = surface_of(left_eye_bitmap);
+    surfaces.right_eye = surface_of(right_eye_bitmap);
+    for (int s = 0; s < BG_SEGMENT_COUNT; s++)
+        surfaces.segments[s] = surface_of(bg_segment_bitmaps[s]);
+    renderer_set_surfaces(surfaces);
 
     int all = left_eye_bitmap && right_eye_bitmap && composite_bitmap;
     for (BITMAP* b : bg_segment_bitmaps)
@@ -89,12 +108,11 @@ int create_video_bitmaps() {
     clear_to_color(left_eye_bitmap, background);
     clear_to_color(right_eye_bitmap, background);
     clear_to_color(composite_bitmap, background);
-    // New bitmaps may lie where the old ones did: nothing the caches knew of those holds.
-    invalidate_video_caches();
     return 1;
 }
 
 void destroy_video_bitmaps() {
+    renderer_set_surfaces(RendererSurfaces{});
     for (BITMAP*& b : bg_segment_bitmaps) {
         if (b) destroy_bitmap(b);
         b = nullptr;

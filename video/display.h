@@ -4,14 +4,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "video/surface.h"
+
 struct BITMAP;
 struct RGB;
 
-constexpr int EYE_BITMAP_SIZE = 520;
-constexpr int eye_margin = 7; // console (0, 0) lies at eye bitmap (7, 7)
 constexpr int COMPOSITE_WIDTH = 768;
 constexpr int COMPOSITE_HEIGHT = 448;
 
+// The renderer's surfaces are these bitmaps' memory (create_video_bitmaps installs them).
 extern BITMAP* bg_segment_bitmaps[14];
 extern BITMAP* left_eye_bitmap;
 extern BITMAP* right_eye_bitmap;
@@ -40,7 +41,11 @@ void display_shutdown();
 void build_palette(int s1, int s2, int s3);
 // Rebuilds the palette from BRTA-BRTC when brightness_dirty is set.
 void update_brightness();
-// Creates the renderer's bitmaps alone (no screen): for display_init and for tests on memory
-// bitmaps. Returns 1 when all were created.
+// Creates the renderer's bitmaps alone (no screen) and installs them as its surfaces: for
+// display_init and for tests on memory bitmaps. Returns 1 when all were created.
 int create_video_bitmaps();
+// Takes the surfaces from the renderer, then frees the bitmaps.
 void destroy_video_bitmaps();
+// A memory bitmap's pixels as a surface for the drawing; an empty surface for a null bitmap or
+// one whose rows do not lie at one step from each other (only a memory bitmap's do).
+Surface surface_of(BITMAP* bitmap);

@@ -3,15 +3,15 @@
 // of 64 bytes, 2 bits a pixel from the top row down in the column's halfwords.
 #pragma once
 
-struct BITMAP;
+#include "video/surface.h"
 
 // Draws the present scene into pair 0 or 1 through the renderer (the VIP's drawing).
 void draw_into_frame_buffer_pair(int pair);
-// Stores an eye bitmap's picture (colours 1-4, as the renderer leaves it) into a frame buffer
+// Stores an eye surface's picture (colours 1-4, as the renderer leaves it) into a frame buffer
 // (0-3), as values 0-3.
-void store_frame_buffer(const BITMAP* eye, int buffer);
-// Both eye bitmaps black, as the display is before anything is drawn.
+void store_frame_buffer(const Surface& eye, int buffer);
+// Both of the renderer's eye surfaces black, as the display is before anything is drawn.
 void clear_eye_pictures();
-// Loads a frame buffer into an eye bitmap as colours 1-4; nothing to do when the bitmap holds
+// Loads a frame buffer into an eye surface as colours 1-4; nothing to do when the surface holds
 // that buffer's picture already (stored or loaded since the last store into the buffers).
-void load_frame_buffer(int buffer, BITMAP* eye);
+void load_frame_buffer(int buffer, const Surface& eye);

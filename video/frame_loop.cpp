@@ -11,6 +11,7 @@
 #include "frame/options.h"
 #include "video/console_loop.h"
 #include "video/display.h"
+#include "video/presentation.h"
 #include "video/renderer.h"
 #include "machine/machine.h"
 

@@ -1,4 +1,6 @@
 // The stereo presentation: the two eye images arranged on the PC screen, and the screenshot key.
+#include "video/presentation.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,20 +175,25 @@ void present_frame() {
     last_present = Clock::now();
 }
 
+// The first half of a frame: the palette brought up to the brightness registers and the eyes
+// drawn as the options ask.
+void draw_frame(int frame_buffer_index) {
+    set_view_size();
+    update_brightness();
+    render_eyes(frame_buffer_index, emu_options.display_mode != 0, emu_options.flip != 0);
+    frames_drawn += 1;
+}
+
 } // namespace
 
 void render_frame(int frame_buffer_index) {
-    set_view_size();
-    render_eyes(frame_buffer_index);
-    frames_drawn += 1;
+    draw_frame(frame_buffer_index);
     present_frame();
     live_palettes = 0;
 }
 
 void render_frame_paced(int frame_buffer_index) {
-    set_view_size();
-    render_eyes(frame_buffer_index);
-    frames_drawn += 1;
+    draw_frame(frame_buffer_index);
     frame_unpresented = 1;
     // The screenshot key saves the frame just drawn, as render_frame would.
     if (key[KEY_P] != 0)
@@ -206,6 +213,13 @@ void present_frame_when_due() {
 void presentation_restart() {
     frame_unpresented = 0;
     last_present = Clock::time_point{};
+}
+
+void presentation_reset() {
+    screenshot_counter = 0;
+    frames_drawn = 0;
+    frames_presented = 0;
+    presentation_restart();
 }
 
 void present_pending_frame() {

@@ -1,6 +1,6 @@
-// The frame renderer: worlds, objects and frame buffers drawn into the two eye bitmaps.
+// The frame renderer: worlds, objects and frame buffers drawn into the two eye surfaces.
 //
-// Per-pixel work is kept out of the frame: BG map segments are pre-drawn into 512 x 512 bitmaps
+// Per-pixel work is kept out of the frame: BG map segments are pre-drawn into 512 x 512 surfaces
 // only when their cells, the characters or GPLT change, and worlds are composed from them by
 // masked rectangle copies. Video memory is read straight from its buffer, never through the bus.
 #include "video/renderer.h"
@@ -11,11 +11,7 @@
 #include "bus/memory_map.h"
 #include "bus/video_marks.h"
 #include "bus/vip_regs.h"
-#include "frame/options.h"
-#include "video/display.h"
 #include "machine/machine.h"
-
-#include <allegro.h>
 
 ObjectAttributes object_cache[OBJECT_COUNT];
 uint8_t bg_colour_tables[4][4];
@@ -26,7 +22,9 @@ int segment_redraws = 0;
 
 namespace {
 
-constexpr int SEGMENT_PIXELS = 512;
+RendererSurfaces surfaces;
+
+constexpr int SEGMENT_PIXELS = SEGMENT_SURFACE_SIZE;
 constexpr int SEGMENT_CELLS_PER_ROW = 64;
 constexpr int FRAME_BUFFER_COLUMNS = 384;
 constexpr int FRAME_BUFFER_COLUMN_BYTES = 64; // 256 rows of 2 bits
@@ -80,36 +78,35 @@ void put_character(int n, uint8_t* const rows[8], int hflip, int vflip, const ui
     }
 }
 
-bool holds_whole_segment(const BITMAP* bmp) {
-    return bmp != nullptr && bmp->w >= SEGMENT_PIXELS && bmp->h >= SEGMENT_PIXELS;
+bool holds_whole_segment(const Surface& s) {
+    return !s.empty() && s.width >= SEGMENT_PIXELS && s.height >= SEGMENT_PIXELS;
 }
 
-// The library lays 8-bit memory bitmaps out in one block, but does not promise it: the fast
-// path is taken only when the rows are seen to be contiguous and a segment wide.
-bool linear_segment(const BITMAP* dest) {
-    return dest->line[1] - dest->line[0] == SEGMENT_PIXELS &&
-           dest->line[SEGMENT_PIXELS - 1] - dest->line[0] == (SEGMENT_PIXELS - 1) * SEGMENT_PIXELS;
+// A cache with rows exactly a segment wide (as a display's own pictures are) takes the fast path,
+// whose row step the compiler knows.
+bool linear_segment(const Surface& dest) {
+    return dest.pitch == SEGMENT_PIXELS;
 }
 
 // Cell k of a segment drawn opaque at its place in dest, with the prepared BG colour tables.
-void draw_segment_cell(const BgCell& cell, int k, BITMAP* dest, bool linear) {
+void draw_segment_cell(const BgCell& cell, int k, const Surface& dest, bool linear) {
     const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
     const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
     const uint8_t* table = bg_colour_tables[cell.palette & 3];
     if (linear) {
-        draw_character_linear(cell.character, dest->line[0], x, y, SEGMENT_PIXELS, cell.hflip,
+        draw_character_linear(cell.character, dest.pixels, x, y, SEGMENT_PIXELS, cell.hflip,
                               cell.vflip, table);
     } else {
         uint8_t* rows[8];
         for (int r = 0; r < 8; r++)
-            rows[r] = dest->line[y + r] + x;
+            rows[r] = dest.row(y + r) + x;
         put_character(cell.character, rows, cell.hflip, cell.vflip, table);
     }
 }
 
 // A segment's decoded cells drawn opaque into the top-left 512 x 512 of dest (at least that
 // big): transparent pixels become colour 0, which the masked copies skip later.
-void draw_segment_cells(const BgCell* cells, BITMAP* dest) {
+void draw_segment_cells(const BgCell* cells, const Surface& dest) {
     prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     const bool linear = linear_segment(dest);
     for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++)
@@ -117,10 +114,11 @@ void draw_segment_cells(const BgCell* cells, BITMAP* dest) {
 }
 
 // What each segment cache was last drawn from: its map entries as stored, the colour tables,
-// and the bitmap. Games rewrite a few characters and cells each frame; a segment whose flag says
-// the bus knows what changed (2) redraws only the cells whose entry or character changed.
+// and the surface's pixels. Games rewrite a few characters and cells each frame; a segment whose
+// flag says the bus knows what changed (2) redraws only the cells whose entry or character
+// changed.
 struct SegmentDrawing {
-    const BITMAP* bitmap; // null: nothing known of the cache
+    const uint8_t* pixels; // null: nothing known of the cache
     uint8_t tables[4][4];
     uint16_t entries[BG_CELLS_PER_SEGMENT];
 };
@@ -133,8 +131,8 @@ bool character_changed(int s, uint16_t character) {
 
 // Redraws cached segment s (0-13) and marks it clean.
 void redraw_segment(int s) {
-    BITMAP* bmp = bg_segment_bitmaps[s];
-    if (!holds_whole_segment(bmp)) return;
+    const Surface& cache = surfaces.segments[s];
+    if (!holds_whole_segment(cache)) return;
     static BgCell cells[BG_CELLS_PER_SEGMENT];
     decode_bg_segment(s, cells);
     // The characters this drawing uses are the ones whose stores make it stale.
@@ -146,19 +144,19 @@ void redraw_segment(int s) {
     prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     SegmentDrawing& last = segment_drawings[s];
     const uint8_t* entries = vram.buffer + BG_MAP_BASE + s * BG_SEGMENT_BYTES;
-    if (bgmap_dirty[s] == 2 && last.bitmap == bmp &&
+    if (bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
         memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0) {
-        const bool linear = linear_segment(bmp);
+        const bool linear = linear_segment(cache);
         for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
             uint16_t entry;
             memcpy(&entry, entries + 2 * k, sizeof entry);
             if (entry != last.entries[k] || character_changed(s, cells[k].character))
-                draw_segment_cell(cells[k], k, bmp, linear);
+                draw_segment_cell(cells[k], k, cache, linear);
         }
     } else {
-        draw_segment_cells(cells, bmp);
+        draw_segment_cells(cells, cache);
     }
-    last.bitmap = bmp;
+    last.pixels = cache.pixels;
     memcpy(last.tables, bg_colour_tables, sizeof last.tables);
     memcpy(last.entries, entries, sizeof last.entries);
     memset(bgmap_changed_chr[s], 0, sizeof bgmap_changed_chr[s]);
@@ -166,7 +164,7 @@ void redraw_segment(int s) {
     segment_redraws++;
 }
 
-// Map segments past the 14 that exist have neither a bitmap nor a flag: they are skipped here
+// Map segments past the 14 that exist have neither a cache nor a flag: they are skipped here
 // and show nothing when drawn.
 void refresh_map_segments(const WorldAttributes& w) {
     const int columns = 1 << (w.SCX & 3);
@@ -179,36 +177,38 @@ void refresh_map_segments(const WorldAttributes& w) {
     }
 }
 
-BITMAP* segment_bitmap(int s) {
-    return s >= 0 && s < BG_SEGMENT_COUNT ? bg_segment_bitmaps[s] : nullptr;
+// The cache of segment s, or null for a segment that has none.
+const Surface* segment_surface(int s) {
+    if (s < 0 || s >= BG_SEGMENT_COUNT || surfaces.segments[s].empty()) return nullptr;
+    return &surfaces.segments[s];
 }
 
-void draw_normal_world(const WorldAttributes& w, BITMAP* dest, int px, int mp) {
+void draw_normal_world(const WorldAttributes& w, const Surface& dest, int px, int mp) {
     blit_world_window(w, dest, w.MX + mp, w.MY, w.GX + px + eye_margin, w.GY + eye_margin, w.W,
                       w.H);
 }
 
 // Each line is a one-row copy out of segment BGMBase alone, shifted by the eye's offset.
-void draw_hbias_world(const WorldAttributes& w, BITMAP* dest, int eye, int px, int mp) {
-    BITMAP* src = segment_bitmap(w.BGMBase);
+void draw_hbias_world(const WorldAttributes& w, const Surface& dest, int eye, int px, int mp) {
+    const Surface* src = segment_surface(w.BGMBase);
     if (src == nullptr) return;
     const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
     const uint32_t half = eye == 2 ? 2 : 0;
     const int top = w.GY + eye_margin;
-    // Lines outside the destination's clip rows would be clipped whole; don't visit them.
-    const int first = std::max(0, dest->ct - top);
-    const int last = std::min<int>(w.H, dest->cb - top);
+    // Lines outside the destination's rows would be clipped whole; don't visit them.
+    const int first = std::max(0, -top);
+    const int last = std::min<int>(w.H, dest.height - top);
     for (int y = first; y < last; y++) {
         const int o = param_hword(table + HBIAS_ENTRY_BYTES * y + half);
-        masked_copy(src, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
+        masked_copy(*src, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
     }
 }
 
 // Per-line horizontal shifts only: the offset is the entry's first halfword, 3 fraction bits.
-void draw_affine_world(const WorldAttributes& w, BITMAP* dest, int px) {
+void draw_affine_world(const WorldAttributes& w, const Surface& dest, int px) {
     const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
     const int top = w.GY + eye_margin;
-    // Rows above the bitmap are clipped whole; rows below it are folded back by
+    // Rows above the surface are clipped whole; rows below it are folded back by
     // blit_world_window, so they must still be drawn.
     for (int y = std::max(0, -top); y < w.H; y++) {
         const int v = param_hword(table + AFFINE_ENTRY_BYTES * y) / 8;
@@ -217,9 +217,9 @@ void draw_affine_world(const WorldAttributes& w, BITMAP* dest, int px) {
 }
 
 // Objects hi down to lo of group g (the renderer's group range); eye as for draw_world.
-void draw_objects(const ObjectAttributes* table, BITMAP* dest, int g, int eye) {
-    BITMAP* scratch = create_bitmap_ex(8, 8, 8);
-    if (scratch == nullptr) return;
+void draw_objects(const ObjectAttributes* table, const Surface& dest, int g, int eye) {
+    uint8_t scratch_pixels[8 * 8];
+    const Surface scratch{scratch_pixels, 8, 8, 8};
     const int hi = machine.vip_regs.SPT[g] & 0x3FF;
     int lo = 0;
     if (g > 0 && hi >= (machine.vip_regs.SPT[g - 1] & 0x3FF))
@@ -232,14 +232,13 @@ void draw_objects(const ObjectAttributes* table, BITMAP* dest, int g, int eye) {
         const int x = (eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX) + eye_margin;
         const int y = o.JY + eye_margin;
         // Games park the objects they do not use off the screen: nothing of those is drawn.
-        if (x + 8 <= dest->cl || x >= dest->cr || y + 8 <= dest->ct || y >= dest->cb) continue;
+        if (x + 8 <= 0 || x >= dest.width || y + 8 <= 0 || y >= dest.height) continue;
         draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
         masked_copy(scratch, dest, 0, 0, x, y, 8, 8);
     }
-    destroy_bitmap(scratch);
 }
 
-void draw_object_world(BITMAP* dest, int eye) {
+void draw_object_world(const Surface& dest, int eye) {
     if (obj_dirty) {
         for (int i = 0; i < OBJECT_COUNT; i++)
             decode_object(i, object_cache);
@@ -252,9 +251,9 @@ void draw_object_world(BITMAP* dest, int eye) {
 
 } // namespace
 
-// masked_blit for two 8-bit bitmaps: the same clipping (the source's edges, the destination's
-// clip rectangle) and colour 0 left out, sixteen pixels at a time. The world copies are nearly
-// the whole cost of a frame, and the library's copy goes pixel by pixel.
+// masked_blit for two 8-bit surfaces: the same clipping (the source's edges, the destination's
+// edges, which are its clip rectangle) and colour 0 left out, sixteen pixels at a time. The world
+// copies are nearly the whole cost of a frame, and the library's copy goes pixel by pixel.
 using Pixels16 = uint8_t __attribute__((vector_size(16)));
 
 namespace {
@@ -275,7 +274,9 @@ void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
 
 } // namespace
 
-void masked_copy(BITMAP* src, BITMAP* dst, int sx, int sy, int dx, int dy, int w, int h) {
+void masked_copy(const Surface& src, const Surface& dst, int sx, int sy, int dx, int dy, int w,
+                 int h) {
+    if (src.empty() || dst.empty()) return;
     if (sx < 0) {
         w += sx;
         dx -= sx;
@@ -286,29 +287,32 @@ void masked_copy(BITMAP* src, BITMAP* dst, int sx, int sy, int dx, int dy, int w
         dy -= sy;
         sy = 0;
     }
-    w = std::min(w, src->w - sx);
-    h = std::min(h, src->h - sy);
-    if (dx < dst->cl) {
-        const int cut = dst->cl - dx;
-        w -= cut;
-        sx += cut;
-        dx = dst->cl;
+    w = std::min(w, src.width - sx);
+    h = std::min(h, src.height - sy);
+    if (dx < 0) {
+        w += dx;
+        sx -= dx;
+        dx = 0;
     }
-    if (dy < dst->ct) {
-        const int cut = dst->ct - dy;
-        h -= cut;
-        sy += cut;
-        dy = dst->ct;
+    if (dy < 0) {
+        h += dy;
+        sy -= dy;
+        dy = 0;
     }
-    w = std::min(w, dst->cr - dx);
-    h = std::min(h, dst->cb - dy);
+    w = std::min(w, dst.width - dx);
+    h = std::min(h, dst.height - dy);
     if (w <= 0 || h <= 0) return;
-    for (int r = 0; r < h; r++)
-        copy_row_masked(src->line[sy + r] + sx, dst->line[dy + r] + dx, w);
+    // Stepped in locals: a pixel store may alias the surfaces' fields, which the compiler would
+    // otherwise read again for every row.
+    const uint8_t* from = src.row(sy) + sx;
+    uint8_t* to = dst.row(dy) + dx;
+    const ptrdiff_t from_pitch = src.pitch, to_pitch = dst.pitch;
+    for (int r = 0; r < h; r++, from += from_pitch, to += to_pitch)
+        copy_row_masked(from, to, w);
 }
 
-void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye) {
-    if (table == nullptr || dest == nullptr) return;
+void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
+    if (table == nullptr || dest.empty()) return;
     const WorldAttributes& w = table[n & (WORLD_COUNT - 1)];
     if (eye == 2 ? !w.Ron : !w.Lon) return;
     const int px = eye == 1 ? -w.GP : eye == 2 ? w.GP : 0;
@@ -332,74 +336,98 @@ void draw_world(int n, WorldAttributes* table, BITMAP* dest, int eye) {
 
 // Segment s & 0xF drawn opaque from its cells into the top-left 512 x 512 of dest: transparent
 // pixels become colour 0, which the masked copies skip later. Touches no cache and no flag.
-void draw_bg_segment(int s, BITMAP* dest) {
+void draw_bg_segment(int s, const Surface& dest) {
     if (!holds_whole_segment(dest)) return;
     static BgCell cells[BG_CELLS_PER_SEGMENT];
     decode_bg_segment(s & 0xF, cells);
     draw_segment_cells(cells, dest);
 }
 
-void draw_object_group(const ObjectAttributes* table, BITMAP* dest, int g) {
-    if (table == nullptr || dest == nullptr) return;
+void draw_object_group(const ObjectAttributes* table, const Surface& dest, int g) {
+    if (table == nullptr || dest.empty()) return;
     draw_objects(table, dest, g & 3, 0);
 }
 
 namespace {
 
-// Each eye's picture into its bitmap (swapped when flip is set), from the background up.
+uint8_t background_colour() {
+    return static_cast<uint8_t>((machine.vip_regs.BKCOL & 3) + 1);
+}
+
+// Each eye's picture into its surface (swapped when flip is set), from the background up.
 void draw_both_eyes(int flip) {
-    const int background = (machine.vip_regs.BKCOL & 3) + 1;
+    const Surface& left = surfaces.left_eye;
+    const Surface& right = surfaces.right_eye;
     WorldAttributes worlds[WORLD_COUNT] = {};
-    clear_to_color(left_eye_bitmap, background);
-    clear_to_color(right_eye_bitmap, background);
+    fill_surface(left, background_colour());
+    fill_surface(right, background_colour());
     for (int n = WORLD_COUNT - 1; n >= 0; n--) {
         decode_world(n, worlds);
         if (worlds[n].End) break;
         // Both eyes of one object world draw the same group.
         const int g = obj_group;
-        draw_world(n, worlds, left_eye_bitmap, 1 + flip);
+        draw_world(n, worlds, left, 1 + flip);
         obj_group = g;
-        draw_world(n, worlds, right_eye_bitmap, 2 - flip);
+        draw_world(n, worlds, right, 2 - flip);
     }
 }
 
 } // namespace
 
+void renderer_set_surfaces(const RendererSurfaces& installed) {
+    surfaces = installed;
+    invalidate_video_caches();
+}
+
+const RendererSurfaces& renderer_surfaces() {
+    return surfaces;
+}
+
+RendererSurfaces allocate_renderer_memory(RendererMemory& memory) {
+    RendererSurfaces made;
+    made.left_eye = memory.left_eye.allocate(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+    made.right_eye = memory.right_eye.allocate(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+    for (int s = 0; s < BG_SEGMENT_COUNT; s++)
+        made.segments[s] = memory.segments[s].allocate(SEGMENT_SURFACE_SIZE, SEGMENT_SURFACE_SIZE);
+    fill_surface(made.left_eye, background_colour());
+    fill_surface(made.right_eye, background_colour());
+    return made;
+}
+
 void render_vip_eyes() {
-    if (left_eye_bitmap == nullptr || right_eye_bitmap == nullptr) return;
+    if (surfaces.left_eye.empty() || surfaces.right_eye.empty()) return;
     live_palettes = 1;
     obj_group = 3;
     draw_both_eyes(0);
     live_palettes = 0;
 }
 
-void render_eyes(int frame_buffer_index) {
+void render_eyes(int frame_buffer_index, int stereo, int flip) {
     live_palettes = 1;
     obj_group = 3;
-    update_brightness();
 
-    const bool stereo = emu_options.display_mode != 0;
-    if (left_eye_bitmap == nullptr || (stereo && right_eye_bitmap == nullptr)) return;
-    const int background = (machine.vip_regs.BKCOL & 3) + 1;
+    const Surface& left = surfaces.left_eye;
+    const Surface& right = surfaces.right_eye;
+    if (left.empty() || (stereo && right.empty())) return;
     WorldAttributes worlds[WORLD_COUNT] = {};
 
     if (!stereo) {
-        clear_to_color(left_eye_bitmap, background);
+        fill_surface(left, background_colour());
         for (int n = WORLD_COUNT - 1; n >= 0; n--) {
             decode_world(n, worlds);
             if (worlds[n].End) break;
-            draw_world(n, worlds, left_eye_bitmap, 0);
+            draw_world(n, worlds, left, 0);
         }
     } else {
-        draw_both_eyes(emu_options.flip != 0);
+        draw_both_eyes(flip != 0);
     }
 
     if (framebuf_dirty) {
         if (!stereo) {
-            overlay_frame_buffer(frame_buffer_index, left_eye_bitmap);
+            overlay_frame_buffer(frame_buffer_index, left);
         } else {
-            overlay_frame_buffer(frame_buffer_index & 1, left_eye_bitmap);
-            overlay_frame_buffer((frame_buffer_index & 1) + 2, right_eye_bitmap);
+            overlay_frame_buffer(frame_buffer_index & 1, left);
+            overlay_frame_buffer((frame_buffer_index & 1) + 2, right);
         }
         framebuf_dirty = 0;
     }
@@ -413,14 +441,10 @@ void renderer_reset() {
     live_palettes = 0;
     obj_group = 3;
     segment_redraws = 0;
-    screenshot_counter = 0;
-    frames_drawn = 0;
-    frames_presented = 0;
-    presentation_restart();
 }
 
 void invalidate_video_caches() {
-    frame_buffer_stores++; // whatever an eye bitmap held of a frame buffer is forgotten too
+    frame_buffer_stores++; // whatever an eye surface held of a frame buffer is forgotten too
     bg_palette_dirty = 1;
     obj_palette_dirty = 1;
     brightness_dirty = 1;
@@ -430,9 +454,12 @@ void invalidate_video_caches() {
     forget_chr_segment_users();
 }
 
-void draw_character(int n, BITMAP* bmp, int hflip, int vflip, const uint8_t* table) {
-    if (bmp == nullptr || bmp->w < 8 || bmp->h < 8) return;
-    put_character(n, bmp->line, hflip, vflip, table);
+void draw_character(int n, const Surface& dest, int hflip, int vflip, const uint8_t* table) {
+    if (dest.empty() || dest.width < 8 || dest.height < 8) return;
+    uint8_t* rows[8];
+    for (int r = 0; r < 8; r++)
+        rows[r] = dest.row(r);
+    put_character(n, rows, hflip, vflip, table);
 }
 
 void draw_character_linear(int n, uint8_t* pixels, int x, int y, int pitch, int hflip, int vflip,
@@ -443,18 +470,19 @@ void draw_character_linear(int n, uint8_t* pixels, int x, int y, int pitch, int 
     put_character(n, rows, hflip, vflip, table);
 }
 
-void decode_character(const uint8_t* bytes, BITMAP* bmp) {
-    if (bmp == nullptr || bmp->w < 8 || bmp->h < 8) return;
+void decode_character(const uint8_t* bytes, const Surface& dest) {
+    if (dest.empty() || dest.width < 8 || dest.height < 8) return;
     for (int r = 0; r < 8; r++) {
         unsigned bits = bytes[2 * r] | bytes[2 * r + 1] << 8;
+        uint8_t* out = dest.row(r);
         for (int x = 0; x < 8; x++, bits >>= 2)
-            bmp->line[r][x] = static_cast<uint8_t>((bits & 3) + 1);
+            out[x] = static_cast<uint8_t>((bits & 3) + 1);
     }
 }
 
-void blit_world_window(const WorldAttributes& world, BITMAP* dest, int sx, int sy, int dx, int dy,
-                       int w, int h) {
-    if (dest == nullptr || w <= 0 || h <= 0) return;
+void blit_world_window(const WorldAttributes& world, const Surface& dest, int sx, int sy, int dx,
+                       int dy, int w, int h) {
+    if (dest.empty() || w <= 0 || h <= 0) return;
     const int columns = 1 << (world.SCX & 3);
     const int ww = SEGMENT_PIXELS * columns;
     const int wh = SEGMENT_PIXELS << (world.SCY & 3);
@@ -467,18 +495,18 @@ void blit_world_window(const WorldAttributes& world, BITMAP* dest, int sx, int s
     const int w1 = std::min(w, ww - sx);
     const int h1 = std::min(h, wh - sy);
     // Every copy takes the segment that holds (sx, sy) and is clipped at its edges.
-    BITMAP* src = segment_bitmap(world.BGMBase + (sy >> 9) * columns + (sx >> 9));
+    const Surface* src = segment_surface(world.BGMBase + (sy >> 9) * columns + (sx >> 9));
     if (src == nullptr) return;
-    masked_copy(src, dest, sx & 511, sy & 511, dx, dy, w1, h1);
+    masked_copy(*src, dest, sx & 511, sy & 511, dx, dy, w1, h1);
     const bool wraps_x = sx + w > ww;
     const bool wraps_y = sy + h > wh;
-    if (wraps_x) masked_copy(src, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
-    if (wraps_y) masked_copy(src, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
-    if (wraps_x && wraps_y) masked_copy(src, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
+    if (wraps_x) masked_copy(*src, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
+    if (wraps_y) masked_copy(*src, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
+    if (wraps_x && wraps_y) masked_copy(*src, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
 }
 
-void overlay_frame_buffer(int f, BITMAP* dest) {
-    if (dest == nullptr) return;
+void overlay_frame_buffer(int f, const Surface& dest) {
+    if (dest.empty()) return;
     uint8_t* fb = vram.buffer + (f & 3) * FRAME_BUFFER_STRIDE;
     for (int x = 0; x < FRAME_BUFFER_COLUMNS; x++) {
         for (int word = 0; word < FRAME_BUFFER_COLUMN_BYTES / 2; word++) {
@@ -488,11 +516,11 @@ void overlay_frame_buffer(int f, BITMAP* dest) {
             if (bits == 0) continue;
             memset(p, 0, sizeof bits); // the overlay consumes what it shows
             const int bx = x + eye_margin;
-            if (bx >= dest->w) continue;
+            if (bx >= dest.width) continue;
             for (int k = 0; k < 8; k++, bits >>= 2) {
                 const int by = word * 8 + k + eye_margin;
-                if ((bits & 3) != 0 && by < dest->h)
-                    dest->line[by][bx] = static_cast<uint8_t>(bits & 3);
+                if ((bits & 3) != 0 && by < dest.height)
+                    dest.row(by)[bx] = static_cast<uint8_t>(bits & 3);
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "frame/log.h"
 #include "frame/options.h"
 #include "platform/host_input.h"
+#include "video/presentation.h"
 #include "machine/machine.h"
 #include "machine/machine_state.h"
 
@@ -39,6 +40,8 @@ void reset_machine(const std::vector<uint8_t>& image) {
     record_executed_addresses = false;
     install_host_hooks();
     install_cartridge_image(image.data(), static_cast<uint32_t>(image.size()));
+    // The screen's side of the video is the front end's, apart from the machine.
+    presentation_reset();
 }
 
 v810::Assembled load_program(std::string_view source, uint32_t image_size) {

@@ -9,9 +9,10 @@
 
 namespace testing_support {
 
-// Installs the image and resets the whole machine (machine_reset), the options
-// (default_options) and the log level, and installs the front end's hooks, as a fresh process
-// has it after load_cartridge. The log goes nowhere until capture_log is called.
+// Installs the image and resets the whole machine (machine_reset), the presentation
+// (presentation_reset), the options (default_options) and the log level, and installs the front
+// end's hooks, as a fresh process has it after load_cartridge. The log goes nowhere until
+// capture_log is called.
 void reset_machine(const std::vector<uint8_t>& image);
 
 // Assembles the source (failing the test on an assembly error), installs it, resets the
