@@ -18,6 +18,7 @@
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "machine/machine_run.h"
+#include "video/renderer.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     machine_host = MachineHost{}; // no buttons, no stops, no log
+    // The VIP draws its eyes into plain memory, then into the frame buffers.
+    static RendererMemory memory;
+    renderer_set_surfaces(allocate_renderer_memory(memory));
     machine_reset();
     console_reset();
     for (long f = 0; f < frames; f++) {

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Sets up, checks the formatting, and builds and runs the whole test suite: with gcc, with clang
-# (both treating warnings as errors), then under AddressSanitizer and UndefinedBehaviorSanitizer;
-# last, the zip reader's fuzzer for 30 seconds. Window tests run on a private X server (Xvfb).
+# Sets up, checks the formatting, builds the core alone without the window's libraries, and
+# builds and runs the whole test suite: with gcc, with clang (both treating warnings as errors),
+# then under AddressSanitizer and UndefinedBehaviorSanitizer; last, the zip reader's fuzzer for
+# 30 seconds. Window tests run on a private X server (Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,19 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; exit 1; }
+
+# The core includes nothing of its front ends nor of the window's libraries.
+core_files="cpu bus machine video/renderer.* video/frame_buffers.* video/vip_formats.* video/surface.h"
+# shellcheck disable=SC2086
+if grep -rnE '#include [<"](allegro|X11/|frame/|platform/|debug/|headless/|tests/|video/(display|presentation|frame_loop|console_loop|window_scaling|frame_pacing|picture_file))' $core_files; then
+    echo "the core includes a front end's header"
+    exit 1
+fi
+
+# The core alone, configured without the window's libraries: the machine's library and the
+# headless program build and link, and the program runs the demo with no display.
+scripts/build.sh build-core -DHALCOT_FRONT_END=OFF -DHALCOT_WERROR=ON
+env -u DISPLAY build-core/halcot_headless build-core/demo.vb 100
 
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
