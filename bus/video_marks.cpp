@@ -32,7 +32,7 @@ void video_marks_clear() {
         flag = 0;
     // Every character changed, unmarked: a segment redrawn for its cells redraws them all.
     memset(bgmap_changed_chr, 0xFF, sizeof bgmap_changed_chr);
-    framebuf_dirty = 0;
+    machine.framebuf_dirty = 0;
     frame_buffer_stores++;
     obj_dirty = 0;
     forget_chr_segment_users();

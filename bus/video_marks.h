@@ -1,5 +1,5 @@
 // What stores into video memory and the VIP's registers mark for the renderer: which of its
-// caches are stale. Derived bookkeeping, never saved (framebuf_dirty aside); after a state is
+// caches are stale. Derived bookkeeping, never saved; after a state is
 // loaded every cache is marked stale.
 #pragma once
 
@@ -13,9 +13,8 @@
 // when the bus knows what changed since the segment was drawn: its map cells (which the
 // renderer compares with those it drew) and the characters marked in bgmap_changed_chr.
 extern int bgmap_dirty[BG_SEGMENT_COUNT];
-// Not derived: whether the default mode's next frame shows the frame buffers. It lives in the
-// machine record, under the name the bus and the renderer know it by.
-inline constexpr int& framebuf_dirty = machine.framebuf_dirty;
+// Not derived, so not here: whether the default mode's next frame shows the frame buffers is
+// machine.framebuf_dirty.
 extern int obj_dirty;
 // Stores into the frame buffers so far (by the program, their clearing at a reset, and a
 // forgetting of the video caches): a copy of a frame buffer taken at one count is still its
@@ -60,7 +59,7 @@ inline void mark_chr_write(uint32_t a) {
 inline void mark_vram_write(uint32_t a, bool changed) {
     if (a <= FRAME_AREA_END) {
         if ((a & (FRAME_BUFFER_STRIDE - 1)) < CHR_SEGMENT_OFFSET) {
-            framebuf_dirty = 1;
+            machine.framebuf_dirty = 1;
             frame_buffer_stores++;
         } else if (changed)
             mark_chr_write(a);

@@ -41,7 +41,7 @@ struct Machine {
     FrameLoopState frame_loop;
     int cart_ram_used; // 1 once the program touched cartridge RAM (or a save was read)
     // The default mode: 1 when the program stored into a frame buffer since the last frame drawn,
-    // which then shows the frame buffers over its worlds (the bus's framebuf_dirty).
+    // which then shows the frame buffers over its worlds.
     int framebuf_dirty;
     // The memories; the bus's regions point into them.
     uint8_t vram[VRAM_SIZE];

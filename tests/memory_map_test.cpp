@@ -133,7 +133,7 @@ struct VramWrite {
     uint32_t address;
     int bg_flags;         // how many bgmap_dirty flags end up set
     int bg_index;         // the one flag expected when bg_flags == 1
-    int framebuf, object; // framebuf_dirty, obj_dirty
+    int framebuf, object; // machine.framebuf_dirty, obj_dirty
     uint32_t vram_offset; // where the byte lands in video memory
 };
 
@@ -152,7 +152,7 @@ TEST_F(MemoryMap, VideoMemoryWritesMarkTheirCaches) {
     for (const VramWrite& c : cases) {
         for (int& f : bgmap_dirty)
             f = 0;
-        framebuf_dirty = obj_dirty = 0;
+        machine.framebuf_dirty = obj_dirty = 0;
         capture_log(0);
         mem_write_byte(c.address, value);
         SCOPED_TRACE(c.address);
@@ -162,7 +162,7 @@ TEST_F(MemoryMap, VideoMemoryWritesMarkTheirCaches) {
         if (c.bg_flags == 1) {
             EXPECT_NE(bgmap_dirty[c.bg_index], 0);
         }
-        EXPECT_EQ(framebuf_dirty, c.framebuf);
+        EXPECT_EQ(machine.framebuf_dirty, c.framebuf);
         EXPECT_EQ(obj_dirty, c.object);
         EXPECT_EQ(log_text(), ""); // video memory is never logged
         value++;
@@ -187,10 +187,10 @@ TEST_F(MemoryMap, StoresOfWhatIsThereMarkNoSegment) {
         vram.buffer[c.vram_offset] = 0x5A;
         for (int& f : bgmap_dirty)
             f = 0;
-        framebuf_dirty = obj_dirty = 0;
+        machine.framebuf_dirty = obj_dirty = 0;
         mem_write_byte(c.address, 0x5A);
         EXPECT_EQ(dirty_bg_count(), 0);
-        EXPECT_EQ(framebuf_dirty, c.framebuf);
+        EXPECT_EQ(machine.framebuf_dirty, c.framebuf);
         EXPECT_EQ(obj_dirty, c.object);
         // One bit different: marked as any store is.
         mem_write_byte(c.address, 0x5B);

@@ -478,12 +478,12 @@ TEST_F(Renderer, FrameBufferPixelsOverlayTheWorldsAndAreConsumed) {
     poke(0x0000, 0x0003);            // column 0, row 0: value 3
     poke(0x0000 + 2, 0x0004);        // column 0, row 9: value 1
     poke(383 * 64 + 31 * 2, 0x8000); // column 383, row 255: value 2
-    framebuf_dirty = 1;
+    machine.framebuf_dirty = 1;
     render();
     EXPECT_EQ(picture(left_eye_bitmap, 0, 0, 3, 2), rows({"344", "444"}));
     EXPECT_EQ(colour_at(left_eye_bitmap, 0, 9), 1) << "the value is the colour, black";
     EXPECT_EQ(colour_at(left_eye_bitmap, 383, 255), 2);
-    EXPECT_EQ(framebuf_dirty, 0);
+    EXPECT_EQ(machine.framebuf_dirty, 0);
     for (uint32_t a = 0; a < 0x6000; a += 2)
         ASSERT_EQ(peek(a), 0) << a;
 
@@ -507,7 +507,7 @@ TEST_F(Renderer, FrameBufferChoiceFollowsModeAndIndexNotFlip) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " index " << c.index);
         for (int f = 0; f < 4; f++)
             poke(f * 0x8000 + f * 64, 0x0003); // buffer f marks column f
-        framebuf_dirty = 1;
+        machine.framebuf_dirty = 1;
         end_worlds_at(31);
         render(c.mode, c.flip, c.index);
         std::string left, right;
@@ -695,12 +695,12 @@ TEST_F(Renderer, SurvivesRandomVideoMemoryInEveryModeAndEye) {
                 fill_random(reinterpret_cast<uint8_t*>(&machine.vip_regs), sizeof machine.vip_regs);
                 for (int& flag : bgmap_dirty)
                     flag = rng() & 1;
-                framebuf_dirty = rng() & 1;
+                machine.framebuf_dirty = rng() & 1;
                 obj_dirty = rng() & 1;
                 bg_palette_dirty = obj_palette_dirty = rng() & 1;
                 brightness_dirty = rng() & 1;
                 render(mode, flip, rng() & 1);
-                ASSERT_EQ(framebuf_dirty, 0);
+                ASSERT_EQ(machine.framebuf_dirty, 0);
                 for (BITMAP* eye : {left_eye_bitmap, right_eye_bitmap}) {
                     if (eye == right_eye_bitmap && mode == 0) continue;
                     for (int y = 0; y < EYE_SURFACE_SIZE; y++)
@@ -887,7 +887,7 @@ TEST_F(Renderer, PlainMemorySurfacesShowWhatTheBitmapsShow) {
             for (uint32_t k = 0; k < 64; k++)
                 poke((a + static_cast<uint32_t>(fb_rng() % 0x6000)) & ~1u,
                      static_cast<uint16_t>(fb_rng()));
-        framebuf_dirty = 1;
+        machine.framebuf_dirty = 1;
         invalidate_video_caches();
         brightness_dirty = 0;
         render(stereo ? 3 : 0, 0, 1);
@@ -931,7 +931,7 @@ TEST_F(Renderer, WithoutSurfacesNothingIsDrawn) {
     poke(0x0000, 0x0003);
     const RendererSurfaces bitmaps = renderer_surfaces();
     renderer_set_surfaces(RendererSurfaces{});
-    framebuf_dirty = 1;
+    machine.framebuf_dirty = 1;
     render(3);
     draw_into_frame_buffer_pair(1);
     clear_eye_pictures();

@@ -223,7 +223,7 @@ TEST_F(VipRegsTest, WritesRaiseTheDirtyFlagsOfWhatTheRegisterFeeds) {
         EXPECT_EQ(obj_dirty, c.obj);
         for (int n = 0; n < BG_SEGMENT_COUNT; ++n)
             EXPECT_EQ(bgmap_dirty[n], c.bgmaps) << n;
-        EXPECT_EQ(framebuf_dirty, 0);
+        EXPECT_EQ(machine.framebuf_dirty, 0);
     }
 }
 

@@ -422,14 +422,14 @@ void render_eyes(int frame_buffer_index, int stereo, int flip) {
         draw_both_eyes(flip != 0);
     }
 
-    if (framebuf_dirty) {
+    if (machine.framebuf_dirty) {
         if (!stereo) {
             overlay_frame_buffer(frame_buffer_index, left);
         } else {
             overlay_frame_buffer(frame_buffer_index & 1, left);
             overlay_frame_buffer((frame_buffer_index & 1) + 2, right);
         }
-        framebuf_dirty = 0;
+        machine.framebuf_dirty = 0;
     }
 }
 
