@@ -8,6 +8,7 @@
 #include "frame/cartridge.h"
 #include "frame/log.h"
 #include "frame/options.h"
+#include "frame/scripted_run.h"
 #include "platform/console_keys.h"
 #include "platform/host_input.h"
 #include "platform/sound_output.h"
@@ -61,15 +62,20 @@ int main(int argc, char** argv) {
     if (emu_options.debug == 1) emu_options.console = 0;
     machine.mode = emu_options.console ? MachineMode::Console : MachineMode::Counted;
     record_executed_addresses = emu_options.disasm == 1;
-    if (!sound_recording_start()) exit(1);
+    if (!scripted_run_prepare() || !sound_recording_start()) exit(1);
     if (emu_options.debug == 1) {
         monitor_run();
     } else {
         // On the console's clock the game starts with its first frame, in the window.
-        if (!console_mode() && cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC)
+        // A state goes on from where it was taken, past the start-up.
+        if (!console_mode() && !scripted_run_resumes() &&
+            cpu_run(STARTUP_INSTRUCTIONS, 0) == CPU_INVALID_PC)
             exit_on_invalid_pc();
         CpuStop stop = CPU_STOP_REQUESTED;
-        if (stop_signal == 0 && !run_emulation(&stop)) status = 1;
+        if (stop_signal == 0 && emu_options.headless == 1)
+            headless_run(&stop);
+        else if (stop_signal == 0 && !run_emulation(&stop))
+            status = 1;
         if (stop == CPU_INVALID_PC) exit_on_invalid_pc();
     }
 
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
         visited_list_print();
         visited_list_free();
     }
+    if (!scripted_run_finish()) status = 1;
     log_close();
     if (!write_save()) status = 1;
     if (!sound_recording_finish()) status = 1;

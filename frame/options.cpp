@@ -1,6 +1,7 @@
 // The command line: option words and values, compared without regard to letter case.
 #include "frame/options.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -121,6 +122,20 @@ void parse_options(int argc, char** argv) {
         } else if (same_word(word, "-wav") && value) {
             emu_options.wav_path = value;
             i++;
+        } else if (same_word(word, "-frames") && value) {
+            set_number(value, 1, INT32_MAX, &emu_options.frames);
+            i++;
+        } else if (same_word(word, "-input") && value) {
+            emu_options.input_path = value;
+            i++;
+        } else if (same_word(word, "-savestate") && value) {
+            emu_options.savestate_path = value;
+            i++;
+        } else if (same_word(word, "-loadstate") && value) {
+            emu_options.loadstate_path = value;
+            i++;
+        } else if (same_word(word, "-headless")) {
+            emu_options.headless = 1;
         } else if (same_word(word, "-nosound")) {
             emu_options.no_sound = 1;
         } else if (same_word(word, "-flip")) {

@@ -25,4 +25,5 @@ void machine_reset() {
     sound_write_hook = nullptr;
     renderer_reset();
     machine.frame_loop = FrameLoopState{1, 0};
+    machine.frame_number = 0;
 }

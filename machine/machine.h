@@ -39,6 +39,9 @@ struct Machine {
     VipFrame vip_frame;
     SoundUnit sound;
     FrameLoopState frame_loop;
+    // Frames run since power-on: display frames in console mode, frame-loop passes in the default
+    // mode. A run's frame count and its input script go by it, so a loaded state goes on counting.
+    uint64_t frame_number;
     int cart_ram_used; // 1 once the program touched cartridge RAM (or a save was read)
     // The default mode: 1 when the program stored into a frame buffer since the last frame drawn,
     // which then shows the frame buffers over its worlds.

@@ -32,6 +32,7 @@ CpuStop console_run_frame() {
     const uint64_t frame_end = (machine.clock.now / VIP_FRAME_CYCLES + 1) * VIP_FRAME_CYCLES;
     const CpuStop stop = run_console_until(frame_end);
     sound_hand_out();
+    if (machine.clock.now >= frame_end) machine.frame_number += 1;
     return stop;
 }
 

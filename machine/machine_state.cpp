@@ -123,7 +123,7 @@ static_assert(sizeof(CpuState) == 268 && sizeof(ConsoleClock) == 48 && sizeof(Co
 static_assert(sizeof(KeypadHardware) == 8 && sizeof(HwRegs) == 14 && sizeof(VipRegs) == 52);
 static_assert(sizeof(VipFrame) == 80 && sizeof(SoundChannel) == 40 && sizeof(SoundUnit) == 488);
 static_assert(sizeof(FrameLoopState) == 8 && sizeof(int) == 4);
-static_assert(sizeof(Machine) == 1000 + VRAM_SIZE + SOUND_RAM_SIZE + WORK_RAM_SIZE + GAME_RAM_SIZE);
+static_assert(sizeof(Machine) == 1008 + VRAM_SIZE + SOUND_RAM_SIZE + WORK_RAM_SIZE + GAME_RAM_SIZE);
 
 void clock_part(Coder& c) {
     ConsoleClock& clock = c.m.clock;
@@ -225,6 +225,10 @@ void frame_loop_part(Coder& c) {
     field(c, c.m.frame_loop.tick);
 }
 
+void frame_number_part(Coder& c) {
+    field(c, c.m.frame_number);
+}
+
 void framebuf_dirty_part(Coder& c) {
     field(c, c.m.framebuf_dirty);
 }
@@ -266,6 +270,7 @@ constexpr Part PARTS[] = {
     {"VIPF", "vip_frame", vip_frame_part},
     {"SND ", "sound", sound_part},
     {"LOOP", "frame_loop", frame_loop_part},
+    {"FRNO", "frame_number", frame_number_part},
     {"FBST", "framebuf_dirty", framebuf_dirty_part},
     {"CRMU", "cart_ram_used", cart_ram_used_part},
     {"VRAM", "vram", vram_part},

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t MACHINE_STATE_VERSION = 1;
+constexpr uint32_t MACHINE_STATE_VERSION = 2;
 
 // `leave_out` has bit n set for each part n to leave out of the state, saving and loading alike
 // (the parts stay as they are in the machine): for the tests that show every part is needed. 0

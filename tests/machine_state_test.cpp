@@ -525,8 +525,9 @@ std::string run_frame() {
     }
     static int16_t samples[SOUND_BUFFER_FRAMES * 2];
     const int n = sound_take(samples, SOUND_BUFFER_FRAMES);
-    line << " now " << machine.clock.now << " vram " << crc(machine.vram, sizeof machine.vram)
-         << " work " << crc(machine.work_ram, sizeof machine.work_ram) << " cart "
+    line << " frame " << machine.frame_number << " now " << machine.clock.now << " vram "
+         << crc(machine.vram, sizeof machine.vram) << " work "
+         << crc(machine.work_ram, sizeof machine.work_ram) << " cart "
          << crc(machine.cart_ram, sizeof machine.cart_ram) << " used " << machine.cart_ram_used
          << " sound-ram " << crc(machine.sound_ram, sizeof machine.sound_ram) << " sound " << n
          << ":" << crc(samples, sizeof(int16_t) * 2 * n);

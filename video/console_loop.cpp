@@ -14,6 +14,7 @@
 #include "bus/vip_frame.h"
 #include "cpu/cpu.h"
 #include "frame/options.h"
+#include "frame/scripted_run.h"
 #include "platform/sound_output.h"
 #include "video/display.h"
 #include "video/frame_buffers.h"
@@ -66,7 +67,10 @@ void console_present() {
 }
 
 CpuStop console_frame_loop() {
-    console_reset();
+    if (scripted_run_take_resume())
+        console_wire();
+    else
+        console_reset();
     presented_frames = 0;
     CpuStop stop = CPU_STOP_REQUESTED;
     FramePacing pacing{};
@@ -99,6 +103,12 @@ CpuStop console_frame_loop() {
 
         if (console_run_frame() == CPU_INVALID_PC) {
             stop = CPU_INVALID_PC;
+            break;
+        }
+        if (machine.frame_number >= run_end_frame) {
+            // The last frame reaches the screen before the run ends.
+            sound_output_frame(0);
+            if (machine.vip_frame.frames_scanned != presented_frames) console_present();
             break;
         }
         const bool fast = key[console_fast_forward_key] != 0;

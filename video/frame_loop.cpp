@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "debug/video_menu.h"
 #include "frame/options.h"
+#include "frame/scripted_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
 #include "video/presentation.h"
@@ -33,7 +34,7 @@ int run_emulation(CpuStop* stop) {
 }
 
 void frame_loop_begin() {
-    machine.frame_loop = FrameLoopState{1, 0};
+    if (!scripted_run_take_resume()) machine.frame_loop = FrameLoopState{1, 0};
     presentation_restart();
     invalidate_video_caches();
 }
@@ -42,6 +43,7 @@ CpuStop frame_loop_pass() {
     // frame_skip is read again before every step: a digit key that lowers it ends the group.
     for (int i = 0; i <= emu_options.frame_skip; i++)
         if (counted_step() == CPU_INVALID_PC) return CPU_INVALID_PC;
+    machine.frame_number += 1;
     if (machine.vip_regs.XPCTRL & 0x0002)
         render_frame_paced(machine.frame_loop.frame_buffer_index);
     else
@@ -58,7 +60,7 @@ CpuStop frame_loop() {
             break;
         }
         const bool escape = key[KEY_ESC] != 0;
-        if (escape || display_stop_requested()) {
+        if (escape || display_stop_requested() || machine.frame_number >= run_end_frame) {
             // The last frame drawn reaches the screen, whenever it came.
             present_pending_frame();
             if (escape) wait_for_key_release(KEY_ESC);
