@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         visited_list_print();
         visited_list_free();
     }
-    if (!scripted_run_finish()) status = 1;
+    if (!scripted_run_finish(status == 0)) status = 1;
     log_close();
     if (!write_save()) status = 1;
     if (!sound_recording_finish()) status = 1;

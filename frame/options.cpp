@@ -134,6 +134,9 @@ void parse_options(int argc, char** argv) {
         } else if (same_word(word, "-loadstate") && value) {
             emu_options.loadstate_path = value;
             i++;
+        } else if (same_word(word, "-shot") && value) {
+            emu_options.shot_path = value;
+            i++;
         } else if (same_word(word, "-headless")) {
             emu_options.headless = 1;
         } else if (same_word(word, "-nosound")) {

@@ -27,6 +27,7 @@ struct EmuOptions {
     const char* input_path;     // "-input": the buttons frame by frame, or null
     const char* savestate_path; // "-savestate": the state written at the end, or null
     const char* loadstate_path; // "-loadstate": the state the run starts from, or null
+    const char* shot_path;      // "-shot": the picture written at the end, or null
 };
 
 extern EmuOptions emu_options;

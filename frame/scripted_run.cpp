@@ -23,7 +23,9 @@
 #include "machine/machine_state.h"
 #include "platform/console_keys.h"
 #include "platform/host_input.h"
+#include "video/frame_buffers.h"
 #include "video/renderer.h"
+#include "video/shot_file.h"
 
 uint64_t run_end_frame = NO_FRAME_LIMIT;
 
@@ -35,6 +37,10 @@ constexpr uint32_t RIGHT_EYE_BUFFERS = 0x10000;
 constexpr int FRAME_BUFFER_COLUMN_BYTES = 64;
 
 bool resume_pending = false;
+bool shot_failed = false;
+// The default mode's left eye as both eyes draw it, kept for the CRC when the left eye picture
+// shows the single picture the shot of the normal display mode needs.
+SurfaceBuffer stereo_left;
 bool resumed = false;
 
 // The script: from `frame` on, `buttons` are held (until the next change).
@@ -227,7 +233,9 @@ uint32_t displayed_picture_crc() {
                         (buffer[x * FRAME_BUFFER_COLUMN_BYTES + y / 4] >> (2 * (y % 4))) & 3;
         }
     } else {
-        const Surface eyes[2] = {renderer_surfaces().left_eye, renderer_surfaces().right_eye};
+        const Surface eyes[2] = {stereo_left.surface.empty() ? renderer_surfaces().left_eye
+                                                             : stereo_left.surface,
+                                 renderer_surfaces().right_eye};
         for (int eye = 0; eye < 2; eye++) {
             if (eyes[eye].empty()) continue;
             uint8_t* out = shades.data() + eye * SCREEN_WIDTH * SCREEN_HEIGHT;
@@ -273,14 +281,49 @@ void headless_run(CpuStop* stop) {
         }
         machine.frame_number += 1;
         if (machine.vip_regs.XPCTRL & 0x0002) {
-            render_eyes(machine.frame_loop.frame_buffer_index, 1, 0);
+            const int flip = emu_options.flip != 0;
+            render_eyes(machine.frame_loop.frame_buffer_index, 1, flip);
             live_palettes = 0;
+            if (emu_options.shot_path != nullptr && emu_options.display_mode == 0) {
+                const Surface& left = renderer_surfaces().left_eye;
+                if (stereo_left.surface.empty()) stereo_left.allocate(left.width, left.height);
+                for (int y = 0; y < left.height; y++)
+                    memcpy(stereo_left.surface.row(y), left.row(y),
+                           static_cast<size_t>(left.width));
+                render_eyes(machine.frame_loop.frame_buffer_index, 0, flip);
+                live_palettes = 0;
+            }
         }
+    }
+    if (*stop == CPU_INVALID_PC) return;
+    if (console_mode()) {
+        // The pair on display into the eye pictures, as the window shows it.
+        const int pair = machine.vip_frame.scanned_pair;
+        const int flip = emu_options.flip != 0;
+        if (pair < 0) {
+            clear_eye_pictures();
+        } else {
+            load_frame_buffer(pair + 2 * flip, renderer_surfaces().left_eye);
+            load_frame_buffer(pair + 2 * (1 - flip), renderer_surfaces().right_eye);
+        }
+    }
+    scripted_run_shot();
+}
+
+void scripted_run_shot() {
+    if (emu_options.shot_path == nullptr) return;
+    if (!write_shot(emu_options.shot_path)) {
+        fprintf(stderr, "%s: cannot write the picture\n", emu_options.shot_path);
+        shot_failed = true;
     }
 }
 
-int scripted_run_finish() {
-    int ok = 1;
+int scripted_run_finish(bool started) {
+    if (!started) {
+        wav_recording_abandon();
+        return 1;
+    }
+    int ok = shot_failed ? 0 : 1;
     if (emu_options.savestate_path != nullptr) {
         std::vector<uint8_t> bytes(machine_state_size());
         const size_t size = machine_save_state(bytes.data(), bytes.size());

@@ -26,8 +26,13 @@ uint16_t scripted_buttons();
 uint16_t scripted_keypad_word();
 
 // The end of a run: writes -savestate and, for a headless run, prints the CRC line. Returns 0
-// when the state could not be written (one line says so).
-int scripted_run_finish();
+// when the state or the shot could not be written (one line says so). A run that could not
+// start (no display) leaves no file: no state, and the -wav recording is abandoned.
+int scripted_run_finish(bool started);
+
+// Writes -shot from the eye pictures as the screen shows them: for the end of a window's loop
+// and of the headless run. A failure gets one line, and the run's end status 1.
+void scripted_run_shot();
 
 // The headless run: no window, no sound device, no X display, unpaced. Draws onto plain
 // surfaces. Ends at the frame limit, a stop signal or a stray program counter (*stop says).

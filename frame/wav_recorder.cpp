@@ -101,6 +101,10 @@ int wav_recording_finish() {
     return atomic_write_commit(rec.file) == 1 ? 1 : 0;
 }
 
+void wav_recording_abandon() {
+    atomic_write_abandon(rec.file);
+}
+
 bool wav_recording_active() {
     return !rec.file.temp_path.empty();
 }

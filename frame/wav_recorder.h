@@ -17,5 +17,9 @@ void wav_recording_append(const int16_t* frames, int count);
 // older file of the name stays as it was. Safe to call more than once.
 int wav_recording_finish();
 
+// Ends a recording without a file: the temporary file is removed, an older file of the name
+// stays as it was. For a run that never got going.
+void wav_recording_abandon();
+
 // True between a successful start and the finish.
 bool wav_recording_active();

@@ -3,7 +3,7 @@
 # Quick when everything is already there.
 set -eu
 
-packages="build-essential cmake pkg-config liballegro4-dev zlib1g-dev libgtest-dev
+packages="build-essential cmake pkg-config liballegro4-dev zlib1g-dev libpng-dev libgtest-dev
 libbenchmark-dev xvfb xauth xdotool x11-utils libx11-dev zip unzip python3 python3-pil python3-numpy
 imagemagick clang clang-format libclang-rt-14-dev util-linux"
 

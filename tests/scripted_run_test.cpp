@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "machine/machine.h"
 #include "machine/machine_state.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/window_program.h"
 #include "tools/v810_asm.h"
 
 namespace {
@@ -343,6 +345,71 @@ TEST(ScriptedRun, AStopSignalEndsAnEndlessHeadlessRun) {
         EXPECT_EQ(crc_line(text).rfind("\nframes ", 0), 0u) << text;
         EXPECT_TRUE(file_exists(game.dir.file("end.st")));
     }
+}
+
+// PIL reads both pictures: their size, their number of colours, and whether they are the same
+// pixel for pixel in RGB.
+const char picture_comparer[] = R"(import sys
+from PIL import Image
+a = Image.open(sys.argv[1])
+b = Image.open(sys.argv[2])
+print(a.format, b.format, a.size[0], a.size[1], len(set(a.convert('RGB').getdata())),
+      a.convert('RGB').tobytes() == b.convert('RGB').tobytes())
+)";
+
+TEST(ScriptedRun, TheShotIsTheSamePictureAsPngAndAsBmp) {
+    struct Case {
+        const char* dspmode;
+        const char* size;
+    } cases[] = {{"normal", "384 224"},     {"red_blue", "384 224"}, {"interlace", "384 448"},
+                 {"over_under", "384 448"}, {"side", "768 224"},     {"cscope", "384 448"}};
+    Game game(read_file(demo));
+    write_file(
+        game.dir.file("compare.py"),
+        std::vector<uint8_t>(picture_comparer, picture_comparer + sizeof picture_comparer - 1));
+    for (const Case& c : cases) {
+        for (bool console : {false, true}) {
+            SCOPED_TRACE(std::string(c.dspmode) + (console ? " console" : " default"));
+            const std::string args = std::string("-headless -frames 60 -dspmode ") + c.dspmode +
+                                     mode_args(console) + " -shot ";
+            std::string out_png, out_bmp, said;
+            ASSERT_EQ(run_halcot(game, args + "shot.png", &out_png), 0) << out_png;
+            ASSERT_EQ(run_halcot(game, args + "shot.bmp", &out_bmp), 0) << out_bmp;
+            EXPECT_EQ(crc_line(out_png), crc_line(out_bmp));
+            ASSERT_EQ(run_command("cd '" + game.dir.path + "' && " + python() +
+                                      " compare.py shot.png shot.bmp",
+                                  &said),
+                      0);
+            // The demo's sky, wall and balls: more than one colour.
+            std::istringstream words(said);
+            std::string png, bmp, w, h, same;
+            int colours = 0;
+            words >> png >> bmp >> w >> h >> colours >> same;
+            EXPECT_EQ(png + " " + bmp, "PNG BMP") << said;
+            EXPECT_EQ(w + " " + h, c.size) << said;
+            EXPECT_GT(colours, 1) << said;
+            EXPECT_EQ(same, "True") << said;
+        }
+    }
+}
+
+// With no display a headless run works, and a window run fails as before, leaving no file it
+// was asked for.
+TEST(ScriptedRun, WithoutADisplayOnlyTheHeadlessRunRuns) {
+    Game game(read_file(demo));
+    const std::string files = " -console -frames 10 -wav sound.wav -shot shot.bmp -savestate s.st";
+    std::string out;
+    EXPECT_EQ(run_halcot(game, files, &out), 1) << out;
+    for (const char* name : {"sound.wav", "shot.bmp", "s.st"})
+        EXPECT_FALSE(file_exists(game.dir.file(name))) << name;
+    // Nor a temporary file: the cartridge, the log and the test's own record of stderr alone.
+    std::string entries;
+    run_command("ls -A '" + game.dir.path + "'", &entries);
+    EXPECT_EQ(entries, "game.vb\nstderr.txt\nv810_err.txt\n");
+    EXPECT_EQ(run_halcot(game, "-headless" + files, &out), 0) << out;
+    EXPECT_EQ(crc_line(out).rfind("\nframes 10 picture ", 0), 0u) << out;
+    for (const char* name : {"sound.wav", "shot.bmp", "s.st"})
+        EXPECT_GT(read_file(game.dir.file(name)).size(), 44u) << name;
 }
 
 } // namespace

@@ -134,6 +134,7 @@ CpuStop console_frame_loop() {
     }
 
     sound_output_stop();
+    scripted_run_shot();
     clear_keybuf();
     build_palette(21, 42, 63);
     invalidate_video_caches();

@@ -227,7 +227,7 @@ void display_shutdown() {
     if (was_started) install_stop_signals();
 }
 
-void build_palette(int s1, int s2, int s3) {
+void fill_display_palette(int s1, int s2, int s3) {
     int shade[5] = {0, 0, 21, 42, 63};
     if (emu_options.fix_palette == 0) {
         shade[2] = clamp_shade(s1);
@@ -253,23 +253,31 @@ void build_palette(int s1, int s2, int s3) {
             display_palette[i] = emu_options.palette == 1 ? RGB{v, 0, 0, 0} : RGB{v, v, v, 0};
         }
     }
+}
+
+void build_palette(int s1, int s2, int s3) {
+    fill_display_palette(s1, s2, s3);
     // The game may change brightness every frame: waiting for the retrace each time would cost
     // a whole refresh per frame.
     set_palette_range(display_palette, 0, 255, FALSE);
 }
 
-void update_brightness() {
-    if (brightness_dirty <= 0) return;
+void brightness_shades(int shades[3]) {
     int32_t t1 = machine.vip_regs.BRTA;
     int32_t t2 = t1 + machine.vip_regs.BRTB;
     int32_t t3 = t2 + machine.vip_regs.BRTC;
     int32_t d = t3 > 63 ? t3 : 64;
     int32_t k = emu_options.brightness;
-    if (k <= 64) {
-        build_palette(t1 * k / d, t2 * k / d, t3 * k / d);
-    } else {
-        build_palette(t1 * 64 / d + (k - 64), t2 * 64 / d + (k - 64), t3 * 64 / d + (k - 64));
-    }
+    const int32_t t[3] = {t1, t2, t3};
+    for (int i = 0; i < 3; i++)
+        shades[i] = static_cast<int>(k <= 64 ? t[i] * k / d : t[i] * 64 / d + (k - 64));
+}
+
+void update_brightness() {
+    if (brightness_dirty <= 0) return;
+    int shades[3];
+    brightness_shades(shades);
+    build_palette(shades[0], shades[1], shades[2]);
     brightness_dirty = 0;
 }
 

@@ -39,6 +39,10 @@ void display_shutdown();
 // Fills display_palette from three shades and hands it to the library without waiting for the
 // retrace.
 void build_palette(int s1, int s2, int s3);
+// Fills display_palette alone, without the library: what build_palette hands it.
+void fill_display_palette(int s1, int s2, int s3);
+// The three shades BRTA-BRTC and -brite give the palette.
+void brightness_shades(int shades[3]);
 // Rebuilds the palette from BRTA-BRTC when brightness_dirty is set.
 void update_brightness();
 // Creates the renderer's bitmaps alone (no screen) and installs them as its surfaces: for

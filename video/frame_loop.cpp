@@ -68,6 +68,7 @@ CpuStop frame_loop() {
         }
     }
 
+    scripted_run_shot();
     clear_keybuf();
     // Whatever the game's brightness registers held, the menus get the standard shades.
     build_palette(21, 42, 63);
