@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "machine/console_clock.h"
@@ -21,6 +22,7 @@
 #include "video/frame_pacing.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
+#include "video/state_keys.h"
 #include "machine/machine.h"
 
 #include <allegro.h>
@@ -39,9 +41,13 @@ void sleep_us(int64_t us) {
     if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
+char shown_title[80];
+
 void show_title(const char* text) {
-    char title[48];
+    char title[80];
     snprintf(title, sizeof title, "halcot - %s", text); // kept as is
+    if (strcmp(title, shown_title) == 0) return;
+    snprintf(shown_title, sizeof shown_title, "%s", title);
     set_window_title(title);
 }
 
@@ -76,9 +82,13 @@ CpuStop console_frame_loop() {
     FramePacing pacing{};
     pacing_start(pacing, host_now_us());
     int paused = 0;
+    int rewinding = 0;
     int frames_since_shown = 0;
     int64_t last_shown_us = 0;
-    show_title("100%");
+    char speed_title[16] = "100%";
+    shown_title[0] = '\0';
+    show_title(speed_title);
+    rewind_ring_clear();
     sound_output_start();
 
     for (;;) {
@@ -95,16 +105,45 @@ CpuStop console_frame_loop() {
             if (paused) show_title("paused");
             pacing_start(pacing, host_now_us());
         }
+        // The state keys' messages hold the title for two seconds, then it says what it said.
+        const bool changed = state_keys_poll() != 0;
+        const char* message = state_keys_message();
+        show_title(message ? message : paused ? "paused" : speed_title);
+        if (changed) console_present();
         if (paused) {
+            // Frame advance: one display frame, and still paused.
+            if (key_pressed_once(frame_advance_key)) {
+                if (console_run_frame() == CPU_INVALID_PC) {
+                    stop = CPU_INVALID_PC;
+                    break;
+                }
+                rewind_ring_take();
+                console_present();
+            } else if (key[KEY_P]) {
+                console_present(); // the screenshot key saves the picture shown
+            }
             sound_output_frame(1);
             sleep_us(CONSOLE_FRAME_US);
             continue;
+        }
+        // Rewind while the key is held: a state further back each frame, in silence.
+        if (key[rewind_key]) {
+            rewinding = 1;
+            if (rewind_ring_step()) console_present();
+            sound_output_frame(1);
+            sleep_us(CONSOLE_FRAME_US);
+            continue;
+        }
+        if (rewinding) {
+            rewinding = 0;
+            pacing_start(pacing, host_now_us());
         }
 
         if (console_run_frame() == CPU_INVALID_PC) {
             stop = CPU_INVALID_PC;
             break;
         }
+        rewind_ring_take();
         if (machine.frame_number >= run_end_frame) {
             // The last frame reaches the screen before the run ends.
             sound_output_frame(0);
@@ -127,9 +166,8 @@ CpuStop console_frame_loop() {
         now = host_now_us();
         sleep_us(pacing_after_frame(pacing, now, fast));
         if (pacing_speed_update(pacing, host_now_us())) {
-            char text[16];
-            snprintf(text, sizeof text, "%d%%", pacing.percent);
-            show_title(text);
+            snprintf(speed_title, sizeof speed_title, "%d%%", pacing.percent);
+            if (state_keys_message() == nullptr) show_title(speed_title);
         }
     }
 

@@ -4,6 +4,8 @@
 
 #include "machine/machine_run.h"
 
+#include <string>
+
 #include "bus/hw_regs.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
@@ -14,6 +16,7 @@
 #include "video/display.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
+#include "video/state_keys.h"
 #include "machine/machine.h"
 
 #include <allegro.h>
@@ -54,7 +57,15 @@ CpuStop frame_loop_pass() {
 CpuStop frame_loop() {
     frame_loop_begin();
     CpuStop stop = CPU_STOP_REQUESTED;
+    std::string title = "halcot"; // kept as is
     for (;;) {
+        state_keys_poll();
+        const char* message = state_keys_message();
+        const std::string wanted = message ? std::string("halcot - ") + message : "halcot";
+        if (wanted != title) {
+            title = wanted;
+            set_window_title(title.c_str());
+        }
         if (frame_loop_pass() == CPU_INVALID_PC) {
             stop = CPU_INVALID_PC;
             break;
