@@ -154,4 +154,42 @@ TEST(StateKeys, RewindGoesBackAndTheGameGoesOn) {
     demo_run.end();
 }
 
+// Whether two pictures are the same pixel for pixel, and how many colours the first has.
+const char comparer[] = R"(import sys
+from PIL import Image
+a, b = (Image.open(n).convert('RGB') for n in sys.argv[1:])
+print(a.size == b.size and a.tobytes() == b.tobytes(), len(set(a.getdata())))
+)";
+
+// -frames ends a window run, and its -shot is the picture the headless run of the same frames
+// gives, pixel for pixel, with the same state.
+TEST(WindowRun, EndsAfterItsFramesWithTheHeadlessRunsPicture) {
+    TempDir dir;
+    write_file(dir.file("game.vb"), read_file(demo));
+    write_file(dir.file("compare.py"),
+               std::vector<uint8_t>(comparer, comparer + sizeof comparer - 1));
+    for (const char* mode : {"", " -console"}) {
+        SCOPED_TRACE(mode);
+        const std::string args = std::string("game.vb -frames 120 -nosound -dspmode normal") +
+                                 mode + " -input right.txt";
+        write_file(dir.file("right.txt"), {'0', ' ', 'r', 'i', 'g', 'h', 't', '\n'});
+        const std::string in_dir = "cd '" + dir.path + "' && ";
+        std::string out;
+        ASSERT_EQ(
+            run_command(in_dir + HALCOT_BINARY + " " + args + " -shot w.bmp -savestate w.st", &out),
+            0)
+            << out;
+        ASSERT_EQ(run_command(in_dir + "env -u DISPLAY " + HALCOT_BINARY + " " + args +
+                                  " -headless -shot h.png -savestate h.st",
+                              &out),
+                  0)
+            << out;
+        EXPECT_EQ(read_file(dir.file("w.st")), read_file(dir.file("h.st")));
+        std::string said;
+        ASSERT_EQ(run_command(in_dir + python() + " compare.py w.bmp h.png", &said), 0) << said;
+        EXPECT_EQ(said.substr(0, 5), "True ") << said;
+        EXPECT_NE(said, "True 1\n") << "one colour: nothing drawn";
+    }
+}
+
 } // namespace
