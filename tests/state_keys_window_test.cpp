@@ -161,8 +161,8 @@ a, b = (Image.open(n).convert('RGB') for n in sys.argv[1:])
 print(a.size == b.size and a.tobytes() == b.tobytes(), len(set(a.getdata())))
 )";
 
-// -frames ends a window run, and its -shot is the picture the headless run of the same frames
-// gives, pixel for pixel, with the same state.
+// -frames ends a window run started from a state, and its -shot is the picture the headless run
+// of the same frames gives, pixel for pixel, with the same state and the same recording.
 TEST(WindowRun, EndsAfterItsFramesWithTheHeadlessRunsPicture) {
     TempDir dir;
     write_file(dir.file("game.vb"), read_file(demo));
@@ -170,21 +170,33 @@ TEST(WindowRun, EndsAfterItsFramesWithTheHeadlessRunsPicture) {
                std::vector<uint8_t>(comparer, comparer + sizeof comparer - 1));
     for (const char* mode : {"", " -console"}) {
         SCOPED_TRACE(mode);
-        const std::string args = std::string("game.vb -frames 120 -nosound -dspmode normal") +
-                                 mode + " -input right.txt";
+        const bool console = mode[0] != '\0';
+        const std::string run =
+            std::string("game.vb -nosound -dspmode normal -input right.txt") + mode;
         write_file(dir.file("right.txt"), {'0', ' ', 'r', 'i', 'g', 'h', 't', '\n'});
         const std::string in_dir = "cd '" + dir.path + "' && ";
+        const std::string headless = in_dir + "env -u DISPLAY " + HALCOT_BINARY + " " + run;
         std::string out;
-        ASSERT_EQ(
-            run_command(in_dir + HALCOT_BINARY + " " + args + " -shot w.bmp -savestate w.st", &out),
-            0)
+        // Both go on from a state of frame 40.
+        ASSERT_EQ(run_command(headless + " -headless -frames 40 -savestate start.st", &out), 0)
             << out;
-        ASSERT_EQ(run_command(in_dir + "env -u DISPLAY " + HALCOT_BINARY + " " + args +
-                                  " -headless -shot h.png -savestate h.st",
+        const std::string from_state = " -loadstate start.st -frames 120";
+        ASSERT_EQ(run_command(in_dir + HALCOT_BINARY + " " + run + from_state +
+                                  " -shot w.bmp -savestate w.st" + (console ? " -wav w.wav" : ""),
                               &out),
                   0)
             << out;
+        ASSERT_EQ(run_command(headless + from_state + " -headless -shot h.png -savestate h.st" +
+                                  (console ? " -wav h.wav" : ""),
+                              &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find("\nframes 160 picture "), std::string::npos) << out;
         EXPECT_EQ(read_file(dir.file("w.st")), read_file(dir.file("h.st")));
+        if (console) {
+            EXPECT_GT(read_file(dir.file("w.wav")).size(), 44u);
+            EXPECT_EQ(read_file(dir.file("w.wav")), read_file(dir.file("h.wav")));
+        }
         std::string said;
         ASSERT_EQ(run_command(in_dir + python() + " compare.py w.bmp h.png", &said), 0) << said;
         EXPECT_EQ(said.substr(0, 5), "True ") << said;
