@@ -7,7 +7,7 @@
 //                                 x_real_time is 60 s of console time (3000 display frames of
 //                                 20 ms) over the host's time; in the default mode, where a
 //                                 frame is a frame-loop pass, frames/s alone
-//   TakeState                     one machine_save_state of the demo in console mode (us)
+//   TakeState                     one machine_save_state in console mode (us)
 //   RewindRing                    one state taken into the rewind ring (saved and compressed);
 //                                 core_paced_% is the share of a host core the ring takes while
 //                                 paced (a state every 10 frames of 20 ms); ring_MiB is the
@@ -73,12 +73,12 @@ BENCHMARK_CAPTURE(headless, capitan / default, capitan, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The demo in console mode, 300 frames in.
-bool demo_under_way() {
+// The cartridge in console mode, 300 frames in.
+bool under_way(const std::string& cartridge) {
     static RendererMemory memory;
-    FILE* f = fopen(HALCOT_DEMO_CART, "rb");
+    FILE* f = fopen(cartridge.c_str(), "rb");
     if (f == nullptr) return false;
-    std::vector<uint8_t> image(1 << 20);
+    std::vector<uint8_t> image(ROM_REGION_SIZE);
     image.resize(fread(image.data(), 1, image.size(), f));
     fclose(f);
     machine.mode = MachineMode::Console;
@@ -90,9 +90,9 @@ bool demo_under_way() {
     return true;
 }
 
-void TakeState(benchmark::State& state) {
-    if (!demo_under_way()) {
-        state.SkipWithError("no demo cartridge");
+void TakeState(benchmark::State& state, const std::string& cartridge) {
+    if (!under_way(cartridge)) {
+        state.SkipWithError("no such cartridge");
         return;
     }
     std::vector<uint8_t> bytes(machine_state_size());
@@ -100,11 +100,12 @@ void TakeState(benchmark::State& state) {
         benchmark::DoNotOptimize(machine_save_state(bytes.data(), bytes.size()));
     state.counters["state_KiB"] = static_cast<double>(bytes.size()) / 1024;
 }
-BENCHMARK(TakeState)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TakeState, demo, std::string(HALCOT_DEMO_CART))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TakeState, capitan, capitan)->Unit(benchmark::kMicrosecond);
 
-void RewindRing(benchmark::State& state) {
-    if (!demo_under_way()) {
-        state.SkipWithError("no demo cartridge");
+void RewindRing(benchmark::State& state, const std::string& cartridge) {
+    if (!under_way(cartridge)) {
+        state.SkipWithError("no such cartridge");
         return;
     }
     rewind_ring_clear();
@@ -129,7 +130,10 @@ void RewindRing(benchmark::State& state) {
                                  static_cast<double>(rewind_ring_count()) * REWIND_STATES /
                                  (1024 * 1024);
 }
-BENCHMARK(RewindRing)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK_CAPTURE(RewindRing, demo, std::string(HALCOT_DEMO_CART))
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK_CAPTURE(RewindRing, capitan, capitan)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 } // namespace
 
