@@ -220,6 +220,8 @@ void build_pages() {
 
 } // namespace
 
+uint32_t rom_installs = 0;
+
 bool memory_map_install(const uint8_t* image, uint32_t size) {
     auto* copy = static_cast<uint8_t*>(calloc(size + FETCH_PADDING, 1));
     if (copy == nullptr) return false;
@@ -229,6 +231,7 @@ bool memory_map_install(const uint8_t* image, uint32_t size) {
     rom.start = ROM_REGION_START;
     rom.end = ROM_REGION_START + size - 1;
     rom.base = host_base(rom.buffer, ROM_REGION_START);
+    rom_installs++;
 
     install_ram(vram, 0x00000000, machine.vram, VRAM_SIZE);
     vip_io = IoRegion{0x00040000,     0x0005FFFF,      vip_read_byte, vip_write_byte,

@@ -47,6 +47,9 @@ constexpr uint32_t WORK_RAM_SIZE = 0x10000;
 // are pointed at the machine's memories and the two register regions get their handlers. False,
 // with the map as it was, when there is no memory for the copy.
 bool memory_map_install(const uint8_t* image, uint32_t size);
+// Counts the images installed: what is worked out from an image once (its CRC-32 for the save
+// states) is known to be of the present one while the count stays.
+extern uint32_t rom_installs;
 // Zeroes the machine's memories, the renderer's marks and cart_ram_used.
 void memory_map_clear();
 // Builds the page tables again from the regions: after the machine's memories were replaced.

@@ -2,6 +2,7 @@
 #include "frame/options.h"
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -123,7 +124,16 @@ void parse_options(int argc, char** argv) {
             emu_options.wav_path = value;
             i++;
         } else if (same_word(word, "-frames") && value) {
-            set_number(value, 1, INT32_MAX, &emu_options.frames);
+            // A run told to end must not go on for ever on a count it could not read.
+            char* end = nullptr;
+            errno = 0;
+            const long long frames = strtoll(value, &end, 10);
+            if (errno != 0 || end == value || *end != '\0' || frames < 1 || frames > INT32_MAX) {
+                fprintf(stderr, "-frames takes a frame count of 1 to %d, not \"%s\"\n", INT32_MAX,
+                        value);
+                exit(1);
+            }
+            emu_options.frames = static_cast<int32_t>(frames);
             i++;
         } else if (same_word(word, "-input") && value) {
             emu_options.input_path = value;

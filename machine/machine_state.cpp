@@ -296,10 +296,18 @@ struct Cartridge {
     uint32_t crc;
 };
 
+// The image cannot change while it is installed (the bus drops stores into it): its CRC-32 is
+// worked out once per image, not at every save.
 Cartridge present_cartridge() {
     if (rom.buffer == nullptr) return {0, 0};
-    const uint32_t size = rom.end - rom.start + 1;
-    return {size, crc_of(rom.buffer, size)};
+    static uint32_t known_install = 0;
+    static Cartridge known{0, 0};
+    if (known_install != rom_installs) {
+        const uint32_t size = rom.end - rom.start + 1;
+        known = {size, crc_of(rom.buffer, size)};
+        known_install = rom_installs;
+    }
+    return known;
 }
 
 bool pair_or_none(int pair) {

@@ -283,6 +283,21 @@ TEST(ScriptedRun, ABadScriptIsRefusedBeforeAnythingRuns) {
     }
 }
 
+// A count the run cannot read would leave a headless run going for ever.
+TEST(ScriptedRun, ABadFrameCountIsRefusedBeforeAnythingRuns) {
+    for (const char* count : {"0", "abc", "12x", "-5", "99999999999"}) {
+        SCOPED_TRACE(count);
+        Game game(read_file(demo));
+        std::string out, err;
+        EXPECT_EQ(
+            run_halcot(game, std::string("-headless -savestate s.st -frames ") + count, &out, &err),
+            1);
+        EXPECT_EQ(err, std::string("-frames takes a frame count of 1 to 2147483647, not \"") +
+                           count + "\"\n");
+        EXPECT_FALSE(file_exists(game.dir.file("s.st")));
+    }
+}
+
 TEST(ScriptedRun, AStateNotOfThisRunIsRefusedWithAReason) {
     Game game(read_file(demo));
     std::string out;
