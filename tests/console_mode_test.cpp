@@ -529,6 +529,40 @@ pad:    ld.w 8[r21], r1
     }
 }
 
+TEST_F(ConsoleMode, KeypadReadStartedOnEveryPollStillFinishes) {
+    // Reads SDLR, starts a read without waiting (SCR 0x84) and waits about 100 cycles, over and
+    // over; it counts its polls and records the count at the first poll that shows A.
+    start(R"(
+start:  li 0x02000000, r20
+        li 0x05000000, r21
+        mov 0, r5
+poll:   add 1, r5
+        st.w r5, 0[r21]
+        ld.b 0x10[r20], r10
+        andi 4, r10, r10
+        be again
+        ld.w 4[r21], r11
+        cmp 0, r11
+        bne again
+        st.w r5, 4[r21]
+again:  movea 0x84, r0, r9
+        st.b r9, 0x28[r20]
+        mov 12, r6
+wait:   add -1, r6
+        bne wait
+        br poll
+)");
+    run_frames(1);
+    const uint32_t polls_before = wram_word(0);
+    EXPECT_EQ(wram_word(4), 0u) << "A is not down yet";
+    key[KEY_M] = 1;
+    run_frames(1);
+    key[KEY_M] = 0;
+    ASSERT_NE(wram_word(4), 0u) << "SDLR never showed A";
+    // One read takes 64 us, about a dozen polls; the key shows within the next two reads.
+    EXPECT_LE(wram_word(4) - polls_before, 2 * KEYPAD_READ_CYCLES / 100 + 2);
+}
+
 // ---- Instructions ----
 
 TEST_F(ConsoleMode, SetfGivesTheCondition) {
