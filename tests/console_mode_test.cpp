@@ -980,4 +980,84 @@ end:    br end
     }
 }
 
+TEST_F(ConsoleMode, FloatingPointExceptionsTrapWithTheirCodesAndSetTheirFlags) {
+    // The handler at 0xFFFFFF60 records EIPC and ECR and returns past the instruction; the
+    // program then records reg2 and the PSW.
+    struct Case {
+        const char* op; // reg1 = a, reg2 = b
+        uint32_t a, b;
+        uint32_t code;   // 0: no exception
+        uint32_t flags;  // PSW bits 9-4: FRO FIV FZD FOV FUD FPR
+        uint32_t result; // reg2 afterwards (b when trapped)
+    };
+    auto bits = [](float f) {
+        uint32_t w;
+        memcpy(&w, &f, sizeof w);
+        return w;
+    };
+    constexpr uint32_t INF = 0x7F800000, NAN_ = 0x7FC00000, DENORMAL = 0x00000001;
+    constexpr uint32_t FRO = 1 << 9, FIV = 1 << 8, FZD = 1 << 7, FOV = 1 << 6, FUD = 1 << 5,
+                       FPR = 1 << 4;
+    const Case cases[] = {
+        {"addf.s", INF, bits(1.0f), 0xFF60, FRO, bits(1.0f)},
+        {"mulf.s", bits(2.0f), NAN_, 0xFF60, FRO, NAN_},
+        {"subf.s", DENORMAL, bits(1.0f), 0xFF60, FRO, bits(1.0f)},
+        {"cmpf.s", INF, bits(1.0f), 0xFF60, FRO, bits(1.0f)},
+        {"trnc.sw", NAN_, 5, 0xFF60, FRO, 5},
+        {"divf.s", 0, NAN_, 0xFF60, FRO, NAN_}, // the reserved operand comes first
+        {"divf.s", 0, 0, 0xFF70, FIV, 0},
+        {"divf.s", 0, bits(1.0f), 0xFF68, FZD, bits(1.0f)},
+        {"mulf.s", bits(1e30f), bits(1e30f), 0xFF64, FOV, bits(1e30f)},
+        {"addf.s", bits(3e38f), bits(3e38f), 0xFF64, FOV, bits(3e38f)},
+        {"cvt.sw", bits(3e9f), 5, 0xFF70, FIV, 5},
+        {"trnc.sw", bits(-3e9f), 5, 0xFF70, FIV, 5},
+        // Underflow and precision only set their flags.
+        {"mulf.s", bits(1e-30f), bits(1e-30f), 0, FUD | FPR, 0},
+        {"addf.s", bits(1e-30f), bits(1.0f), 0, FPR, bits(1.0f)},
+        {"divf.s", bits(3.0f), bits(1.0f), 0, FPR, bits(1.0f / 3.0f)},
+        {"addf.s", bits(1.5f), bits(2.25f), 0, 0, bits(3.75f)},
+        {"cvt.ws", 16777217, 0, 0, FPR, bits(16777216.0f)},
+        {"cvt.ws", 5, 0, 0, 0, bits(5.0f)},
+        {"cvt.sw", bits(2.5f), 0, 0, FPR, 2},
+        {"trnc.sw", bits(7.0f), 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        auto program = load_program(std::string(R"(
+        .org 0xFFFFFF60
+        jr fault
+        .org 0x07000000
+fault:  stsr eipc, r1
+        st.w r1, 8[r21]
+        stsr ecr, r1
+        st.w r1, 12[r21]
+        stsr eipc, r1
+        add 4, r1
+        ldsr r1, eipc
+        reti
+start:  li 0x05000000, r21
+        ldsr r0, psw
+        ld.w 16[r21], r1
+        ld.w 20[r21], r2
+here:   )") + c.op + R"( r1, r2
+        stsr psw, r3
+        st.w r2, 0[r21]
+        st.w r3, 4[r21]
+end:    br end
+)");
+        machine.mode = MachineMode::Console;
+        console_reset();
+        mem_write_word(WRAM + 16, c.a);
+        mem_write_word(WRAM + 20, c.b);
+        run_frames(1);
+        const std::string what =
+            std::string(c.op) + " " + std::to_string(c.a) + ", " + std::to_string(c.b);
+        EXPECT_EQ(wram_word(12) & 0xFFFF, c.code) << what;
+        if (c.code != 0) {
+            EXPECT_EQ(wram_word(8), program.label("here")) << what;
+        }
+        EXPECT_EQ(wram_word(4) & 0x3F0, c.flags) << what;
+        EXPECT_EQ(wram_word(0), c.result) << what;
+    }
+}
+
 } // namespace
