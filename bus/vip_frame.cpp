@@ -73,6 +73,8 @@ void start_drawing(uint64_t when) {
     v.draw_pair = v.next_pair;
     v.next_pair ^= 1;
     v.draw_start = when;
+    v.display_pair = v.drawn_pair;
+    v.kept_by_program = 0;
     // The cost is taken from the scene as it stands when drawing starts, and the picture with it.
     v.draw_cycles = drawing_cost_cycles();
     if (vip_draw_hook != nullptr) vip_draw_hook(v.draw_pair);
@@ -87,7 +89,7 @@ void start_drawing(uint64_t when) {
 void begin_frame(uint64_t when) {
     VipFrame& v = machine.vip_frame;
     v.frame_start = when;
-    v.display_pair = v.drawn_pair;
+    if (!v.kept_by_program) v.display_pair = v.drawn_pair;
     uint16_t events = VIP_FRAMESTART;
     if (++v.frames_since_game > (machine.vip_regs.FRMCYC & 0x0F)) {
         v.frames_since_game = 0;
@@ -203,6 +205,7 @@ void vip_frame_write_dpctrl(uint16_t v) {
 
 void vip_frame_write_xpctrl(uint16_t v) {
     machine.vip_regs.XPCTRL = v;
+    if (machine.vip_frame.drawing && !(v & XP_ENABLE)) machine.vip_frame.kept_by_program = 1;
     if (v & XP_RESET) {
         machine.vip_regs.INTPND &= static_cast<uint16_t>(~(VIP_TIMEERR | VIP_XPEND | VIP_SCANERR));
         machine.vip_frame.overtime = 0;

@@ -2,9 +2,11 @@
 // FRAMESTART begins it; every FRMCYC + 1 frames GAMESTART comes with it and, while XPCTRL's XPEN
 // is set, drawing starts into the next frame-buffer pair (0, 1, 0, ...). Drawing takes what the
 // drawing-cost model says and ends with XPEND; a GAMESTART that finds it still busy raises
-// TIMEERR instead. The display shows the pair drawn last, the left eye and then the right, with
-// LFBEND and RFBEND at the end of each. INTPND holds exactly the events that happened, and the
-// VIP's interrupt (level 4) stands while an enabled one is pending.
+// TIMEERR instead. A drawing runs to its end even when XPEN is cleared meanwhile. The display
+// shows the pair drawn last, the left eye and then the right, with LFBEND and RFBEND at the end
+// of each; but a pair whose drawing saw XPEN cleared goes on display only when the next drawing
+// starts, and until then the display repeats its pair. INTPND holds exactly the events that
+// happened, and the VIP's interrupt (level 4) stands while an enabled one is pending.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ struct VipFrame {
     int overtime;            // XPSTTS OVERTIME: a GAMESTART found the drawing busy
     uint32_t frames_scanned; // RFBENDs since reset: one per display frame completed
     int scanned_pair;        // the pair both eyes showed in the last completed frame; -1 none
+    // 1 when XPEN was cleared while the drawing ran: the program draws into that pair itself,
+    // so the display keeps its pair until the next drawing starts.
+    int kept_by_program;
 };
 
 // Draws the worlds and objects into frame-buffer pair 0 or 1 of video memory; set by the video

@@ -189,6 +189,7 @@ void vip_frame_part(Coder& c) {
     field(c, v.overtime);
     field(c, v.frames_scanned);
     field(c, v.scanned_pair);
+    field(c, v.kept_by_program);
 }
 
 void sound_part(Coder& c) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "machine/console_clock.h"
 #include "bus/hw_regs.h"
@@ -14,6 +16,7 @@
 #include "frame/options.h"
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
+#include "machine/host.h"
 #include "machine/machine_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
@@ -471,6 +474,66 @@ end:    br end
 )",
                         false),
               "432");
+}
+
+// What the display showed at the end of each frame: the frame number held by each of the
+// program's marks in the pair shown, or -1 when the marks disagree.
+std::vector<int> pictures_shown;
+
+TEST_F(ConsoleMode, AProgramDrawingIntoThePairTheVipStartedNeverShowsItHalfDrawn) {
+    // The idiom of programs that draw with the CPU: XPEN on, wait until the pair's XPBSY bit,
+    // XPEN off, then write the picture's number into 64 marks across that pair, slowly (about
+    // four frames in all), and go on with the other pair.
+    start(R"(
+        .org 0x07000000
+start:  li 0x0005F800, r20
+        mov 4, r7                   ; the pair's XPBSY bit
+        mov 1, r8                   ; the picture's number
+loop:   mov 2, r9
+        st.h r9, 0x42[r20]          ; XPEN on
+busy:   ld.h 0x40[r20], r10
+        and r7, r10
+        be busy
+        st.h r0, 0x42[r20]          ; XPEN off
+        mov 0, r11                  ; pair 0 at 0, pair 1 at 0x8000
+        cmp 4, r7
+        be marks
+        movea 0x4000, r0, r11
+        add r11, r11
+marks:  movea 64, r0, r12
+mark:   st.h r8, 0[r11]
+        movea 0x180, r11, r11
+        movea 6000, r0, r6
+wait:   add -1, r6
+        bne wait
+        add -1, r12
+        bne mark
+        add 1, r8
+        xori 0xC, r7, r7
+        br loop
+)");
+    mem_write_hword(0x3DBE0, 0x0040); // world 31: END
+    pictures_shown.clear();
+    machine_host.frame_scanned = [](int pair) {
+        if (pair < 0) return;
+        const uint32_t base = pair == 0 ? 0 : 0x8000;
+        const int first = mem_read_hword(base);
+        for (uint32_t i = 1; i < 64; i++)
+            if (mem_read_hword(base + i * 0x180) != first) {
+                pictures_shown.push_back(-1);
+                return;
+            }
+        pictures_shown.push_back(first);
+    };
+    run_frames(80);
+    machine_host.frame_scanned = nullptr;
+    int torn = 0, highest = 0;
+    for (int picture : pictures_shown) {
+        if (picture < 0) torn++;
+        highest = std::max(highest, picture);
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(highest, 10) << "the program went on drawing";
 }
 
 // ---- The keypad's hardware read ----
