@@ -12,6 +12,7 @@
 
 #include "bus/memory_map.h"
 #include "bus/sound_unit.h"
+#include "bus/vip_frame.h"
 #include "machine/machine.h"
 #include "machine/machine_run.h"
 #include "video/renderer.h"
@@ -121,9 +122,9 @@ void moment(Coder& c, uint64_t& at) {
 // until it has.
 static_assert(sizeof(CpuState) == 268 && sizeof(ConsoleClock) == 48 && sizeof(ConsoleTimer) == 16);
 static_assert(sizeof(KeypadHardware) == 8 && sizeof(HwRegs) == 14 && sizeof(VipRegs) == 52);
-static_assert(sizeof(VipFrame) == 80 && sizeof(SoundChannel) == 40 && sizeof(SoundUnit) == 488);
+static_assert(sizeof(VipFrame) == 88 && sizeof(SoundChannel) == 40 && sizeof(SoundUnit) == 488);
 static_assert(sizeof(FrameLoopState) == 8 && sizeof(int) == 4);
-static_assert(sizeof(Machine) == 1000 + VRAM_SIZE + SOUND_RAM_SIZE + WORK_RAM_SIZE + GAME_RAM_SIZE);
+static_assert(sizeof(Machine) == 1008 + VRAM_SIZE + SOUND_RAM_SIZE + WORK_RAM_SIZE + GAME_RAM_SIZE);
 
 void clock_part(Coder& c) {
     ConsoleClock& clock = c.m.clock;
@@ -190,6 +191,7 @@ void vip_frame_part(Coder& c) {
     field(c, v.frames_scanned);
     field(c, v.scanned_pair);
     field(c, v.kept_by_program);
+    field(c, v.strips_stored);
 }
 
 void sound_part(Coder& c) {
@@ -328,6 +330,7 @@ bool refuse(const char** reason, const char* why) {
 void rebuild_derived() {
     memory_map_rebuild_pages();
     invalidate_video_caches();
+    vip_frame_forget_derived();
     sound_output_queue.out_frames = 0;
     clock_stop_now();
     if (console_mode()) console_wire();
