@@ -311,6 +311,7 @@ bool possible(const Machine& m) {
     if (m.cpu.halted < 0 || m.cpu.halted > 2) return false;
     if (v.phase < 0 || v.phase > 2 || (v.draw_pair & ~1) != 0 || (v.next_pair & ~1) != 0)
         return false;
+    if (v.strips_stored < 0 || v.strips_stored > DRAWING_STRIPS) return false;
     if (!pair_or_none(v.drawn_pair) || !pair_or_none(v.display_pair) ||
         !pair_or_none(v.scanned_pair))
         return false;
