@@ -1274,4 +1274,28 @@ end:    br end
     }
 }
 
+TEST_F(ConsoleMode, FloatingPointFlagsStayUntilLdsrClearsThem) {
+    // 1 / 3 is rounded (FPR), then 1 + 1 is exact: FPR stays; LDSR then clears it.
+    start(R"(
+start:  li 0x05000000, r21
+        ldsr r0, psw
+        li 0x3F800000, r1           ; 1.0
+        li 0x40400000, r2           ; 3.0
+        mov r1, r3
+        divf.s r2, r3
+        mov r1, r4
+        addf.s r1, r4
+        stsr psw, r5
+        st.w r5, 0[r21]
+        ldsr r0, psw
+        addf.s r1, r4
+        stsr psw, r5
+        st.w r5, 4[r21]
+end:    br end
+)");
+    run_frames(1);
+    EXPECT_EQ(wram_word(0) & 0x3F0, 1u << 4);
+    EXPECT_EQ(wram_word(4) & 0x3F0, 0u);
+}
+
 } // namespace
