@@ -37,9 +37,13 @@ void keypad_hardware_write_scr(uint8_t v) {
         machine.keypad.busy = 0;
         clock_schedule(EVENT_KEYPAD, NEVER);
     } else if (v & SCR_HARDWARE_READ) {
-        machine.keypad.busy = 1;
-        machine.keypad.interrupt_pending = 0;
-        clock_schedule(EVENT_KEYPAD, machine.clock.now + KEYPAD_READ_CYCLES);
+        // A start while a read runs leaves it to finish: a program that starts a read on every
+        // poll, without waiting, still gets each finished word.
+        if (!machine.keypad.busy) {
+            machine.keypad.busy = 1;
+            machine.keypad.interrupt_pending = 0;
+            clock_schedule(EVENT_KEYPAD, machine.clock.now + KEYPAD_READ_CYCLES);
+        }
     } else if (v & SCR_SOFTWARE_LATCH) {
         latch(keypad_read());
     }

@@ -1,6 +1,7 @@
 // The keypad's hardware read in console mode: an SCR write with bit 2 starts it, SCR bit 1
 // reads 1 while it runs, and at its end SDLR/SDHR hold the key word and the keypad interrupt
 // (level 0) is requested when a key other than A and B is down, unless SCR bit 7 masks it.
+// A start while a read runs changes nothing; SDLR/SDHR keep the last finished word meanwhile.
 #pragma once
 
 #include <cstdint>

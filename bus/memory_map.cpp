@@ -9,6 +9,7 @@
 #include "machine/console_clock.h"
 #include "bus/hw_regs.h"
 #include "bus/video_marks.h"
+#include "bus/vip_frame.h"
 #include "bus/vip_regs.h"
 #include "machine/machine.h"
 #include "machine/machine_log.h"
@@ -129,7 +130,11 @@ template <typename T> T bus_read(uint32_t address) {
     const uint32_t a = address & address_mask<T>();
     switch (a >> 24) {
     case 0:
-        if (a <= vram.end) return load<T>(at<T>(vram, a));
+        if (a <= vram.end) {
+            if (machine.vip_frame.drawing && frame_buffer_offset(a))
+                vip_frame_before_video_access(false);
+            return load<T>(at<T>(vram, a));
+        }
         if (a >= vip_io.start && a <= vip_io.end) return io_read<T>(vip_io, a);
         if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END)
             return load<T>(vram.buffer + chr_mirror_target(a));
@@ -167,6 +172,7 @@ template <typename T> void bus_write(uint32_t address, T value) {
         if (a <= vram.end) {
             uint8_t* p = at<T>(vram, a);
             const bool changed = load<T>(p) != value;
+            if (machine.vip_frame.drawing) vip_frame_before_video_store(a, changed);
             store<T>(p, value);
             mark_vram_write(a, changed);
         } else if (a >= vip_io.start && a <= vip_io.end) {
@@ -174,6 +180,7 @@ template <typename T> void bus_write(uint32_t address, T value) {
         } else if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END) {
             const uint32_t target = chr_mirror_target(a);
             const bool changed = load<T>(vram.buffer + target) != value;
+            if (machine.vip_frame.drawing) vip_frame_before_video_store(target, changed);
             store<T>(vram.buffer + target, value);
             mark_vram_write(target, changed);
         }

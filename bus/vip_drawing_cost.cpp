@@ -130,3 +130,26 @@ uint64_t drawing_cost_cycles() {
     }
     return cost;
 }
+
+uint32_t drawing_map_segments() {
+    uint32_t segments = 0;
+    WorldAttributes worlds[WORLD_COUNT] = {};
+    auto mark_bytes = [&](uint32_t first, uint32_t bytes) {
+        if (bytes == 0 || first > BG_MAP_END) return;
+        const uint32_t last = std::min<uint32_t>(first + bytes - 1, BG_MAP_END);
+        for (uint32_t s = (first - BG_MAP_BASE) / BG_SEGMENT_BYTES;
+             s <= (last - BG_MAP_BASE) / BG_SEGMENT_BYTES; s++)
+            segments |= 1u << s;
+    };
+    for (int n = WORLD_COUNT - 1; n >= 0; n--) {
+        decode_world(n, worlds);
+        const WorldAttributes& w = worlds[n];
+        if (w.End) break;
+        if ((w.BGM & 3) == 3 || (!w.Lon && !w.Ron)) continue;
+        const uint32_t count = 1u << ((w.SCX & 3) + (w.SCY & 3));
+        mark_bytes(BG_MAP_BASE + w.BGMBase * BG_SEGMENT_BYTES, count * BG_SEGMENT_BYTES);
+        const uint32_t entry = (w.BGM & 3) == 1 ? 4 : (w.BGM & 3) == 2 ? 16 : 0;
+        mark_bytes(BG_MAP_BASE + 2u * w.PARAM_BASE, entry * w.H);
+    }
+    return segments;
+}

@@ -13,3 +13,6 @@
 #include <cstdint>
 
 uint64_t drawing_cost_cycles();
+// The BG map segments (bit n for segment n) the present scene's worlds read, through their maps
+// and their parameter tables.
+uint32_t drawing_map_segments();

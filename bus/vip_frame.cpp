@@ -3,15 +3,23 @@
 
 #include "machine/console_clock.h"
 #include "bus/vip_regs.h"
+#include "bus/vram_layout.h"
 #include "cpu/cpu.h"
 #include "machine/machine_log.h"
 #include "bus/vip_drawing_cost.h"
 #include "machine/host.h"
 #include "machine/machine.h"
 
-void (*vip_draw_hook)(int pair) = nullptr;
+void (*vip_draw_hook)(int pair, int first, int end, bool render) = nullptr;
 
 namespace {
+
+// Whether the scene changed since the picture of the drawing under way was drawn. Derived, not
+// saved: the video side draws again when its picture is gone.
+bool render_needed = true;
+// The BG map segments (bit n for segment n) the drawing under way reads, maps and parameter
+// tables; derived from the scene when the drawing starts, all of them once its worlds change.
+uint32_t map_segments_read = ~0u;
 
 // DPCTRL / DPSTTS bits.
 constexpr uint16_t DP_RESET = 0x0001;
@@ -63,6 +71,22 @@ int strip_at(uint64_t now) {
     return strip >= DRAWING_STRIPS ? DRAWING_STRIPS - 1 : static_cast<int>(strip);
 }
 
+// The strips of the drawing under way finished by `now`.
+int strips_done(uint64_t now) {
+    const VipFrame& v = machine.vip_frame;
+    if (v.draw_cycles == 0 || now >= v.draw_start + v.draw_cycles) return DRAWING_STRIPS;
+    const uint64_t done = now > v.draw_start ? now - v.draw_start : 0;
+    return static_cast<int>(done * DRAWING_STRIPS / v.draw_cycles);
+}
+
+void store_strips(int end) {
+    VipFrame& v = machine.vip_frame;
+    if (end <= v.strips_stored) return;
+    if (vip_draw_hook != nullptr) vip_draw_hook(v.draw_pair, v.strips_stored, end, render_needed);
+    render_needed = false;
+    v.strips_stored = end;
+}
+
 int sbcmp() {
     return (machine.vip_regs.XPCTRL >> 8) & 0x1F;
 }
@@ -73,9 +97,13 @@ void start_drawing(uint64_t when) {
     v.draw_pair = v.next_pair;
     v.next_pair ^= 1;
     v.draw_start = when;
-    // The cost is taken from the scene as it stands when drawing starts, and the picture with it.
+    v.display_pair = v.drawn_pair;
+    v.kept_by_program = 0;
+    // The cost is taken from the scene as it stands when drawing starts.
     v.draw_cycles = drawing_cost_cycles();
-    if (vip_draw_hook != nullptr) vip_draw_hook(v.draw_pair);
+    v.strips_stored = 0;
+    render_needed = true;
+    map_segments_read = drawing_map_segments();
     const int strip = sbcmp();
     v.sbhit_at = strip < DRAWING_STRIPS
                      ? when + (uint64_t(strip) + 1) * v.draw_cycles / DRAWING_STRIPS
@@ -87,7 +115,7 @@ void start_drawing(uint64_t when) {
 void begin_frame(uint64_t when) {
     VipFrame& v = machine.vip_frame;
     v.frame_start = when;
-    v.display_pair = v.drawn_pair;
+    if (!v.kept_by_program) v.display_pair = v.drawn_pair;
     uint16_t events = VIP_FRAMESTART;
     if (++v.frames_since_game > (machine.vip_regs.FRMCYC & 0x0F)) {
         v.frames_since_game = 0;
@@ -105,6 +133,7 @@ void begin_frame(uint64_t when) {
 }
 
 void end_drawing() {
+    store_strips(DRAWING_STRIPS);
     machine.vip_frame.drawing = 0;
     machine.vip_frame.drawn_pair = machine.vip_frame.draw_pair;
     raise(VIP_XPEND);
@@ -114,6 +143,7 @@ void end_drawing() {
 
 void vip_frame_reset() {
     machine.vip_frame = VipFrame{};
+    render_needed = true;
     machine.vip_frame.sbhit_at = NEVER;
     machine.vip_frame.drawn_pair = -1;
     machine.vip_frame.display_pair = -1;
@@ -203,9 +233,32 @@ void vip_frame_write_dpctrl(uint16_t v) {
 
 void vip_frame_write_xpctrl(uint16_t v) {
     machine.vip_regs.XPCTRL = v;
+    if (machine.vip_frame.drawing && !(v & XP_ENABLE)) machine.vip_frame.kept_by_program = 1;
     if (v & XP_RESET) {
         machine.vip_regs.INTPND &= static_cast<uint16_t>(~(VIP_TIMEERR | VIP_XPEND | VIP_SCANERR));
         machine.vip_frame.overtime = 0;
         update_line();
     }
+}
+
+void vip_frame_before_video_access(bool changes_scene) {
+    store_strips(strips_done(machine.clock.now));
+    if (changes_scene) render_needed = true;
+}
+
+void vip_frame_before_video_store(uint32_t a, bool changed) {
+    if (frame_buffer_offset(a)) {
+        vip_frame_before_video_access(false);
+    } else if (changed) {
+        if (a >= BG_MAP_BASE && a <= BG_MAP_END &&
+            !(map_segments_read >> ((a - BG_MAP_BASE) / BG_SEGMENT_BYTES) & 1))
+            return;
+        if (a >= WORLD_TABLE_BASE && a < OBJECT_TABLE_BASE) map_segments_read = ~0u;
+        vip_frame_before_video_access(true);
+    }
+}
+
+void vip_frame_forget_derived() {
+    render_needed = true;
+    map_segments_read = ~0u;
 }

@@ -163,6 +163,11 @@ void vip_write_hword(uint32_t address, uint16_t value) {
     }
     machine_log(reg->write_level, WRITE_LINE, reg->name, canonical(address), value);
     if (console_mode()) {
+        // The object groups, palettes and background colour shape the strips still to draw.
+        if (machine.vip_frame.drawing &&
+            (reg->effect == WRITE_OBJ || reg->effect == WRITE_BG_PALETTE ||
+             reg->effect == WRITE_OBJ_PALETTE || reg->effect == WRITE_BKCOL))
+            vip_frame_before_video_access(*reg->storage != value);
         if (reg->storage == &machine.vip_regs.INTENB) return vip_frame_write_intenb(value);
         if (reg->effect == WRITE_CLEAR_PENDING) return vip_frame_write_intclr(value);
         if (reg->storage == &machine.vip_regs.DPCTRL) return vip_frame_write_dpctrl(value);

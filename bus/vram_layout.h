@@ -13,6 +13,10 @@ constexpr uint32_t CHR_SEGMENT_BYTES = 0x2000;
 constexpr uint32_t CHR_SEGMENT_BASE[4] = {0x06000, 0x0E000, 0x16000, 0x1E000};
 constexpr uint32_t FRAME_AREA_END = 0x1FFFF; // last byte of the four blocks
 
+constexpr bool frame_buffer_offset(uint32_t a) {
+    return a <= FRAME_AREA_END && (a & (FRAME_BUFFER_STRIDE - 1)) < CHR_SEGMENT_OFFSET;
+}
+
 // Fourteen BG map segments of 4096 cells, the world table and the object table.
 constexpr uint32_t BG_MAP_BASE = 0x20000;
 constexpr uint32_t BG_SEGMENT_BYTES = 0x2000;

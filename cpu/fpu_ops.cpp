@@ -162,16 +162,6 @@ void fpu_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
 
 namespace {
 
-// CVT.SW: to nearest, ties to even (the host's standing rounding mode).
-void cvt_sw_nearest_even(uint32_t reg2, uint32_t reg1) {
-    convert_to_word(reg2, std::nearbyint(operand(reg1)));
-}
-
-// TRNC.SW: toward zero.
-void trnc_sw_toward_zero(uint32_t reg2, uint32_t reg1) {
-    convert_to_word(reg2, std::trunc(operand(reg1)));
-}
-
 // The console's flags of a floating-point result or comparison: Z and S from the value, CY a
 // copy of S (so that the unsigned conditions read as "less than"), OV clear. No number at all
 // counts as negative.
@@ -180,20 +170,82 @@ void set_console_float_flags(long double x) {
     set_flags((x == 0.0L ? PSW_Z : 0) | (negative ? PSW_S | PSW_CY : 0));
 }
 
+// Operands the console refuses: NaNs, infinities and non-zero denormals.
+bool reserved(uint32_t reg) {
+    const int kind = std::fpclassify(as_float(machine.cpu.r[reg]));
+    return kind == FP_NAN || kind == FP_INFINITE || kind == FP_SUBNORMAL;
+}
+
+// A trapping exception: its flag alone is set, and reg2 is left as it was.
+uint32_t trap(uint32_t flag, uint32_t code) {
+    psw() |= flag;
+    return code;
+}
+
+// Whether the single-precision f differs from the exact result of the operation on a and b,
+// whose extended-precision result is x. The extended product is exact (24 + 24 bits); a sum's
+// error is recovered exactly from x, and a quotient is exact when f times b gives a back.
+bool rounded(uint32_t subop, long double a, long double b, long double x, float f) {
+    switch (subop) {
+    case 0x04:
+    case 0x05: {
+        const long double c = subop == 0x04 ? b : -b;
+        const bool a_larger = std::fabs(a) >= std::fabs(c);
+        const long double error = ((a_larger ? a : c) - x) + (a_larger ? c : a);
+        return error != 0.0L || static_cast<long double>(f) != x;
+    }
+    case 0x06: return static_cast<long double>(f) != x;
+    default: return static_cast<long double>(f) * b != a;
+    }
+}
+
 // ADDF.S, SUBF.S, MULF.S, DIVF.S: the result rounded once to single precision, the flags from
-// what is stored.
-void console_arithmetic(uint32_t subop, uint32_t reg2, uint32_t reg1) {
+// what is stored. A result too small for a normal number is stored as a zero of its sign.
+uint32_t console_arithmetic(uint32_t subop, uint32_t reg2, uint32_t reg1) {
+    if (reserved(reg1) || reserved(reg2)) return trap(PSW_FRO, FPU_RESERVED_OPERAND);
     const long double a = operand(reg2), b = operand(reg1);
     long double x;
     switch (subop) {
     case 0x04: x = a + b; break;
     case 0x05: x = a - b; break;
     case 0x06: x = a * b; break;
-    default: x = a / b; break;
+    default:
+        if (b == 0.0L) {
+            return a == 0.0L ? trap(PSW_FIV, FPU_INVALID_OPERATION)
+                             : trap(PSW_FZD, FPU_ZERO_DIVISION);
+        }
+        x = a / b;
+        break;
     }
-    const float f = static_cast<float>(x);
+    float f = static_cast<float>(x);
+    if (std::isinf(f)) return trap(PSW_FOV, FPU_OVERFLOW);
+    uint32_t sticky = rounded(subop, a, b, x, f) ? PSW_FPR : 0;
+    if (x != 0.0L && std::fabs(x) < std::numeric_limits<float>::min()) {
+        f = std::signbit(x) ? -0.0f : 0.0f;
+        sticky |= PSW_FUD | PSW_FPR;
+    }
     machine.cpu.r[reg2] = as_bits(f);
     set_console_float_flags(f);
+    psw() |= sticky;
+    return 0;
+}
+
+// CVT.SW and TRNC.SW: the integral value t of reg1 into reg2, when it fits in a word.
+uint32_t console_to_word(uint32_t reg2, uint32_t reg1, bool truncate) {
+    if (reserved(reg1)) return trap(PSW_FRO, FPU_RESERVED_OPERAND);
+    const long double v = operand(reg1);
+    const long double t = truncate ? std::trunc(v) : std::nearbyint(v);
+    if (t < -2147483648.0L || t > 2147483647.0L) return trap(PSW_FIV, FPU_INVALID_OPERATION);
+    convert_to_word(reg2, t);
+    if (t != v) psw() |= PSW_FPR;
+    return 0;
+}
+
+// CVT.WS: a word too wide for the 24-bit significand is rounded.
+void console_cvt_ws(uint32_t reg2, uint32_t reg1) {
+    const int64_t v = static_cast<int32_t>(machine.cpu.r[reg1]);
+    fpu_ops[0x02].handler(reg2, reg1);
+    if (static_cast<int64_t>(as_float(machine.cpu.r[reg2])) != v) psw() |= PSW_FPR;
 }
 
 uint32_t reverse_bits(uint32_t v) {
@@ -210,29 +262,32 @@ int32_t low17(uint32_t v) {
 
 } // namespace
 
-bool fpu_console_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
+uint32_t fpu_console_execute(uint32_t subop, uint32_t reg2, uint32_t reg1) {
     uint32_t& r2 = machine.cpu.r[reg2];
     switch (subop) {
-    case 0x00: set_console_float_flags(operand(reg2) - operand(reg1)); return true; // cmpf.s
-    case 0x02: fpu_ops[subop].handler(reg2, reg1); return true;                     // cvt.ws
-    case 0x03: cvt_sw_nearest_even(reg2, reg1); return true;
+    case 0x00: // cmpf.s
+        if (reserved(reg1) || reserved(reg2)) return trap(PSW_FRO, FPU_RESERVED_OPERAND);
+        set_console_float_flags(operand(reg2) - operand(reg1));
+        return 0;
+    case 0x02: console_cvt_ws(reg2, reg1); return 0;
+    case 0x03: return console_to_word(reg2, reg1, false);
     case 0x04:
     case 0x05:
     case 0x06:
-    case 0x07: console_arithmetic(subop, reg2, reg1); return true;
-    case 0x0B: trnc_sw_toward_zero(reg2, reg1); return true;
+    case 0x07: return console_arithmetic(subop, reg2, reg1);
+    case 0x0B: return console_to_word(reg2, reg1, true);
     case 0x08: // xb: swaps the two low bytes
         r2 = (r2 & 0xFFFF0000u) | ((r2 & 0xFF) << 8) | ((r2 >> 8) & 0xFF);
-        return true;
+        return 0;
     case 0x09: // xh: swaps the halfwords
         r2 = (r2 << 16) | (r2 >> 16);
-        return true;
+        return 0;
     case 0x0A: // rev: reg2 <- reg1 with its bits reversed
         r2 = reverse_bits(machine.cpu.r[reg1]);
-        return true;
+        return 0;
     case 0x0C: // mpyhw: 17-bit signed multiply
         r2 = static_cast<uint32_t>(low17(r2) * low17(machine.cpu.r[reg1]));
-        return true;
-    default: return false;
+        return 0;
+    default: return FPU_ILLEGAL_OPCODE;
     }
 }

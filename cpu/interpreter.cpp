@@ -847,11 +847,12 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
             machine.cpu.sysreg[SR_PSW] = psw;
             if constexpr (console) {
                 const uint32_t subop = imm16 >> 10;
-                if (fpu_console_execute(subop, reg2, reg1)) {
+                const uint32_t code = fpu_console_execute(subop, reg2, reg1);
+                psw = machine.cpu.sysreg[SR_PSW];
+                if (code == 0) {
                     cycles += fpu_cycles[subop];
-                    psw = machine.cpu.sysreg[SR_PSW];
                 } else {
-                    enter_exception<console>(ILLEGAL_OPCODE, pc - 4, pc, psw, cycles);
+                    enter_exception<console>(code, pc - 4, pc, psw, cycles);
                 }
                 break;
             }

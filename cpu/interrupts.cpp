@@ -43,6 +43,8 @@ constexpr uint32_t PSW_AE = 1u << 13;
 constexpr uint32_t DUPLEXED_HANDLER = 0xFFFFFFD0;
 
 uint32_t handler_of(uint32_t code) {
+    // The floating-point exceptions, 0xFF60 to 0xFF70, share one handler.
+    if ((code & 0xFFE0) == 0xFF60) return 0xFFFFFF60;
     return 0xFFFF0000u | (code & 0xFFF0);
 }
 

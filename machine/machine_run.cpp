@@ -11,7 +11,7 @@ CountedRunStats counted_run_stats;
 
 void console_wire() {
     machine.clock.deadline = 0;
-    vip_draw_hook = draw_into_frame_buffer_pair;
+    vip_draw_hook = draw_frame_buffer_strips;
     // The sound unit on the clock: brought up to each event and to each write into its memory.
     sound_clock_hook = sound_clock;
     sound_write_hook = sound_memory_write;

@@ -12,6 +12,7 @@
 
 #include "bus/memory_map.h"
 #include "bus/sound_unit.h"
+#include "bus/vip_frame.h"
 #include "machine/machine.h"
 #include "machine/machine_run.h"
 #include "video/renderer.h"
@@ -121,7 +122,7 @@ void moment(Coder& c, uint64_t& at) {
 // until it has.
 static_assert(sizeof(CpuState) == 268 && sizeof(ConsoleClock) == 48 && sizeof(ConsoleTimer) == 16);
 static_assert(sizeof(KeypadHardware) == 8 && sizeof(HwRegs) == 14 && sizeof(VipRegs) == 52);
-static_assert(sizeof(VipFrame) == 80 && sizeof(SoundChannel) == 40 && sizeof(SoundUnit) == 488);
+static_assert(sizeof(VipFrame) == 88 && sizeof(SoundChannel) == 40 && sizeof(SoundUnit) == 488);
 static_assert(sizeof(FrameLoopState) == 8 && sizeof(int) == 4);
 static_assert(sizeof(Machine) == 1008 + VRAM_SIZE + SOUND_RAM_SIZE + WORK_RAM_SIZE + GAME_RAM_SIZE);
 
@@ -189,6 +190,8 @@ void vip_frame_part(Coder& c) {
     field(c, v.overtime);
     field(c, v.frames_scanned);
     field(c, v.scanned_pair);
+    field(c, v.kept_by_program);
+    field(c, v.strips_stored);
 }
 
 void sound_part(Coder& c) {
@@ -321,6 +324,7 @@ bool possible(const Machine& m) {
     if (m.cpu.halted < 0 || m.cpu.halted > 2) return false;
     if (v.phase < 0 || v.phase > 2 || (v.draw_pair & ~1) != 0 || (v.next_pair & ~1) != 0)
         return false;
+    if (v.strips_stored < 0 || v.strips_stored > DRAWING_STRIPS) return false;
     if (!pair_or_none(v.drawn_pair) || !pair_or_none(v.display_pair) ||
         !pair_or_none(v.scanned_pair))
         return false;
@@ -340,6 +344,7 @@ bool refuse(const char** reason, const char* why) {
 void rebuild_derived() {
     memory_map_rebuild_pages();
     invalidate_video_caches();
+    vip_frame_forget_derived();
     sound_output_queue.out_frames = 0;
     clock_stop_now();
     if (console_mode()) console_wire();

@@ -4,16 +4,20 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "machine/console_clock.h"
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
+#include "bus/vip_drawing_cost.h"
 #include "bus/vip_frame.h"
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "frame/options.h"
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
+#include "machine/host.h"
 #include "machine/machine_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
@@ -473,6 +477,216 @@ end:    br end
               "432");
 }
 
+// What the display showed at the end of each frame: the frame number held by each of the
+// program's marks in the pair shown, or -1 when the marks disagree.
+std::vector<int> pictures_shown;
+
+TEST_F(ConsoleMode, AProgramDrawingIntoThePairTheVipStartedNeverShowsItHalfDrawn) {
+    // The idiom of programs that draw with the CPU: XPEN on, wait until the pair's XPBSY bit,
+    // XPEN off, work out the scene, then write the picture's number into 64 marks across that
+    // pair, slowly (about four frames in all), and go on with the other pair.
+    start(R"(
+        .org 0x07000000
+start:  li 0x0005F800, r20
+        mov 4, r7                   ; the pair's XPBSY bit
+        mov 1, r8                   ; the picture's number
+loop:   mov 2, r9
+        st.h r9, 0x42[r20]          ; XPEN on
+busy:   ld.h 0x40[r20], r10
+        and r7, r10
+        be busy
+        st.h r0, 0x42[r20]          ; XPEN off
+        movea 16000, r0, r6         ; the scene's working out, past the VIP's drawing
+think:  add -1, r6
+        bne think
+        mov 0, r11                  ; pair 0 at 0, pair 1 at 0x8000
+        cmp 4, r7
+        be marks
+        movea 0x4000, r0, r11
+        add r11, r11
+marks:  movea 64, r0, r12
+mark:   st.h r8, 0[r11]
+        movea 0x182, r11, r11       ; 6 columns on, one strip down
+        movea 6000, r0, r6
+wait:   add -1, r6
+        bne wait
+        add -1, r12
+        bne mark
+        add 1, r8
+        xori 0xC, r7, r7
+        br loop
+)");
+    mem_write_hword(0x3DBE0, 0x0040); // world 31: END
+    pictures_shown.clear();
+    machine_host.frame_scanned = [](int pair) {
+        if (pair < 0) return;
+        const uint32_t base = pair == 0 ? 0 : 0x8000;
+        const int first = mem_read_hword(base);
+        for (uint32_t i = 1; i < 64; i++)
+            if (mem_read_hword(base + i * 0x182) != first) {
+                pictures_shown.push_back(-1);
+                return;
+            }
+        pictures_shown.push_back(first);
+    };
+    run_frames(80);
+    machine_host.frame_scanned = nullptr;
+    int torn = 0, highest = 0;
+    for (int picture : pictures_shown) {
+        if (picture < 0) torn++;
+        highest = std::max(highest, picture);
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_GE(highest, 10) << "the program went on drawing";
+}
+
+// A normal world over the whole height, 8 columns wide at column x, of character 0 with every
+// pixel 1 (shown as 3); the background is 0.
+void tall_world(int x) {
+    for (uint32_t a = 0x06000; a < 0x06010; a += 2)
+        mem_write_hword(a, 0x5555);
+    mem_write_hword(0x5F860, 0xFC);   // GPLT0: 1, 2, 3 all show as 3
+    mem_write_hword(0x3DBE0, 0xC000); // world 31: normal, both eyes, map segment 0
+    mem_write_hword(0x3DBE2, static_cast<uint16_t>(x));
+    mem_write_hword(0x3DBE6, 0);      // GY
+    mem_write_hword(0x3DBEE, 7);      // W - 1
+    mem_write_hword(0x3DBF0, 223);    // H - 1
+    mem_write_hword(0x3DBC0, 0x0040); // world 30: END
+}
+
+// The value of pixel (x, y) of the left frame buffer of pair 0.
+int left_pixel(int x, int y) {
+    return (mem_read_hword(static_cast<uint32_t>(x * 64 + (y / 8) * 2)) >> (2 * (y % 8))) & 3;
+}
+
+TEST_F(ConsoleMode, WhatTheSbhitHandlerChangesShowsOnlyBelowTheStrip) {
+    // SBCMP names strip 13 (rows 104-111); the SBHIT handler changes the scene. After XPEND
+    // drawing stops.
+    struct Case {
+        const char* change;
+        int top_16, bottom_16, bottom_100; // pixels: column 16 above and below, column 100 below
+    };
+    const Case cases[] = {
+        {R"(li 0x0003DBE2, r12          ; the world's GX: 16 -> 100
+        movea 100, r0, r13
+        st.h r13, 0[r12])",
+         3, 0, 3},
+        {R"(st.h r0, 0x60[r20]          ; GPLT0: everything 0)", 3, 0, 0},
+        {R"(li 0x00020000, r12          ; the map cells it shows (column 0): character 1, blank
+        movea 28, r0, r14
+        mov 1, r13
+cell:   st.h r13, 0[r12]
+        addi 128, r12, r12
+        add -1, r14
+        bne cell)",
+         3, 0, 0},
+        {R"(li 0x00022000, r12          ; a cell of segment 1, which the world does not show
+        mov 1, r13
+        st.h r13, 0[r12])",
+         3, 3, 0},
+    };
+    for (const Case& c : cases) {
+        start(std::string(R"(
+        .org 0xFFFFFE40
+        jr vip
+        .org 0x07000000
+start:  li 0x0005F800, r20
+        movea 0x2000, r0, r9
+        st.h r9, 2[r20]             ; INTENB: SBHIT
+        ldsr r0, psw
+        movea 0x0D02, r0, r9        ; XPCTRL: SBCMP 13, XPEN
+        st.h r9, 0x42[r20]
+wait:   ld.h 0[r20], r10
+        andi 0x4000, r10, r10
+        be wait
+        st.h r0, 0x42[r20]
+end:    br end
+vip:    )") + c.change +
+              R"(
+        movea 0x2000, r0, r13
+        st.h r13, 4[r20]
+        reti
+)");
+        tall_world(16);
+        run_frames(3);
+        for (int y : {0, 50, 111}) {
+            EXPECT_EQ(left_pixel(16, y), c.top_16) << c.change << " row " << y;
+            EXPECT_EQ(left_pixel(100, y), 0) << c.change << " row " << y;
+        }
+        for (int y : {112, 150, 223}) {
+            EXPECT_EQ(left_pixel(16, y), c.bottom_16) << c.change << " row " << y;
+            EXPECT_EQ(left_pixel(100, y), c.bottom_100) << c.change << " row " << y;
+        }
+    }
+}
+
+TEST_F(ConsoleMode, SbhitAndXpendComeWhenTheirStripsAreDrawn) {
+    // The VIP handler records INTPND and the timer's count (20 us ticks) at each GAMESTART,
+    // SBHIT and XPEND.
+    const std::string program = R"(
+        .org 0xFFFFFE40
+        jr vip
+        .org 0x07000000
+start:  li 0x0005F800, r20
+        li 0x02000000, r22
+        li 0x05000000, r23
+        movea 0xFF, r0, r9
+        st.b r9, 0x18[r22]
+        st.b r9, 0x1C[r22]
+        movea 0x11, r0, r9
+        st.b r9, 0x20[r22]          ; timer: run, 20 us ticks
+        movea 0x6008, r0, r9
+        st.h r9, 2[r20]             ; INTENB: XPEND, SBHIT, GAMESTART
+        movea 8, r0, r9
+        st.h r9, 4[r20]             ; forget the first GAMESTART
+        ldsr r0, psw
+        ld.w 0x100[r23], r9         ; XPCTRL: SBCMP, XPEN
+        st.h r9, 0x42[r20]
+end:    br end
+vip:    ld.h 0[r20], r10
+        st.h r10, 4[r20]
+        ld.b 0x18[r22], r11
+        andi 0xFF, r11, r11
+        ld.b 0x1C[r22], r12
+        shl 8, r12
+        or r12, r11
+        st.h r10, 0[r23]
+        st.h r11, 2[r23]
+        add 4, r23
+        reti
+)";
+    struct Case {
+        bool world; // the tall world, or nothing but the END world
+        int sbcmp;
+    };
+    const Case cases[] = {{false, 0}, {false, 27}, {true, 13}, {true, 20}};
+    for (const Case& c : cases) {
+        start(program);
+        mem_write_word(WRAM + 0x100, static_cast<uint32_t>(c.sbcmp << 8 | 2));
+        if (c.world)
+            tall_world(16);
+        else
+            mem_write_hword(0x3DBE0, 0x0040);
+        const uint64_t cost = drawing_cost_cycles();
+        run_frames(2);
+        int gamestart = -1, sbhit = -1, xpend = -1;
+        for (uint32_t r = 0; r < 8; r++) {
+            const uint16_t pending = mem_read_hword(WRAM + 4 * r);
+            const int count = mem_read_hword(WRAM + 4 * r + 2);
+            if ((pending & 8) && gamestart < 0) gamestart = count;
+            if ((pending & 0x2000) && sbhit < 0) sbhit = count;
+            if ((pending & 0x4000) && xpend < 0) xpend = count;
+        }
+        ASSERT_GE(gamestart, 0);
+        ASSERT_GE(sbhit, 0);
+        ASSERT_GE(xpend, 0);
+        const std::string what = std::to_string(cost) + " cycles, strip " + std::to_string(c.sbcmp);
+        const int64_t sbhit_at = int64_t(c.sbcmp + 1) * int64_t(cost) / 28;
+        EXPECT_NEAR((gamestart - sbhit) * 400, sbhit_at, 800) << what;
+        EXPECT_NEAR((gamestart - xpend) * 400, int64_t(cost), 800) << what;
+    }
+}
+
 // ---- The keypad's hardware read ----
 
 TEST_F(ConsoleMode, KeypadHardwareReadIsBusyThenHoldsTheKeys) {
@@ -527,6 +741,40 @@ pad:    ld.w 8[r21], r1
         EXPECT_EQ(mem_read_byte(WRAM + 5), c.high);
         EXPECT_EQ(wram_word(8), c.interrupts);
     }
+}
+
+TEST_F(ConsoleMode, KeypadReadStartedOnEveryPollStillFinishes) {
+    // Reads SDLR, starts a read without waiting (SCR 0x84) and waits about 100 cycles, over and
+    // over; it counts its polls and records the count at the first poll that shows A.
+    start(R"(
+start:  li 0x02000000, r20
+        li 0x05000000, r21
+        mov 0, r5
+poll:   add 1, r5
+        st.w r5, 0[r21]
+        ld.b 0x10[r20], r10
+        andi 4, r10, r10
+        be again
+        ld.w 4[r21], r11
+        cmp 0, r11
+        bne again
+        st.w r5, 4[r21]
+again:  movea 0x84, r0, r9
+        st.b r9, 0x28[r20]
+        mov 12, r6
+wait:   add -1, r6
+        bne wait
+        br poll
+)");
+    run_frames(1);
+    const uint32_t polls_before = wram_word(0);
+    EXPECT_EQ(wram_word(4), 0u) << "A is not down yet";
+    key[KEY_M] = 1;
+    run_frames(1);
+    key[KEY_M] = 0;
+    ASSERT_NE(wram_word(4), 0u) << "SDLR never showed A";
+    // One read takes 64 us, about a dozen polls; the key shows within the next two reads.
+    EXPECT_LE(wram_word(4) - polls_before, 2 * KEYPAD_READ_CYCLES / 100 + 2);
 }
 
 // ---- Instructions ----
@@ -944,6 +1192,110 @@ end:    br end
             EXPECT_EQ(flags & 3, c.flags) << c.op << " " << c.a;
         }
     }
+}
+
+TEST_F(ConsoleMode, FloatingPointExceptionsTrapWithTheirCodesAndSetTheirFlags) {
+    // The handler at 0xFFFFFF60 records EIPC and ECR and returns past the instruction; the
+    // program then records reg2 and the PSW.
+    struct Case {
+        const char* op; // reg1 = a, reg2 = b
+        uint32_t a, b;
+        uint32_t code;   // 0: no exception
+        uint32_t flags;  // PSW bits 9-4: FRO FIV FZD FOV FUD FPR
+        uint32_t result; // reg2 afterwards (b when trapped)
+    };
+    auto bits = [](float f) {
+        uint32_t w;
+        memcpy(&w, &f, sizeof w);
+        return w;
+    };
+    constexpr uint32_t INF = 0x7F800000, NAN_ = 0x7FC00000, DENORMAL = 0x00000001;
+    constexpr uint32_t FRO = 1 << 9, FIV = 1 << 8, FZD = 1 << 7, FOV = 1 << 6, FUD = 1 << 5,
+                       FPR = 1 << 4;
+    const Case cases[] = {
+        {"addf.s", INF, bits(1.0f), 0xFF60, FRO, bits(1.0f)},
+        {"mulf.s", bits(2.0f), NAN_, 0xFF60, FRO, NAN_},
+        {"subf.s", DENORMAL, bits(1.0f), 0xFF60, FRO, bits(1.0f)},
+        {"cmpf.s", INF, bits(1.0f), 0xFF60, FRO, bits(1.0f)},
+        {"trnc.sw", NAN_, 5, 0xFF60, FRO, 5},
+        {"divf.s", 0, NAN_, 0xFF60, FRO, NAN_}, // the reserved operand comes first
+        {"divf.s", 0, 0, 0xFF70, FIV, 0},
+        {"divf.s", 0, bits(1.0f), 0xFF68, FZD, bits(1.0f)},
+        {"mulf.s", bits(1e30f), bits(1e30f), 0xFF64, FOV, bits(1e30f)},
+        {"addf.s", bits(3e38f), bits(3e38f), 0xFF64, FOV, bits(3e38f)},
+        {"cvt.sw", bits(3e9f), 5, 0xFF70, FIV, 5},
+        {"trnc.sw", bits(-3e9f), 5, 0xFF70, FIV, 5},
+        // Underflow and precision only set their flags.
+        {"mulf.s", bits(1e-30f), bits(1e-30f), 0, FUD | FPR, 0},
+        {"addf.s", bits(1e-30f), bits(1.0f), 0, FPR, bits(1.0f)},
+        {"divf.s", bits(3.0f), bits(1.0f), 0, FPR, bits(1.0f / 3.0f)},
+        {"addf.s", bits(1.5f), bits(2.25f), 0, 0, bits(3.75f)},
+        {"cvt.ws", 16777217, 0, 0, FPR, bits(16777216.0f)},
+        {"cvt.ws", 5, 0, 0, 0, bits(5.0f)},
+        {"cvt.sw", bits(2.5f), 0, 0, FPR, 2},
+        {"trnc.sw", bits(7.0f), 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        auto program = load_program(std::string(R"(
+        .org 0xFFFFFF60
+        jr fault
+        .org 0x07000000
+fault:  stsr eipc, r1
+        st.w r1, 8[r21]
+        stsr ecr, r1
+        st.w r1, 12[r21]
+        stsr eipc, r1
+        add 4, r1
+        ldsr r1, eipc
+        reti
+start:  li 0x05000000, r21
+        ldsr r0, psw
+        ld.w 16[r21], r1
+        ld.w 20[r21], r2
+here:   )") + c.op + R"( r1, r2
+        stsr psw, r3
+        st.w r2, 0[r21]
+        st.w r3, 4[r21]
+end:    br end
+)");
+        machine.mode = MachineMode::Console;
+        console_reset();
+        mem_write_word(WRAM + 16, c.a);
+        mem_write_word(WRAM + 20, c.b);
+        run_frames(1);
+        const std::string what =
+            std::string(c.op) + " " + std::to_string(c.a) + ", " + std::to_string(c.b);
+        EXPECT_EQ(wram_word(12) & 0xFFFF, c.code) << what;
+        if (c.code != 0) {
+            EXPECT_EQ(wram_word(8), program.label("here")) << what;
+        }
+        EXPECT_EQ(wram_word(4) & 0x3F0, c.flags) << what;
+        EXPECT_EQ(wram_word(0), c.result) << what;
+    }
+}
+
+TEST_F(ConsoleMode, FloatingPointFlagsStayUntilLdsrClearsThem) {
+    // 1 / 3 is rounded (FPR), then 1 + 1 is exact: FPR stays; LDSR then clears it.
+    start(R"(
+start:  li 0x05000000, r21
+        ldsr r0, psw
+        li 0x3F800000, r1           ; 1.0
+        li 0x40400000, r2           ; 3.0
+        mov r1, r3
+        divf.s r2, r3
+        mov r1, r4
+        addf.s r1, r4
+        stsr psw, r5
+        st.w r5, 0[r21]
+        ldsr r0, psw
+        addf.s r1, r4
+        stsr psw, r5
+        st.w r5, 4[r21]
+end:    br end
+)");
+    run_frames(1);
+    EXPECT_EQ(wram_word(0) & 0x3F0, 1u << 4);
+    EXPECT_EQ(wram_word(4) & 0x3F0, 0u);
 }
 
 } // namespace

@@ -38,27 +38,24 @@ void note_held(const Surface& eye, int buffer) {
     held_by(eye) = {eye.pixels, buffer & 3, frame_buffer_stores};
 }
 
+// Whether the eye surfaces hold the VIP's picture of the drawing under way, and whether every
+// strip stored of it so far came from that one picture.
+bool eyes_hold_drawing = false;
+bool strips_of_one_picture = false;
+
 // The picture's rows and columns, past the margin, lie inside the surface.
 bool holds_eye_picture(const Surface& eye) {
     return !eye.empty() && eye.width >= COLUMNS + eye_margin && eye.height >= ROWS + eye_margin;
 }
 
-} // namespace
-
-void draw_into_frame_buffer_pair(int pair) {
-    render_vip_eyes();
-    store_frame_buffer(renderer_surfaces().left_eye, pair & 1);
-    store_frame_buffer(renderer_surfaces().right_eye, (pair & 1) + RIGHT_EYE_BUFFER);
-}
-
-void store_frame_buffer(const Surface& eye, int buffer) {
-    if (!holds_eye_picture(eye) || vram.buffer == nullptr) return;
+// Strips [first, end) of an eye surface's picture into a frame buffer.
+void store_strips(const Surface& eye, int buffer, int first, int end) {
     uint8_t* base = buffer_base(buffer);
     // Eight rows at a time, each read along its length into one halfword of every column. The
     // renderer fills every eye pixel with a colour 1-4 (the background first), so value =
     // colour - 1; the row loop is one the compiler can do many pixels at a time.
     uint16_t halfwords[COLUMNS];
-    for (int word = 0; word < ROWS / 8; word++) {
+    for (int word = first; word < end; word++) {
         for (int x = 0; x < COLUMNS; x++)
             halfwords[x] = 0;
         for (int k = 0; k < 8; k++) {
@@ -69,10 +66,42 @@ void store_frame_buffer(const Surface& eye, int buffer) {
         for (int x = 0; x < COLUMNS; x++)
             memcpy(base + x * COLUMN_BYTES + 2 * word, &halfwords[x], sizeof halfwords[x]);
     }
+}
+
+} // namespace
+
+void draw_into_frame_buffer_pair(int pair) {
+    draw_frame_buffer_strips(pair, 0, ROWS / 8, true);
+}
+
+void draw_frame_buffer_strips(int pair, int first, int end, bool render) {
+    const Surface* eyes[2] = {&renderer_surfaces().left_eye, &renderer_surfaces().right_eye};
+    if (render || !eyes_hold_drawing) {
+        render_vip_eyes();
+        eyes_hold_drawing = true;
+        strips_of_one_picture = first == 0;
+        held[0] = held[1] = HeldPicture{};
+    }
+    for (int e = 0; e < 2; e++) {
+        const int buffer = (pair & 1) + e * RIGHT_EYE_BUFFER;
+        if (!holds_eye_picture(*eyes[e]) || vram.buffer == nullptr) continue;
+        store_strips(*eyes[e], buffer, first, end);
+        if (end == ROWS / 8 && strips_of_one_picture) note_held(*eyes[e], buffer);
+    }
+}
+
+void forget_drawn_picture() {
+    eyes_hold_drawing = false;
+}
+
+void store_frame_buffer(const Surface& eye, int buffer) {
+    if (!holds_eye_picture(eye) || vram.buffer == nullptr) return;
+    store_strips(eye, buffer, 0, ROWS / 8);
     note_held(eye, buffer);
 }
 
 void clear_eye_pictures() {
+    eyes_hold_drawing = false;
     fill_surface(renderer_surfaces().left_eye, 1);
     fill_surface(renderer_surfaces().right_eye, 1);
     held[0] = held[1] = HeldPicture{};
@@ -84,6 +113,7 @@ void load_frame_buffer(int buffer, const Surface& eye) {
     if (picture.eye == eye.pixels && picture.buffer == (buffer & 3) &&
         picture.stores == frame_buffer_stores)
         return;
+    eyes_hold_drawing = false;
     const uint8_t* base = buffer_base(buffer);
     for (int word = 0; word < ROWS / 8; word++) {
         uint8_t* rows[8];

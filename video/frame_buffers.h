@@ -7,6 +7,11 @@
 
 // Draws the present scene into pair 0 or 1 through the renderer (the VIP's drawing).
 void draw_into_frame_buffer_pair(int pair);
+// Stores strips [first, end) of 8 rows of the VIP's picture into pair 0 or 1, drawing the
+// present scene into the eye surfaces first when `render` or when they no longer hold it.
+void draw_frame_buffer_strips(int pair, int first, int end, bool render);
+// The eye surfaces no longer hold the picture of a drawing (a state was loaded).
+void forget_drawn_picture();
 // Stores an eye surface's picture (colours 1-4, as the renderer leaves it) into a frame buffer
 // (0-3), as values 0-3.
 void store_frame_buffer(const Surface& eye, int buffer);

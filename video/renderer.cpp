@@ -11,6 +11,7 @@
 #include "bus/memory_map.h"
 #include "bus/video_marks.h"
 #include "bus/vip_regs.h"
+#include "video/frame_buffers.h"
 #include "machine/machine.h"
 
 ObjectAttributes object_cache[OBJECT_COUNT];
@@ -445,6 +446,7 @@ void renderer_reset() {
 
 void invalidate_video_caches() {
     frame_buffer_stores++; // whatever an eye surface held of a frame buffer is forgotten too
+    forget_drawn_picture();
     bg_palette_dirty = 1;
     obj_palette_dirty = 1;
     brightness_dirty = 1;
