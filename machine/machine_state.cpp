@@ -124,7 +124,7 @@ static_assert(sizeof(CpuState) == 268 && sizeof(ConsoleClock) == 48 && sizeof(Co
 static_assert(sizeof(KeypadHardware) == 8 && sizeof(HwRegs) == 14 && sizeof(VipRegs) == 52);
 static_assert(sizeof(VipFrame) == 88 && sizeof(SoundChannel) == 40 && sizeof(SoundUnit) == 488);
 static_assert(sizeof(FrameLoopState) == 8 && sizeof(int) == 4);
-static_assert(sizeof(Machine) == 1008 + VRAM_SIZE + SOUND_RAM_SIZE + WORK_RAM_SIZE + GAME_RAM_SIZE);
+static_assert(sizeof(Machine) == 1016 + VRAM_SIZE + SOUND_RAM_SIZE + WORK_RAM_SIZE + GAME_RAM_SIZE);
 
 void clock_part(Coder& c) {
     ConsoleClock& clock = c.m.clock;
