@@ -1,0 +1,530 @@
+// The libretro core as frontends meet it: the built halcot_libretro.so dlopen'ed and driven
+// through its retro_* functions by a small frontend here, and Debian's RetroArch running it under
+// a private X server.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <libretro.h>
+
+#include "support/test_machine.h"
+#include "tools/v810_asm.h"
+
+using namespace testing_support;
+
+extern char** environ;
+
+namespace {
+
+const std::string demo_path = HALCOT_BUILD_DIR "/demo.vb";
+
+// What the frontend saw and what it answers.
+struct Frontend {
+    std::vector<uint32_t> frame; // the last picture, rows packed
+    unsigned width = 0, height = 0;
+    int frames = 0;
+    std::vector<int16_t> sound; // every stereo sample since the last clear
+    std::vector<size_t> samples_per_frame;
+    std::set<std::tuple<unsigned, unsigned, unsigned>> held; // (device, index, id)
+    std::map<unsigned, int> right_stick;                     // axis id -> value
+    std::map<std::string, std::string> variables;
+    bool variables_updated = false;
+    bool options_v2 = false;
+    int descriptors = 0;
+    retro_game_geometry geometry_set{};
+    int geometry_calls = 0;
+    retro_pixel_format format = RETRO_PIXEL_FORMAT_0RGB1555;
+    std::string log;
+};
+Frontend fe;
+
+void frontend_log(retro_log_level, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fe.log += text;
+}
+
+bool environment(unsigned cmd, void* data) {
+    switch (cmd) {
+    case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+        static_cast<retro_log_callback*>(data)->log = frontend_log;
+        return true;
+    case RETRO_ENVIRONMENT_GET_CORE_OPTIONS_VERSION: *static_cast<unsigned*>(data) = 2; return true;
+    case RETRO_ENVIRONMENT_SET_CORE_OPTIONS_V2: {
+        const auto* options = static_cast<const retro_core_options_v2*>(data);
+        fe.options_v2 = options->definitions != nullptr && options->categories != nullptr;
+        for (auto* d = options->definitions; d != nullptr && d->key != nullptr; d++)
+            if (!fe.variables.count(d->key)) fe.variables[d->key] = d->default_value;
+        return true;
+    }
+    case RETRO_ENVIRONMENT_GET_VARIABLE: {
+        auto* v = static_cast<retro_variable*>(data);
+        auto found = fe.variables.find(v->key);
+        if (found == fe.variables.end()) return false;
+        v->value = found->second.c_str();
+        return true;
+    }
+    case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
+        *static_cast<bool*>(data) = fe.variables_updated;
+        fe.variables_updated = false;
+        return true;
+    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+        fe.format = *static_cast<const retro_pixel_format*>(data);
+        return true;
+    case RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS:
+        fe.descriptors = 0;
+        for (auto* d = static_cast<const retro_input_descriptor*>(data); d->description; d++)
+            fe.descriptors++;
+        return true;
+    case RETRO_ENVIRONMENT_SET_GEOMETRY:
+        fe.geometry_set = *static_cast<const retro_game_geometry*>(data);
+        fe.geometry_calls++;
+        return true;
+    default: return false;
+    }
+}
+
+void video(const void* data, unsigned width, unsigned height, size_t pitch) {
+    fe.frames++;
+    fe.width = width;
+    fe.height = height;
+    fe.frame.resize(static_cast<size_t>(width) * height);
+    if (data == nullptr) return;
+    for (unsigned y = 0; y < height; y++)
+        memcpy(fe.frame.data() + static_cast<size_t>(y) * width,
+               static_cast<const uint8_t*>(data) + y * pitch, width * sizeof(uint32_t));
+}
+
+size_t audio_batch(const int16_t* data, size_t frames) {
+    fe.sound.insert(fe.sound.end(), data, data + 2 * frames);
+    fe.samples_per_frame.back() += frames;
+    return frames;
+}
+
+void input_poll() {}
+
+int16_t input_state(unsigned port, unsigned device, unsigned index, unsigned id) {
+    if (port != 0) return 0;
+    if (device == RETRO_DEVICE_ANALOG && index == RETRO_DEVICE_INDEX_ANALOG_RIGHT) {
+        auto found = fe.right_stick.find(id);
+        return static_cast<int16_t>(found == fe.right_stick.end() ? 0 : found->second);
+    }
+    return fe.held.count({device, index, id}) ? 1 : 0;
+}
+
+// The core's interface, looked up by name as a frontend does.
+struct Core {
+    void* handle = nullptr;
+    void (*init)();
+    void (*deinit)();
+    unsigned (*api_version)();
+    void (*set_environment)(retro_environment_t);
+    void (*set_video_refresh)(retro_video_refresh_t);
+    void (*set_audio_sample_batch)(retro_audio_sample_batch_t);
+    void (*set_input_poll)(retro_input_poll_t);
+    void (*set_input_state)(retro_input_state_t);
+    void (*get_system_info)(retro_system_info*);
+    void (*get_system_av_info)(retro_system_av_info*);
+    bool (*load_game)(const retro_game_info*);
+    void (*unload_game)();
+    void (*run)();
+    void (*reset)();
+    unsigned (*get_region)();
+    size_t (*serialize_size)();
+    bool (*serialize)(void*, size_t);
+    bool (*unserialize)(const void*, size_t);
+    void* (*get_memory_data)(unsigned);
+    size_t (*get_memory_size)(unsigned);
+};
+Core core;
+
+template <typename F> void find(F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(core.handle, name));
+    ASSERT_NE(f, nullptr) << name;
+}
+
+class LibretroCore : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        core.handle = dlopen(HALCOT_LIBRETRO_CORE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(core.handle, nullptr) << dlerror();
+        find(core.init, "retro_init");
+        find(core.deinit, "retro_deinit");
+        find(core.api_version, "retro_api_version");
+        find(core.set_environment, "retro_set_environment");
+        find(core.set_video_refresh, "retro_set_video_refresh");
+        find(core.set_audio_sample_batch, "retro_set_audio_sample_batch");
+        find(core.set_input_poll, "retro_set_input_poll");
+        find(core.set_input_state, "retro_set_input_state");
+        find(core.get_system_info, "retro_get_system_info");
+        find(core.get_system_av_info, "retro_get_system_av_info");
+        find(core.load_game, "retro_load_game");
+        find(core.unload_game, "retro_unload_game");
+        find(core.run, "retro_run");
+        find(core.reset, "retro_reset");
+        find(core.get_region, "retro_get_region");
+        find(core.serialize_size, "retro_serialize_size");
+        find(core.serialize, "retro_serialize");
+        find(core.unserialize, "retro_unserialize");
+        find(core.get_memory_data, "retro_get_memory_data");
+        find(core.get_memory_size, "retro_get_memory_size");
+        core.set_environment(environment);
+        core.set_video_refresh(video);
+        core.set_audio_sample_batch(audio_batch);
+        core.set_input_poll(input_poll);
+        core.set_input_state(input_state);
+        core.init();
+    }
+    static void TearDownTestSuite() {
+        if (core.handle == nullptr) return;
+        core.deinit();
+        dlclose(core.handle);
+        core.handle = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(core.handle, nullptr);
+        // What the core told the frontend when it was opened stays.
+        std::map<std::string, std::string> defaults = fe.variables;
+        const bool options_v2 = fe.options_v2;
+        fe = Frontend{};
+        fe.variables = defaults;
+        fe.options_v2 = options_v2;
+        fe.variables["halcot_layout"] = "left";
+        fe.variables["halcot_colour"] = "red";
+        fe.variables["halcot_low_battery"] = "disabled";
+    }
+    void TearDown() override {
+        if (loaded) core.unload_game();
+    }
+
+    bool load(const std::vector<uint8_t>& image) {
+        retro_game_info info{};
+        info.path = nullptr;
+        info.data = image.empty() ? nullptr : image.data();
+        info.size = image.size();
+        loaded = core.load_game(&info);
+        return loaded;
+    }
+    void load_demo() {
+        demo = read_file(demo_path);
+        ASSERT_FALSE(demo.empty());
+        ASSERT_TRUE(load(demo)) << fe.log;
+    }
+    void unload() {
+        core.unload_game();
+        loaded = false;
+    }
+    void run(int frames) {
+        for (int i = 0; i < frames; i++) {
+            fe.samples_per_frame.push_back(0);
+            core.run();
+        }
+    }
+    static void hold(unsigned id) { fe.held.insert({RETRO_DEVICE_JOYPAD, 0, id}); }
+
+    bool loaded = false;
+    std::vector<uint8_t> demo;
+};
+
+bool all_black(const std::vector<uint32_t>& frame) {
+    return std::all_of(frame.begin(), frame.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; });
+}
+
+TEST_F(LibretroCore, DescribesItselfAsAConsoleOfFiftyFrames) {
+    EXPECT_EQ(core.api_version(), RETRO_API_VERSION);
+    retro_system_info info{};
+    core.get_system_info(&info);
+    EXPECT_STREQ(info.library_name, "halcot");
+    EXPECT_STREQ(info.valid_extensions, "vb|vboy|bin");
+    EXPECT_FALSE(info.need_fullpath);
+    EXPECT_TRUE(fe.options_v2);
+    load_demo();
+    EXPECT_EQ(core.get_region(), static_cast<unsigned>(RETRO_REGION_PAL));
+    EXPECT_EQ(fe.format, RETRO_PIXEL_FORMAT_XRGB8888);
+    EXPECT_EQ(fe.descriptors, 16);
+    retro_system_av_info av{};
+    core.get_system_av_info(&av);
+    EXPECT_EQ(av.timing.fps, 50.0);
+    EXPECT_NEAR(av.timing.sample_rate, 41666.67, 0.01);
+    EXPECT_EQ(av.geometry.base_width, 384u);
+    EXPECT_EQ(av.geometry.base_height, 224u);
+}
+
+TEST_F(LibretroCore, DemoRunsFramesAtTheGeometryWithItsSound) {
+    load_demo();
+    retro_system_av_info av{};
+    core.get_system_av_info(&av);
+    for (int f = 0; f < 300; f++) {
+        run(1);
+        ASSERT_EQ(fe.width, av.geometry.base_width) << "frame " << f;
+        ASSERT_EQ(fe.height, av.geometry.base_height) << "frame " << f;
+        ASSERT_NEAR(static_cast<double>(fe.samples_per_frame.back()), 833.33, 2.0) << "frame " << f;
+    }
+    EXPECT_EQ(fe.frames, 300);
+    EXPECT_NEAR(static_cast<double>(fe.sound.size()) / 2, 300 * 833.33, 3.0);
+    EXPECT_FALSE(all_black(fe.frame)) << "the demo drew nothing";
+}
+
+TEST_F(LibretroCore, HeldButtonMovesTheBalls) {
+    // The same frames twice without a button, then with the left pad held: only the button
+    // changes the picture.
+    struct Case {
+        const char* name;
+        unsigned id;
+    } cases[] = {{"none", ~0u},
+                 {"left pad right", RETRO_DEVICE_ID_JOYPAD_RIGHT},
+                 {"left pad down", RETRO_DEVICE_ID_JOYPAD_DOWN}};
+    std::vector<std::vector<uint32_t>> pictures;
+    for (const Case& c : cases) {
+        load_demo();
+        fe.held.clear();
+        run(100);
+        if (c.id != ~0u) hold(c.id);
+        run(60);
+        pictures.push_back(fe.frame);
+        unload();
+    }
+    fe.held.clear();
+    load_demo();
+    run(160);
+    EXPECT_EQ(fe.frame, pictures[0]) << "the demo's frames differ without input";
+    for (size_t i = 1; i < pictures.size(); i++)
+        EXPECT_NE(pictures[i], pictures[0]) << cases[i].name << " moved nothing";
+    EXPECT_NE(pictures[1], pictures[2]);
+}
+
+TEST_F(LibretroCore, StateRoundTripGivesTheSameFramesAndSound) {
+    load_demo();
+    run(50);
+    const size_t size = core.serialize_size();
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> state(size);
+    ASSERT_TRUE(core.serialize(state.data(), state.size()));
+    auto play = [&] {
+        fe.sound.clear();
+        std::vector<std::vector<uint32_t>> frames;
+        for (int f = 0; f < 80; f++) {
+            fe.held.clear();
+            if (f >= 20 && f < 50) hold(RETRO_DEVICE_ID_JOYPAD_LEFT);
+            run(1);
+            frames.push_back(fe.frame);
+        }
+        return std::make_pair(frames, fe.sound);
+    };
+    const auto first = play();
+    EXPECT_EQ(core.serialize_size(), size) << "the state grew";
+    ASSERT_TRUE(core.unserialize(state.data(), state.size())) << fe.log;
+    std::vector<uint8_t> again(size);
+    ASSERT_TRUE(core.serialize(again.data(), again.size()));
+    EXPECT_EQ(again, state);
+    const auto second = play();
+    EXPECT_TRUE(first.first == second.first) << "the frames differ after the state";
+    EXPECT_TRUE(first.second == second.second) << "the sound differs after the state";
+    // A damaged state is refused, and the machine runs on.
+    state[size / 2] ^= 0x55;
+    EXPECT_FALSE(core.unserialize(state.data(), state.size()));
+    EXPECT_FALSE(core.unserialize(state.data(), 3));
+    run(1);
+}
+
+TEST_F(LibretroCore, SaveRamIsExposedAndKeptAcrossReset) {
+    load_demo();
+    ASSERT_EQ(core.get_memory_size(RETRO_MEMORY_SAVE_RAM), 8192u);
+    ASSERT_EQ(core.get_memory_size(RETRO_MEMORY_SYSTEM_RAM), 65536u);
+    auto* save_ram = static_cast<uint8_t*>(core.get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    auto* work_ram = static_cast<uint8_t*>(core.get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
+    ASSERT_NE(save_ram, nullptr);
+    ASSERT_NE(work_ram, nullptr);
+    EXPECT_EQ(core.get_memory_data(RETRO_MEMORY_VIDEO_RAM), nullptr);
+    std::vector<uint8_t> pattern(8192);
+    for (size_t i = 0; i < pattern.size(); i++)
+        pattern[i] = static_cast<uint8_t>(i * 7 + 3);
+    memcpy(save_ram, pattern.data(), pattern.size()); // as a frontend loads its save file
+    run(30);
+    const bool work_ram_used =
+        std::any_of(work_ram, work_ram + 65536, [](uint8_t b) { return b != 0; });
+    EXPECT_TRUE(work_ram_used) << "the work RAM is not the game's";
+    core.reset();
+    EXPECT_EQ(core.get_memory_data(RETRO_MEMORY_SAVE_RAM), save_ram);
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), save_ram));
+    run(30);
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), save_ram));
+}
+
+TEST_F(LibretroCore, LayoutChangesBetweenFrames) {
+    load_demo();
+    run(120);
+    std::vector<uint8_t> state(core.serialize_size());
+    ASSERT_TRUE(core.serialize(state.data(), state.size()));
+    run(1);
+    const std::vector<uint32_t> left = fe.frame;
+    auto channel = [](uint32_t p, int shift) { return (p >> shift) & 0xFF; };
+    struct Case {
+        const char* layout;
+        const char* colour;
+        unsigned width, height;
+    } cases[] = {
+        {"side_by_side", "red", 768, 224}, {"over_under", "red", 384, 448},
+        {"red_blue", "red", 384, 224},     {"red_cyan", "red", 384, 224},
+        {"red_green", "red", 384, 224},    {"left", "grey", 384, 224},
+        {"left", "red", 384, 224},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.colour);
+        ASSERT_TRUE(core.unserialize(state.data(), state.size()));
+        fe.variables["halcot_layout"] = c.layout;
+        fe.variables["halcot_colour"] = c.colour;
+        fe.variables_updated = true;
+        const int calls = fe.geometry_calls;
+        run(1);
+        ASSERT_EQ(fe.width, c.width);
+        ASSERT_EQ(fe.height, c.height);
+        retro_system_av_info av{};
+        core.get_system_av_info(&av);
+        EXPECT_EQ(av.geometry.base_width, c.width);
+        EXPECT_EQ(av.geometry.base_height, c.height);
+        if (fe.geometry_calls != calls) {
+            EXPECT_EQ(fe.geometry_set.base_width, c.width);
+            EXPECT_EQ(fe.geometry_set.base_height, c.height);
+        }
+        const std::string layout = c.layout;
+        const bool anaglyph = layout.rfind("red_", 0) == 0;
+        // The left eye's picture is where each layout puts it, in its colours.
+        int mismatches = 0;
+        for (int y = 0; y < 224; y++) {
+            for (int x = 0; x < 384; x++) {
+                const uint32_t want = left[static_cast<size_t>(y) * 384 + x];
+                const uint32_t got = fe.frame[static_cast<size_t>(y) * c.width + x];
+                bool ok = channel(got, 16) == channel(want, 16);
+                if (!anaglyph && std::string(c.colour) == "grey")
+                    ok = ok && channel(got, 8) == channel(want, 16) &&
+                         channel(got, 0) == channel(want, 16);
+                if (!anaglyph && std::string(c.colour) == "red") ok = ok && (got & 0xFFFF) == 0;
+                if (layout == "red_blue") ok = ok && channel(got, 8) == 0;
+                if (layout == "red_green") ok = ok && channel(got, 0) == 0;
+                if (layout == "red_cyan") ok = ok && channel(got, 8) == channel(got, 0);
+                mismatches += !ok;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        if (layout == "side_by_side" || layout == "over_under") {
+            // The right eye's half holds a picture too.
+            const size_t half = fe.frame.size() / 2;
+            std::vector<uint32_t> second;
+            for (size_t i = 0; i < fe.frame.size(); i++) {
+                const size_t x = i % c.width, y = i / c.width;
+                if ((layout == "side_by_side" && x >= 384) || (layout == "over_under" && y >= 224))
+                    second.push_back(fe.frame[i]);
+            }
+            ASSERT_EQ(second.size(), half);
+            EXPECT_FALSE(all_black(second));
+        }
+    }
+}
+
+// A tiny second game: stores into cartridge RAM and waits.
+std::vector<uint8_t> other_game() {
+    const v810::Assembled game = v810::assemble(R"(
+        .org 0x07000000
+main:   li 0x06000000, r5
+        mov 7, r6
+        st.b r6, 0[r5]
+end:    br end
+        .org 0x0700FFF0
+        li 0x07000000, r5
+        jmp [r5]
+)",
+                                                0x10000);
+    EXPECT_TRUE(game.ok()) << game.error;
+    return game.image;
+}
+
+TEST_F(LibretroCore, UnloadThenLoadLeavesNothingOver) {
+    load_demo();
+    run(160);
+    const std::vector<uint32_t> fresh = fe.frame;
+    const std::vector<int16_t> fresh_sound = fe.sound;
+    unload();
+    // A game played with the buttons, another layout and its save RAM changed, then another.
+    load_demo();
+    hold(RETRO_DEVICE_ID_JOYPAD_RIGHT);
+    fe.variables["halcot_layout"] = "side_by_side";
+    fe.variables_updated = true;
+    run(100);
+    memset(core.get_memory_data(RETRO_MEMORY_SAVE_RAM), 0xA5, 8192);
+    unload();
+    ASSERT_TRUE(load(other_game())) << fe.log;
+    run(10);
+    auto* save_ram = static_cast<uint8_t*>(core.get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    EXPECT_EQ(save_ram[0], 7) << "the second game did not run";
+    EXPECT_EQ(save_ram[1], 0) << "the first game's save RAM was left over";
+    unload();
+    fe.held.clear();
+    fe.variables["halcot_layout"] = "left";
+    fe.sound.clear();
+    load_demo();
+    EXPECT_TRUE(std::all_of(save_ram, save_ram + 8192, [](uint8_t b) { return b == 0; }));
+    run(160);
+    EXPECT_EQ(fe.width, 384u);
+    EXPECT_TRUE(fe.frame == fresh) << "the picture differs from a first load's";
+    EXPECT_TRUE(fe.sound == fresh_sound) << "the sound differs from a first load's";
+}
+
+TEST_F(LibretroCore, BadContentIsRefused) {
+    std::mt19937 random(21);
+    auto noise = [&](size_t n) {
+        std::vector<uint8_t> bytes(n);
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(random());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+    } cases[] = {
+        {"empty", {}},
+        {"3 bytes", {1, 2, 3}},
+        {"random 1000 bytes", noise(1000)},
+        {"random 100003 bytes", noise(100003)},
+        {"over 16 MiB", std::vector<uint8_t>(32u << 20)},
+    };
+    for (const Case& c : cases) {
+        fe.log.clear();
+        EXPECT_FALSE(load(c.image)) << c.name;
+        EXPECT_NE(fe.log.find("cartridge"), std::string::npos) << c.name << ": " << fe.log;
+    }
+    EXPECT_FALSE(core.load_game(nullptr));
+    // A program that runs off its image stops cleanly, and a good game loads after all of it.
+    const v810::Assembled stray =
+        v810::assemble(".org 0x0700FFF0\n li 0x05000000, r5\n jmp [r5]\n", 0x10000);
+    ASSERT_TRUE(stray.ok()) << stray.error;
+    ASSERT_TRUE(load(stray.image));
+    run(5);
+    EXPECT_NE(fe.log.find("jumped outside the cartridge"), std::string::npos) << fe.log;
+    EXPECT_EQ(fe.frames, 5);
+    unload();
+    load_demo();
+    run(160);
+    EXPECT_FALSE(all_black(fe.frame));
+}
+
+} // namespace
