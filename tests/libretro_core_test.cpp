@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -525,6 +526,135 @@ TEST_F(LibretroCore, BadContentIsRefused) {
     load_demo();
     run(160);
     EXPECT_FALSE(all_black(fe.frame));
+}
+
+// A P6 picture as ImageMagick writes it: width, height, then RGB bytes.
+bool read_ppm(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    int max = 0, used = 0;
+    if (sscanf(reinterpret_cast<const char*>(bytes.data()), "P6 %d %d %d%n", &width, &height, &max,
+               &used) != 3 ||
+        max != 255 || width <= 0 || height <= 0)
+        return false;
+    const size_t start = static_cast<size_t>(used) + 1, size = static_cast<size_t>(width) * height;
+    if (bytes.size() < start + 3 * size) return false;
+    rgb.assign(bytes.begin() + static_cast<ptrdiff_t>(start),
+               bytes.begin() + static_cast<ptrdiff_t>(start + 3 * size));
+    return true;
+}
+
+// A display number no X server holds.
+int free_display() {
+    for (int n = 150; n < 200; n++)
+        if (!file_exists("/tmp/.X" + std::to_string(n) + "-lock") &&
+            !file_exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return n;
+    return -1;
+}
+
+struct PrivateXServer {
+    pid_t pid = -1;
+    int display = -1;
+    bool start() {
+        display = free_display();
+        if (display < 0) return false;
+        const std::string name = ":" + std::to_string(display);
+        const char* argv[] = {"Xvfb",         name.c_str(), "-screen", "0",
+                              "1280x1024x24", "-nolisten",  "tcp",     nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int failed =
+            posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) return false;
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        for (int i = 0; i < 100 && !file_exists(socket); i++)
+            usleep(100000);
+        return file_exists(socket);
+    }
+    ~PrivateXServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// Mean difference per channel between a screenshot and a frame scaled to its size.
+double picture_difference(const std::vector<uint8_t>& shot, int width, int height,
+                          const std::vector<uint32_t>& frame, int frame_width, int frame_height) {
+    double sum = 0;
+    long count = 0;
+    for (int y = 0; y < height; y += 2) {
+        for (int x = 0; x < width; x += 2) {
+            const uint32_t p = frame[static_cast<size_t>(y * frame_height / height) * frame_width +
+                                     x * frame_width / width];
+            const uint8_t* s = &shot[(static_cast<size_t>(y) * width + x) * 3];
+            for (int c = 0; c < 3; c++)
+                sum +=
+                    std::abs(static_cast<int>(s[c]) - static_cast<int>((p >> (16 - 8 * c)) & 0xFF));
+            count += 3;
+        }
+    }
+    return sum / static_cast<double>(count);
+}
+
+TEST_F(LibretroCore, RetroArchPlaysTheDemo) {
+    if (access("/usr/bin/retroarch", X_OK) != 0) GTEST_SKIP() << "retroarch is not installed";
+    TempDir dir;
+    PrivateXServer x;
+    ASSERT_TRUE(x.start()) << "no X server of our own";
+    write_file(dir.file("retroarch.cfg"), [&] {
+        const std::string text = "video_driver = \"gl\"\n"
+                                 "audio_driver = \"null\"\n"
+                                 "menu_driver = \"rgui\"\n"
+                                 "video_fullscreen = \"false\"\n"
+                                 "config_save_on_exit = \"false\"\n"
+                                 "gamemode_enable = \"false\"\n"
+                                 "screenshot_directory = \"" +
+                                 dir.path + "\"\nsavefile_directory = \"" + dir.path +
+                                 "\"\nsavestate_directory = \"" + dir.path + "\"\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const int frames = 300;
+    std::string command =
+        "cd " + dir.path + " && HOME=" + dir.path + " DISPLAY=:" + std::to_string(x.display);
+    // RetroArch is not built with the sanitizers: their runtime goes first, and its leaks are
+    // not ours.
+    if (HALCOT_SANITIZER_RUNTIME[0] != '\0')
+        command += " LD_PRELOAD=" HALCOT_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0";
+    command += " timeout 120 dbus-run-session -- retroarch -L " HALCOT_LIBRETRO_CORE " " +
+               demo_path + " --config=" + dir.file("retroarch.cfg") +
+               " --max-frames=" + std::to_string(frames) +
+               " --max-frames-ss --max-frames-ss-path=" + dir.file("shot.png") + " >" +
+               dir.file("log.txt") + " 2>&1";
+    const int status = run_command(command);
+    const std::vector<uint8_t> log = read_file(dir.file("log.txt"));
+    ASSERT_EQ(status, 0) << std::string(log.begin(), log.end());
+    ASSERT_TRUE(file_exists(dir.file("shot.png"))) << std::string(log.begin(), log.end());
+    ASSERT_EQ(run_command("convert " + dir.file("shot.png") + " " + dir.file("shot.ppm")), 0);
+    int width = 0, height = 0;
+    std::vector<uint8_t> shot;
+    ASSERT_TRUE(read_ppm(dir.file("shot.ppm"), width, height, shot));
+    EXPECT_NEAR(static_cast<double>(width) / height, 384.0 / 224.0, 0.02);
+
+    // The frame it showed last, near its frame count: the closest of the core's own frames.
+    load_demo();
+    const double black =
+        picture_difference(shot, width, height, std::vector<uint32_t>(384 * 224, 0), 384, 224);
+    double best = 1e9;
+    int best_frame = -1;
+    for (int f = 1; f <= frames + 20; f++) {
+        run(1);
+        if (f < frames - 20) continue;
+        const double d = picture_difference(shot, width, height, fe.frame, 384, 224);
+        if (d < best) best = d, best_frame = f;
+    }
+    EXPECT_LT(best, 2.0) << "closest frame " << best_frame;
+    EXPECT_GT(black, 10 * best + 1) << "the screenshot is as dark as nothing drawn";
+    printf("screenshot %dx%d: frame %d differs by %.3f, a black one by %.3f\n", width, height,
+           best_frame, best, black);
 }
 
 } // namespace
