@@ -600,61 +600,107 @@ double picture_difference(const std::vector<uint8_t>& shot, int width, int heigh
     return sum / static_cast<double>(count);
 }
 
-TEST_F(LibretroCore, RetroArchPlaysTheDemo) {
-    if (access("/usr/bin/retroarch", X_OK) != 0) GTEST_SKIP() << "retroarch is not installed";
+// Debian's RetroArch on a private X server with a configuration and a home of its own: it
+// loads the core and the demo, runs some frames and leaves its screenshot of the last one.
+struct RetroArchRun {
     TempDir dir;
     PrivateXServer x;
-    ASSERT_TRUE(x.start()) << "no X server of our own";
-    write_file(dir.file("retroarch.cfg"), [&] {
+    int width = 0, height = 0;
+    std::vector<uint8_t> shot; // RGB
+
+    std::string play(const std::string& more_config, int frames) {
+        if (x.pid <= 0 && !x.start()) return "no X server of our own";
         const std::string text = "video_driver = \"gl\"\n"
                                  "audio_driver = \"null\"\n"
                                  "menu_driver = \"rgui\"\n"
                                  "video_fullscreen = \"false\"\n"
                                  "config_save_on_exit = \"false\"\n"
                                  "gamemode_enable = \"false\"\n"
+                                 "menu_enable_widgets = \"false\"\n"
                                  "screenshot_directory = \"" +
                                  dir.path + "\"\nsavefile_directory = \"" + dir.path +
-                                 "\"\nsavestate_directory = \"" + dir.path + "\"\n";
-        return std::vector<uint8_t>(text.begin(), text.end());
-    }());
-    const int frames = 300;
-    std::string command =
-        "cd " + dir.path + " && HOME=" + dir.path + " DISPLAY=:" + std::to_string(x.display);
-    // RetroArch is not built with the sanitizers: their runtime goes first, and its leaks are
-    // not ours.
-    if (HALCOT_SANITIZER_RUNTIME[0] != '\0')
-        command += " LD_PRELOAD=" HALCOT_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0";
-    command += " timeout 120 dbus-run-session -- retroarch -L " HALCOT_LIBRETRO_CORE " " +
-               demo_path + " --config=" + dir.file("retroarch.cfg") +
-               " --max-frames=" + std::to_string(frames) +
-               " --max-frames-ss --max-frames-ss-path=" + dir.file("shot.png") + " >" +
-               dir.file("log.txt") + " 2>&1";
-    const int status = run_command(command);
-    const std::vector<uint8_t> log = read_file(dir.file("log.txt"));
-    ASSERT_EQ(status, 0) << std::string(log.begin(), log.end());
-    ASSERT_TRUE(file_exists(dir.file("shot.png"))) << std::string(log.begin(), log.end());
-    ASSERT_EQ(run_command("convert " + dir.file("shot.png") + " " + dir.file("shot.ppm")), 0);
-    int width = 0, height = 0;
-    std::vector<uint8_t> shot;
-    ASSERT_TRUE(read_ppm(dir.file("shot.ppm"), width, height, shot));
-    EXPECT_NEAR(static_cast<double>(width) / height, 384.0 / 224.0, 0.02);
+                                 "\"\nsavestate_directory = \"" + dir.path + "\"\n" + more_config;
+        write_file(dir.file("retroarch.cfg"), std::vector<uint8_t>(text.begin(), text.end()));
+        std::string command =
+            "cd " + dir.path + " && HOME=" + dir.path + " DISPLAY=:" + std::to_string(x.display);
+        // RetroArch is not built with the sanitizers: their runtime goes first, and its leaks
+        // are not ours.
+        if (HALCOT_SANITIZER_RUNTIME[0] != '\0')
+            command += " LD_PRELOAD=" HALCOT_SANITIZER_RUNTIME " ASAN_OPTIONS=detect_leaks=0";
+        command += " timeout 120 dbus-run-session -- retroarch -L " HALCOT_LIBRETRO_CORE " " +
+                   demo_path + " --config=" + dir.file("retroarch.cfg") +
+                   " --max-frames=" + std::to_string(frames) +
+                   " --max-frames-ss --max-frames-ss-path=" + dir.file("shot.png") + " >" +
+                   dir.file("log.txt") + " 2>&1";
+        const int status = run_command(command);
+        const std::vector<uint8_t> log = read_file(dir.file("log.txt"));
+        const std::string said(log.begin(), log.end());
+        if (status != 0) return "status " + std::to_string(status) + ": " + said;
+        if (!file_exists(dir.file("shot.png"))) return "no screenshot: " + said;
+        if (run_command("convert " + dir.file("shot.png") + " " + dir.file("shot.ppm")) != 0)
+            return "the screenshot is no picture";
+        if (!read_ppm(dir.file("shot.ppm"), width, height, shot)) return "unreadable screenshot";
+        return "";
+    }
+};
 
-    // The frame it showed last, near its frame count: the closest of the core's own frames.
-    load_demo();
-    const double black =
-        picture_difference(shot, width, height, std::vector<uint32_t>(384 * 224, 0), 384, 224);
+// Runs the core on and gives the least difference between the screenshot and its frames from
+// `first` to `last` (frames counted from now, 1 the next), and which frame that was.
+std::pair<double, int> closest_frame(const RetroArchRun& ra, int first, int last) {
     double best = 1e9;
     int best_frame = -1;
-    for (int f = 1; f <= frames + 20; f++) {
-        run(1);
-        if (f < frames - 20) continue;
-        const double d = picture_difference(shot, width, height, fe.frame, 384, 224);
+    for (int f = 1; f <= last; f++) {
+        fe.samples_per_frame.push_back(0);
+        core.run();
+        if (f < first) continue;
+        const double d = picture_difference(ra.shot, ra.width, ra.height, fe.frame, 384, 224);
         if (d < best) best = d, best_frame = f;
     }
+    return {best, best_frame};
+}
+
+TEST_F(LibretroCore, RetroArchPlaysTheDemo) {
+    if (access("/usr/bin/retroarch", X_OK) != 0) GTEST_SKIP() << "retroarch is not installed";
+    RetroArchRun ra;
+    const int frames = 300;
+    const std::string failure = ra.play("", frames);
+    ASSERT_EQ(failure, "");
+    EXPECT_NEAR(static_cast<double>(ra.width) / ra.height, 384.0 / 224.0, 0.02);
+    // The frame it showed last, near its frame count: the closest of the core's own frames.
+    load_demo();
+    const double black = picture_difference(ra.shot, ra.width, ra.height,
+                                            std::vector<uint32_t>(384 * 224, 0), 384, 224);
+    const auto [best, best_frame] = closest_frame(ra, frames - 20, frames + 20);
     EXPECT_LT(best, 2.0) << "closest frame " << best_frame;
     EXPECT_GT(black, 10 * best + 1) << "the screenshot is as dark as nothing drawn";
-    printf("screenshot %dx%d: frame %d differs by %.3f, a black one by %.3f\n", width, height,
-           best_frame, best, black);
+}
+
+TEST_F(LibretroCore, RetroArchLoadsTheCoresState) {
+    if (access("/usr/bin/retroarch", X_OK) != 0) GTEST_SKIP() << "retroarch is not installed";
+    // A state with the balls moved, which RetroArch (with the core's info file, as installed)
+    // loads at start: the picture goes on from there, not from power-on.
+    load_demo();
+    run(100);
+    hold(RETRO_DEVICE_ID_JOYPAD_RIGHT);
+    run(100);
+    fe.held.clear();
+    std::vector<uint8_t> state(core.serialize_size());
+    ASSERT_TRUE(core.serialize(state.data(), state.size()));
+    RetroArchRun ra;
+    write_file(ra.dir.file("demo.state.auto"), state);
+    const int frames = 100;
+    const std::string failure = ra.play(
+        "savestate_auto_load = \"true\"\nlibretro_info_path = \"" HALCOT_SOURCE_DIR "/libretro\"\n",
+        frames);
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(core.unserialize(state.data(), state.size()));
+    const auto [loaded, loaded_frame] = closest_frame(ra, frames - 20, frames + 20);
+    unload();
+    load_demo();
+    const auto [fresh, fresh_frame] = closest_frame(ra, frames - 20, frames + 20);
+    EXPECT_LT(loaded, 2.0) << "closest frame after the state " << loaded_frame;
+    EXPECT_GT(fresh, 5 * loaded + 0.5)
+        << "the screenshot is as a run from power-on, frame " << fresh_frame;
 }
 
 } // namespace
