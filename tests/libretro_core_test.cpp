@@ -459,6 +459,86 @@ end:    br end
     return game.image;
 }
 
+// A game that latches the keypad again and again and keeps the word in cartridge RAM.
+std::vector<uint8_t> keypad_game() {
+    const v810::Assembled game = v810::assemble(R"(
+        .org 0x07000000
+main:   li 0x02000000, r5
+        li 0x06000000, r7
+again:  mov 4, r6
+        st.b r6, 0x28[r5]           ; SCR: a hardware read
+wait:   ld.b 0x28[r5], r6
+        andi 2, r6, r6
+        bne wait
+        ld.b 0x10[r5], r6           ; SLB
+        st.b r6, 0[r7]
+        ld.b 0x14[r5], r6           ; SHB
+        st.b r6, 1[r7]
+        br again
+        .org 0x0700FFF0
+        li 0x07000000, r5
+        jmp [r5]
+)",
+                                                0x10000);
+    EXPECT_TRUE(game.ok()) << game.error;
+    return game.image;
+}
+
+TEST_F(LibretroCore, RetroPadReachesTheKeypadWord) {
+    ASSERT_TRUE(load(keypad_game())) << fe.log;
+    auto* save_ram = static_cast<uint8_t*>(core.get_memory_data(RETRO_MEMORY_SAVE_RAM));
+    auto word = [&] {
+        run(2);
+        return static_cast<uint16_t>((save_ram[1] << 8 | save_ram[0]) & ~0x0002); // signature
+    };
+    ASSERT_EQ(word(), 0);
+    struct Case {
+        const char* name;
+        unsigned device, index, id;
+        int value; // for the stick
+        int bit;
+    } cases[] = {
+        {"A", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_A, 1, 2},
+        {"B", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_B, 1, 3},
+        {"R", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_R, 1, 4},
+        {"L", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_L, 1, 5},
+        {"X: right pad up", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_X, 1, 6},
+        {"R2: right pad right", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_R2, 1, 7},
+        {"D-pad right", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_RIGHT, 1, 8},
+        {"D-pad left", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_LEFT, 1, 9},
+        {"D-pad down", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_DOWN, 1, 10},
+        {"D-pad up", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_UP, 1, 11},
+        {"Start", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_START, 1, 12},
+        {"Select", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_SELECT, 1, 13},
+        {"Y: right pad left", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_Y, 1, 14},
+        {"L2: right pad down", RETRO_DEVICE_JOYPAD, 0, RETRO_DEVICE_ID_JOYPAD_L2, 1, 15},
+        {"stick up", RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT, RETRO_DEVICE_ID_ANALOG_Y,
+         -0x7FFF, 6},
+        {"stick right", RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT,
+         RETRO_DEVICE_ID_ANALOG_X, 0x7FFF, 7},
+        {"stick left", RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT,
+         RETRO_DEVICE_ID_ANALOG_X, -0x7FFF, 14},
+        {"stick down", RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT,
+         RETRO_DEVICE_ID_ANALOG_Y, 0x7FFF, 15},
+        {"stick barely moved", RETRO_DEVICE_ANALOG, RETRO_DEVICE_INDEX_ANALOG_RIGHT,
+         RETRO_DEVICE_ID_ANALOG_X, 0x1000, -1},
+    };
+    for (const Case& c : cases) {
+        fe.held.clear();
+        fe.right_stick.clear();
+        if (c.device == RETRO_DEVICE_ANALOG)
+            fe.right_stick[c.id] = c.value;
+        else
+            fe.held.insert({c.device, c.index, c.id});
+        EXPECT_EQ(word(), c.bit < 0 ? 0 : 1 << c.bit) << c.name;
+    }
+    fe.held.clear();
+    fe.right_stick.clear();
+    fe.variables["halcot_low_battery"] = "enabled";
+    fe.variables_updated = true;
+    EXPECT_EQ(word(), 1) << "low battery";
+}
+
 TEST_F(LibretroCore, UnloadThenLoadLeavesNothingOver) {
     load_demo();
     run(160);
