@@ -13,7 +13,7 @@ struct MemRegion {
     uint32_t start;
     uint32_t end;
     uint8_t* base;   // buffer minus start (kept as the host location of bus address 0 of the area)
-    uint8_t* buffer; // the area's storage, allocated at load, never freed before exit
+    uint8_t* buffer; // the area's storage, allocated at load, freed by memory_map_release
 };
 
 // A register area, served by handlers that receive the address after the width's alignment.
@@ -47,6 +47,10 @@ constexpr uint32_t WORK_RAM_SIZE = 0x10000;
 // are pointed at the machine's memories and the two register regions get their handlers. False,
 // with the map as it was, when there is no memory for the copy.
 bool memory_map_install(const uint8_t* image, uint32_t size);
+// Frees the image's copy and empties its region and pages: for a front end that loads one game
+// after another in a process that outlives it (a frontend's core). Nothing runs until the next
+// install.
+void memory_map_release();
 // Zeroes the machine's memories, the renderer's marks and cart_ram_used.
 void memory_map_clear();
 // Builds the page tables again from the regions: after the machine's memories were replaced.

@@ -277,6 +277,7 @@ void draw_anaglyph(const Surface& left, const Surface& right, bool green, bool b
 }
 
 void present() {
+    if (video_cb == nullptr) return;
     const retro_game_geometry g = geometry();
     const int pitch = static_cast<int>(g.base_width);
     const int pair = machine.vip_frame.scanned_pair;
@@ -383,6 +384,7 @@ RETRO_API void retro_init() {
 }
 
 RETRO_API void retro_deinit() {
+    memory_map_release();
     renderer_set_surfaces(RendererSurfaces{});
     machine_host = MachineHost{};
 }
@@ -433,6 +435,7 @@ RETRO_API void retro_unload_game() {
     settings = Settings{};
     machine.mode = MachineMode::Console;
     machine_reset(); // nothing of this game reaches the next
+    memory_map_release();
 }
 
 RETRO_API unsigned retro_get_region() {
@@ -445,7 +448,8 @@ RETRO_API void retro_reset() {
 
 RETRO_API void retro_run() {
     bool updated = false;
-    if (environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) {
+    if (environ_cb != nullptr && environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) &&
+        updated) {
         const Layout before = settings.layout;
         read_settings();
         if (settings.layout != before) {
