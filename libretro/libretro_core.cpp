@@ -366,7 +366,7 @@ RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
 RETRO_API void retro_get_system_info(retro_system_info* info) {
     *info = retro_system_info{};
     info->library_name = "halcot";
-    info->library_version = "0.1.0";
+    info->library_version = HALCOT_VERSION;
     info->valid_extensions = "vb|vboy|bin";
     info->need_fullpath = false;
     info->block_extract = false;

@@ -255,6 +255,7 @@ TEST_F(LibretroCore, DescribesItselfAsAConsoleOfFiftyFrames) {
     retro_system_info info{};
     core.get_system_info(&info);
     EXPECT_STREQ(info.library_name, "halcot");
+    EXPECT_STREQ(info.library_version, HALCOT_VERSION);
     EXPECT_STREQ(info.valid_extensions, "vb|vboy|bin");
     EXPECT_FALSE(info.need_fullpath);
     EXPECT_TRUE(fe.options_v2);
