@@ -314,38 +314,104 @@ TEST_F(LibretroCore, HeldButtonMovesTheBalls) {
     EXPECT_NE(pictures[1], pictures[2]);
 }
 
+// A game that plays a square wave on channel 1 at a pitch that follows the keypad (the demo is
+// silent).
+std::vector<uint8_t> tone_game() {
+    const v810::Assembled game = v810::assemble(R"(
+        .org 0x07000000
+main:   li 0x01000000, r5           ; wave table 0: 16 samples of 63, then 16 of 0
+        movea 63, r0, r9
+        movea 16, r0, r10
+fill:   st.b r9, 0[r5]
+        add 4, r5
+        add -1, r10
+        bne fill
+        li 0x01000400, r6           ; channel 1
+        movea 0xFF, r0, r7
+        st.b r7, 4[r6]              ; both sides at full volume
+        movea 0xF0, r0, r7
+        st.b r7, 0x10[r6]           ; envelope 15, held
+        st.b r0, 0x14[r6]
+        st.b r0, 0x18[r6]           ; table 0
+        movea 6, r0, r7
+        st.b r7, 0xC[r6]            ; frequency's high bits
+        movea 0x80, r0, r7
+        st.b r7, 0[r6]              ; on
+        li 0x02000000, r5
+again:  mov 4, r7
+        st.b r7, 0x28[r5]           ; SCR: a hardware read
+wait:   ld.b 0x28[r5], r7
+        andi 2, r7, r7
+        bne wait
+        ld.b 0x14[r5], r7           ; SHB: the pads
+        shl 4, r7                   ; the left pad's left (bit 1) a step of 32 in frequency
+        st.b r7, 8[r6]              ; the frequency's low bits
+        br again
+        .org 0x0700FFF0
+        li 0x07000000, r5
+        jmp [r5]
+)",
+                                                0x10000);
+    EXPECT_TRUE(game.ok()) << game.error;
+    return game.image;
+}
+
 TEST_F(LibretroCore, StateRoundTripGivesTheSameFramesAndSound) {
-    load_demo();
-    run(50);
-    const size_t size = core.serialize_size();
-    ASSERT_GT(size, 0u);
-    std::vector<uint8_t> state(size);
-    ASSERT_TRUE(core.serialize(state.data(), state.size()));
-    auto play = [&] {
-        fe.sound.clear();
-        std::vector<std::vector<uint32_t>> frames;
-        for (int f = 0; f < 80; f++) {
-            fe.held.clear();
-            if (f >= 20 && f < 50) hold(RETRO_DEVICE_ID_JOYPAD_LEFT);
-            run(1);
-            frames.push_back(fe.frame);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        bool sounds;
+    } cases[] = {{"demo", read_file(demo_path), false}, {"tone", tone_game(), true}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(load(c.image)) << fe.log;
+        run(50);
+        const size_t size = core.serialize_size();
+        ASSERT_GT(size, 0u);
+        std::vector<uint8_t> state(size);
+        ASSERT_TRUE(core.serialize(state.data(), state.size()));
+        auto play = [&] {
+            fe.sound.clear();
+            std::vector<std::vector<uint32_t>> frames;
+            for (int f = 0; f < 80; f++) {
+                fe.held.clear();
+                if (f >= 20 && f < 50) hold(RETRO_DEVICE_ID_JOYPAD_LEFT);
+                run(1);
+                frames.push_back(fe.frame);
+            }
+            return std::make_pair(frames, fe.sound);
+        };
+        const auto first = play();
+        EXPECT_EQ(core.serialize_size(), size) << "the state grew";
+        ASSERT_TRUE(core.unserialize(state.data(), state.size())) << fe.log;
+        std::vector<uint8_t> again(size);
+        ASSERT_TRUE(core.serialize(again.data(), again.size()));
+        EXPECT_EQ(again, state);
+        const auto second = play();
+        EXPECT_TRUE(first.first == second.first) << "the frames differ after the state";
+        EXPECT_TRUE(first.second == second.second) << "the sound differs after the state";
+        if (c.sounds) {
+            // The button held (frames 20-49) changed the pitch: count the left channel's
+            // upward crossings in 20 frames with it and in 20 frames without.
+            const std::vector<int16_t>& sound = first.second;
+            ASSERT_GT(sound.size(), 2u * 833 * 75);
+            auto crossings = [&](int from_frame) {
+                int n = 0;
+                for (size_t i = 2 * 833 * from_frame; i < 2u * 833 * (from_frame + 20); i += 2)
+                    n += sound[i] < 0 && sound[i + 2] >= 0;
+                return n;
+            };
+            const int held = crossings(25), free = crossings(55);
+            EXPECT_GT(free, 50) << "no tone";
+            EXPECT_GT(std::abs(held - free), 3) << held << " crossings held, " << free << " free";
         }
-        return std::make_pair(frames, fe.sound);
-    };
-    const auto first = play();
-    EXPECT_EQ(core.serialize_size(), size) << "the state grew";
-    ASSERT_TRUE(core.unserialize(state.data(), state.size())) << fe.log;
-    std::vector<uint8_t> again(size);
-    ASSERT_TRUE(core.serialize(again.data(), again.size()));
-    EXPECT_EQ(again, state);
-    const auto second = play();
-    EXPECT_TRUE(first.first == second.first) << "the frames differ after the state";
-    EXPECT_TRUE(first.second == second.second) << "the sound differs after the state";
-    // A damaged state is refused, and the machine runs on.
-    state[size / 2] ^= 0x55;
-    EXPECT_FALSE(core.unserialize(state.data(), state.size()));
-    EXPECT_FALSE(core.unserialize(state.data(), 3));
-    run(1);
+        // A damaged state is refused, and the machine runs on.
+        state[size / 2] ^= 0x55;
+        EXPECT_FALSE(core.unserialize(state.data(), state.size()));
+        EXPECT_FALSE(core.unserialize(state.data(), 3));
+        run(1);
+        unload();
+    }
 }
 
 TEST_F(LibretroCore, SaveRamIsExposedAndKeptAcrossReset) {
