@@ -764,6 +764,8 @@ struct RetroArchRun {
                                  "config_save_on_exit = \"false\"\n"
                                  "gamemode_enable = \"false\"\n"
                                  "menu_enable_widgets = \"false\"\n"
+                                 "video_smooth = \"false\"\n"
+                                 "video_scale_integer = \"true\"\n"
                                  "screenshot_directory = \"" +
                                  dir.path + "\"\nsavefile_directory = \"" + dir.path +
                                  "\"\nsavestate_directory = \"" + dir.path + "\"\n" + more_config;
@@ -800,7 +802,9 @@ std::pair<double, int> closest_frame(const RetroArchRun& ra, int first, int last
         fe.samples_per_frame.push_back(0);
         core.run();
         if (f < first) continue;
-        const double d = picture_difference(ra.shot, ra.width, ra.height, fe.frame, 384, 224);
+        const double d =
+            picture_difference(ra.shot, ra.width, ra.height, fe.frame, static_cast<int>(fe.width),
+                               static_cast<int>(fe.height));
         if (d < best) best = d, best_frame = f;
     }
     return {best, best_frame};
@@ -808,18 +812,35 @@ std::pair<double, int> closest_frame(const RetroArchRun& ra, int first, int last
 
 TEST_F(LibretroCore, RetroArchPlaysTheDemo) {
     if (access("/usr/bin/retroarch", X_OK) != 0) GTEST_SKIP() << "retroarch is not installed";
-    RetroArchRun ra;
-    const int frames = 300;
-    const std::string failure = ra.play("", frames);
-    ASSERT_EQ(failure, "");
-    EXPECT_NEAR(static_cast<double>(ra.width) / ra.height, 384.0 / 224.0, 0.02);
-    // The frame it showed last, near its frame count: the closest of the core's own frames.
-    load_demo();
-    const double black = picture_difference(ra.shot, ra.width, ra.height,
-                                            std::vector<uint32_t>(384 * 224, 0), 384, 224);
-    const auto [best, best_frame] = closest_frame(ra, frames - 20, frames + 20);
-    EXPECT_LT(best, 2.0) << "closest frame " << best_frame;
-    EXPECT_GT(black, 10 * best + 1) << "the screenshot is as dark as nothing drawn";
+    // In the default layout and in the two that change the picture's shape, set through
+    // RetroArch's own file of core options.
+    struct Case {
+        const char* layout;
+        double aspect;
+    } cases[] = {{"left", 384.0 / 224}, {"side_by_side", 768.0 / 224}, {"over_under", 384.0 / 448}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        RetroArchRun ra;
+        const std::string options = std::string("halcot_layout = \"") + c.layout + "\"\n";
+        write_file(ra.dir.file("options.cfg"),
+                   std::vector<uint8_t>(options.begin(), options.end()));
+        const int frames = 300;
+        const std::string failure =
+            ra.play("global_core_options = \"true\"\ncore_options_path = \"" +
+                        ra.dir.file("options.cfg") + "\"\n",
+                    frames);
+        ASSERT_EQ(failure, "");
+        EXPECT_NEAR(static_cast<double>(ra.width) / ra.height, c.aspect, 0.02);
+        // The frame it showed last, near its frame count: the closest of the core's own frames.
+        fe.variables["halcot_layout"] = c.layout;
+        load_demo();
+        const double black = picture_difference(ra.shot, ra.width, ra.height,
+                                                std::vector<uint32_t>(384 * 224, 0), 384, 224);
+        const auto [best, best_frame] = closest_frame(ra, frames - 20, frames + 20);
+        EXPECT_LT(best, 2.0) << "closest frame " << best_frame;
+        EXPECT_GT(black, 10 * best + 1) << "the screenshot is as dark as nothing drawn";
+        unload();
+    }
 }
 
 TEST_F(LibretroCore, RetroArchLoadsTheCoresState) {
