@@ -12,7 +12,6 @@
 #include "bus/memory_map.h"
 #include "machine/host.h"
 #include "machine/machine.h"
-#include "machine/machine_log.h"
 #include "machine/machine_run.h"
 #include "machine/machine_state.h"
 #include "video/frame_buffers.h"
@@ -240,10 +239,11 @@ uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
     return r << 16 | g << 8 | b;
 }
 
-// Eye surface pixel (colour 1-4 as load_frame_buffer leaves it) to its value 0-3.
+// Row y of an eye's picture, past the surface's margin.
 const uint8_t* eye_row(const Surface& eye, int y) {
     return eye.row(y + eye_margin) + eye_margin;
 }
+// An eye surface's colour (1-4, as load_frame_buffer leaves it) as the pixel value 0-3.
 int value_of(uint8_t colour) {
     return colour == 0 ? 0 : (colour - 1) & 3;
 }
