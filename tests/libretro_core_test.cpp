@@ -509,6 +509,31 @@ TEST_F(LibretroCore, LayoutChangesBetweenFrames) {
     }
 }
 
+TEST_F(LibretroCore, ColoursFollowTheBrightnessRegisters) {
+    // The demo's day (BRTA, BRTB, BRTC = 32, 32, 32) and, after Start, night (4, 12, 24). The
+    // shades are BRTA, BRTA + BRTB and their sum, scaled to fit 63 when the sum passes it, out
+    // of 63: day 21, 42, 63; night 4, 16, 40.
+    struct Case {
+        const char* name;
+        std::set<uint32_t> intensities;
+    } cases[] = {{"day", {0, 85, 170, 255}}, {"night", {0, 16, 64, 161}}};
+    load_demo();
+    run(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<uint32_t> seen;
+        for (uint32_t p : fe.frame) {
+            EXPECT_EQ(p & 0xFFFF, 0u) << "not red";
+            seen.insert(p >> 16 & 0xFF);
+        }
+        EXPECT_EQ(seen, c.intensities);
+        hold(RETRO_DEVICE_ID_JOYPAD_START);
+        run(5);
+        fe.held.clear();
+        run(5);
+    }
+}
+
 // A tiny second game: stores into cartridge RAM and waits.
 std::vector<uint8_t> other_game() {
     const v810::Assembled game = v810::assemble(R"(
