@@ -252,6 +252,12 @@ bool memory_map_install(const uint8_t* image, uint32_t size) {
     return true;
 }
 
+void memory_map_release() {
+    free(rom.buffer);
+    rom = MemRegion{};
+    build_pages();
+}
+
 void memory_map_rebuild_pages() {
     if (rom.buffer != nullptr) build_pages();
 }

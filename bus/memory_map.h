@@ -13,7 +13,7 @@ struct MemRegion {
     uint32_t start;
     uint32_t end;
     uint8_t* base;   // buffer minus start (kept as the host location of bus address 0 of the area)
-    uint8_t* buffer; // the area's storage, allocated at load, never freed before exit
+    uint8_t* buffer; // the area's storage, allocated at load, freed by memory_map_release
 };
 
 // A register area, served by handlers that receive the address after the width's alignment.
@@ -50,6 +50,10 @@ bool memory_map_install(const uint8_t* image, uint32_t size);
 // Counts the images installed: what is worked out from an image once (its CRC-32 for the save
 // states) is known to be of the present one while the count stays.
 extern uint32_t rom_installs;
+// Frees the image's copy and empties its region and pages: for a front end that loads one game
+// after another in a process that outlives it (a frontend's core). Nothing runs until the next
+// install.
+void memory_map_release();
 // Zeroes the machine's memories, the renderer's marks and cart_ram_used.
 void memory_map_clear();
 // Builds the page tables again from the regions: after the machine's memories were replaced.

@@ -44,6 +44,12 @@ fi
 # headless program build and link, and the program runs the demo with no display.
 scripts/build.sh build-core -DHALCOT_FRONT_END=OFF -DHALCOT_WERROR=ON
 env -u DISPLAY build-core/halcot_headless build-core/demo.vb 100
+# The libretro core is built there too, and needs nothing of the window's libraries.
+test -f build-core/halcot_libretro.so || { echo "no libretro core in the core-only build"; exit 1; }
+if ldd build-core/halcot_libretro.so | grep -qiE 'alleg|libX11'; then
+    echo "the libretro core links a window library"
+    exit 1
+fi
 
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4

@@ -97,6 +97,19 @@ TEST(MemoryMapImage, OddSizedImageStaysInsideItsBuffer) {
     (void)sum;
 }
 
+TEST(MemoryMapImage, ReleaseEmptiesTheImageAndItsPages) {
+    reset_machine(patterned_image(0x10000));
+    ASSERT_NE(load_pages[page_of(ROM_REGION_START)], nullptr);
+    memory_map_release();
+    EXPECT_EQ(rom.buffer, nullptr);
+    EXPECT_EQ(load_pages[page_of(ROM_REGION_START)], nullptr);
+    EXPECT_NE(load_pages[page_of(0x05000000)], nullptr) << "work RAM is the machine's own";
+    // The next image installs as the first did.
+    const std::vector<uint8_t> image = patterned_image(0x20000);
+    ASSERT_TRUE(memory_map_install(image.data(), static_cast<uint32_t>(image.size())));
+    EXPECT_EQ(mem_read_byte(0x07010001), image[0x10001]);
+}
+
 TEST_F(MemoryMap, UnmappedSpaceReadsZeroAndLogsOnlyRegionsThreeAndFour) {
     capture_log(0);
     EXPECT_EQ(mem_read_word(0x00070000), 0u);
