@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "machine/machine.h"
 #include "frame/safe_file.h"
@@ -95,34 +96,85 @@ uint8_t* read_zip_image(const char* path, uint32_t* size) {
     return buffer;
 }
 
-void read_save_file() {
-    machine.cart_ram_used = 1;
-    save_unreadable = 0;
-    FILE* file = open_regular_file(ram_file_name.c_str());
-    if (file == nullptr) {
-        // No save yet (also a link to a file not yet there); anything else is kept for the exit
-        // to report, the game starting from empty RAM.
-        if (errno == ENOENT)
-            machine.cart_ram_used = 0;
-        else
-            save_unreadable = 1;
-        return;
-    }
+// Cartridge RAM as the run found it: a save is written only when the game changed it.
+uint8_t ram_as_read[GAME_RAM_SIZE];
+
+// Reads the save named name into cartridge RAM. Returns 0 when nothing is there (ENOENT), 1 when
+// it was read, -1 when something there could not be read.
+int read_save_from(const std::string& name) {
+    FILE* file = open_regular_file(name.c_str());
+    if (file == nullptr) return errno == ENOENT ? 0 : -1;
     // A shorter file fills only the start; bytes past 8192 are ignored.
     size_t got = fread(game_ram.buffer, 1, GAME_RAM_SIZE, file);
     (void)got;
     fclose(file);
+    return 1;
 }
 
-} // namespace
-
-std::string make_ram_file_name(const char* path) {
+// Before saves were named by the last dot, they were named by the first.
+std::string first_dot_ram_file_name(const char* path) {
     std::string name(path);
     size_t file_start = name.find_last_of("/\\");
     file_start = file_start == std::string::npos ? 0 : file_start + 1;
     size_t dot = name.find('.', file_start);
     if (dot != std::string::npos) name.erase(dot);
     return name + ".ram";
+}
+
+void read_save_file(const char* path) {
+    machine.cart_ram_used = 1;
+    save_unreadable = 0;
+    int read = read_save_from(ram_file_name);
+    const std::string old_name = first_dot_ram_file_name(path);
+    if (read == 0 && old_name != ram_file_name && old_name != path) read = read_save_from(old_name);
+    // No save yet (also a link to a file not yet there); anything else is kept for the exit to
+    // report, the game starting from empty RAM.
+    if (read == 0) machine.cart_ram_used = 0;
+    if (read < 0) save_unreadable = 1;
+    memcpy(ram_as_read, game_ram.buffer, GAME_RAM_SIZE);
+}
+
+// The name beside name that no file has yet: "game.ram" gives "game-1.ram", "game-2.ram"...
+std::string numbered_name(const std::string& name, int n) {
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.rfind('.');
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    return stem + "-" + std::to_string(n) + (has_extension ? name.substr(dot) : std::string());
+}
+
+// Writes cartridge RAM under a name beside name that nothing has yet; returns it, or "".
+std::string write_beside(const std::string& name) {
+    AtomicFile file;
+    if (!atomic_write_open(file, numbered_name(name, 1).c_str(), ATOMIC_NEW_NAME)) return "";
+    if (!atomic_write_bytes(file, game_ram.buffer, GAME_RAM_SIZE)) {
+        atomic_write_abandon(file);
+        return "";
+    }
+    for (int n = 1; n < 1000; n++) {
+        file.final_path = numbered_name(name, n);
+        const int result = atomic_write_commit(file);
+        if (result == 1) return file.final_path;
+        if (result != ATOMIC_NAME_TAKEN) return "";
+    }
+    atomic_write_abandon(file);
+    return "";
+}
+
+} // namespace
+
+std::string make_ram_file_name(const char* path) {
+    const std::string name(path);
+    size_t file_start = name.find_last_of("/\\");
+    file_start = file_start == std::string::npos ? 0 : file_start + 1;
+    // A dot that starts the file name begins a hidden name, not an extension.
+    const size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > file_start;
+    std::string ram = (has_extension ? name.substr(0, dot) : name) + ".ram";
+    // The cartridge is never its own save.
+    if (ram == name) ram = name + ".ram";
+    return ram;
 }
 
 void install_cartridge_image(const uint8_t* image, uint32_t size) {
@@ -139,12 +191,25 @@ int load_cartridge(const char* path) {
     install_cartridge_image(image, size);
     free(image);
     ram_file_name = make_ram_file_name(path);
-    read_save_file();
+    read_save_file(path);
     return 1;
 }
 
 int save_cartridge_ram() {
+    if (memcmp(game_ram.buffer, ram_as_read, GAME_RAM_SIZE) == 0) return 1;
     if (save_unreadable == 1) return 0;
+    // Whatever stands at the name (through links) and is not the size of a save is no save: it is
+    // left as it is.
+    struct stat info {};
+    if (stat(ram_file_name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size != GAME_RAM_SIZE) {
+        const std::string beside = write_beside(ram_file_name);
+        if (beside.empty()) return 0;
+        // kept as is
+        printf("\n%s is not a save of 8192 bytes: left as it is, the save is in %s",
+               ram_file_name.c_str(), beside.c_str());
+        return 1;
+    }
     // Through a link to where it points, so a save kept elsewhere stays where the user put it.
     return atomic_write_file(ram_file_name.c_str(), game_ram.buffer, GAME_RAM_SIZE,
                              ATOMIC_THROUGH_LINK);

@@ -125,13 +125,13 @@ const char save_failed[] = "\nError opening sram.bin";
 TEST(SaveFile, TwoRunsAtOnceLeaveOneRunsWholeSave) {
     GameFolder g;
     // Both names give the save game.ram.
-    write_file(g.path("game.a.vb"), filling_cartridge(0xA1));
-    write_file(g.path("game.b.vb"), filling_cartridge(0xB2));
+    write_file(g.path("game.a"), filling_cartridge(0xA1));
+    write_file(g.path("game.b"), filling_cartridge(0xB2));
     write_file(g.path("cmds.txt"), {'t', ' ', '1', '0', '0', '0', '0', '\n', 'q', '\n'});
     write_file(g.path("game.ram.tmp"), {1, 2, 3});
     const std::string one = " -debug < cmds.txt > /dev/null 2>&1; echo $? >";
-    const std::string command = "cd '" + g.dir.path + "' && (" HALCOT_BINARY " game.a.vb" + one +
-                                " a.rc) & (cd '" + g.dir.path + "' && " HALCOT_BINARY " game.b.vb" +
+    const std::string command = "cd '" + g.dir.path + "' && (" HALCOT_BINARY " game.a" + one +
+                                " a.rc) & (cd '" + g.dir.path + "' && " HALCOT_BINARY " game.b" +
                                 one + " b.rc) & wait";
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -144,8 +144,8 @@ TEST(SaveFile, TwoRunsAtOnceLeaveOneRunsWholeSave) {
     }
     EXPECT_EQ(read_file(g.path("game.ram.tmp")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(names_in(g.dir.path),
-              (std::set<std::string>{"a.rc", "b.rc", "cmds.txt", "game.a.vb", "game.b.vb",
-                                     "game.ram", "game.ram.tmp", "game.vb", "v810_err.txt"}));
+              (std::set<std::string>{"a.rc", "b.rc", "cmds.txt", "game.a", "game.b", "game.ram",
+                                     "game.ram.tmp", "game.vb", "v810_err.txt"}));
 }
 
 // Whoever may write the cartridge's folder cannot make a run overwrite another file through a
