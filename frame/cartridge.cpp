@@ -96,8 +96,9 @@ uint8_t* read_zip_image(const char* path, uint32_t* size) {
     return buffer;
 }
 
-// Cartridge RAM as the run found it: a save is written only when the game changed it.
+// Cartridge RAM as the save held it: that save is rewritten only when the game changed it.
 uint8_t ram_as_read[GAME_RAM_SIZE];
+int save_read = 0;
 
 // Reads the save named name into cartridge RAM. Returns 0 when nothing is there (ENOENT), 1 when
 // it was read, -1 when something there could not be read.
@@ -131,6 +132,7 @@ void read_save_file(const char* path) {
     // report, the game starting from empty RAM.
     if (read == 0) machine.cart_ram_used = 0;
     if (read < 0) save_unreadable = 1;
+    save_read = read == 1;
     memcpy(ram_as_read, game_ram.buffer, GAME_RAM_SIZE);
 }
 
@@ -196,7 +198,7 @@ int load_cartridge(const char* path) {
 }
 
 int save_cartridge_ram() {
-    if (memcmp(game_ram.buffer, ram_as_read, GAME_RAM_SIZE) == 0) return 1;
+    if (save_read == 1 && memcmp(game_ram.buffer, ram_as_read, GAME_RAM_SIZE) == 0) return 1;
     if (save_unreadable == 1) return 0;
     // Whatever stands at the name (through links) and is not the size of a save is no save: it is
     // left as it is.

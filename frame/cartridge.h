@@ -24,7 +24,8 @@ void install_cartridge_image(const uint8_t* image, uint32_t size);
 std::string make_ram_file_name(const char* path);
 
 // Writes the 8192 bytes of cartridge RAM to ram_file_name completely or not at all (see
-// atomic_write_open) when the game changed them since the load: through a link to its target,
+// atomic_write_open) when there was no save or the game changed what it held: through a link to
+// its target,
 // keeping the old save's mode and owner, never replacing a read-only save or one that could not
 // be read at load. A file there that is not 8192 bytes long is left alone, the save going to a
 // new numbered name beside it. Returns 1 on success (also when there was nothing to write).

@@ -704,15 +704,31 @@ int run_halcot(const TempDir& dir, const std::string& cartridge, std::string* ou
 
 TEST(ZipCartridge, LoadsTheFirstMemberOfAnArchive) {
     TempDir dir;
-    write_file(dir.file("game.vb"), looping_cartridge());
+    v810::Assembled program = v810::assemble(R"(
+        .org 0x07000000
+start:  li 0x06000000, r5
+        movea 0x17, r0, r6
+        st.b r6, 0[r5]
+loop:   br loop
+        .org 0xFFFFFFF0
+        jr start
+)",
+                                             0x1000);
+    ASSERT_TRUE(program.ok()) << program.error;
+    write_file(dir.file("game.vb"), program.image);
     shell(dir, "zip -q -9 game.zip game.vb && rm game.vb");
-    // The save file is named after the archive; it is rewritten at exit only after a load.
-    write_file(dir.file("game.ram"), Bytes(100, 0x42));
+    // The save file is named after the archive; the member's program changes it.
+    write_file(dir.file("game.ram"), Bytes(8192, 0x42));
     std::string output;
-    EXPECT_EQ(run_halcot(dir, "game.zip", &output), 0) << output;
+    EXPECT_EQ(run_command("cd '" + dir.path +
+                              "' && printf 't 10\\nq\\n' | '" HALCOT_BINARY "' game.zip -debug",
+                          &output),
+              0)
+        << output;
     EXPECT_EQ(output.find("error"), std::string::npos) << output;
     Bytes save = read_file(dir.file("game.ram"));
     ASSERT_EQ(save.size(), 8192u);
+    EXPECT_EQ(save[0], 0x17);
     EXPECT_EQ(save[99], 0x42);
 }
 
