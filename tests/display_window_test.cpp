@@ -358,18 +358,25 @@ TEST_F(DisplayWindow, CloseButtonEndsTheRunWithTheSaveWritten) {
 }
 
 TEST_F(DisplayWindow, StopSignalsEndTheRunWithTheSaveWritten) {
-    for (int signal_number : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal_number);
-        TempDir run_dir;
-        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
-        ProgramRun run;
-        start(run, run_dir, "scene.vb", {});
-        ASSERT_TRUE(find_window(run)) << output_of(run);
-        kill(run.pid, signal_number);
-        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
-        std::vector<uint8_t> save = read_file(run_dir.file("scene.ram"));
-        ASSERT_EQ(save.size(), 8192u);
-        EXPECT_EQ(save[0], 0x5A);
+    struct Mode {
+        std::vector<std::string> options;
+        const char* window_name;
+    };
+    const Mode modes[] = {{{}, "^halcot$"}, {{"-console"}, "^halcot - "}};
+    for (const Mode& mode : modes) {
+        for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
+            SCOPED_TRACE(std::to_string(signal_number) + (mode.options.empty() ? "" : " -console"));
+            TempDir run_dir;
+            write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+            ProgramRun run;
+            start(run, run_dir, "scene.vb", mode.options);
+            ASSERT_TRUE(find_window(run, mode.window_name)) << output_of(run);
+            kill(run.pid, signal_number);
+            EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+            std::vector<uint8_t> save = read_file(run_dir.file("scene.ram"));
+            ASSERT_EQ(save.size(), 8192u);
+            EXPECT_EQ(save[0], 0x5A);
+        }
     }
 }
 

@@ -364,4 +364,16 @@ TEST(LogFile, LinkOrFifoInItsPlaceIsNotWrittenThrough) {
     }
 }
 
+// A reader that goes away, as `| head` does, ends the output but not the run: the monitor goes
+// on with its commands and the save is written.
+TEST(ClosedPipe, EndsTheOutputButNotTheRun) {
+    GameFolder g;
+    std::string out;
+    const std::string command = "cd '" + g.dir.path + "' && { " + fill_and_quit + HALCOT_BINARY +
+                                " game.vb -debug; echo $? > rc; } | true";
+    EXPECT_EQ(run_command(command, &out), 0) << out;
+    EXPECT_EQ(read_file(g.path("rc")), (std::vector<uint8_t>{'0', '\n'}));
+    EXPECT_EQ(read_file(g.path("game.ram")), filled(0x5A));
+}
+
 } // namespace
