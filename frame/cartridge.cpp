@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "machine/machine.h"
@@ -75,25 +76,61 @@ uint8_t* read_plain_image(const char* path, uint32_t* size) {
     return buffer;
 }
 
+[[noreturn]] void zip_fail(const char* action, const char* path) {
+    // kept as is
+    printf("Zip error %s %s (%s)\n", action, path, zip_failure_text(zip_last_failure()));
+    fflush(stdout);
+    exit(1);
+}
+
 uint8_t* read_zip_image(const char* path, uint32_t* size) {
-    // The reader opens the archive by name: make sure first that the name is a plain file.
-    FILE* check = open_regular_file(path);
-    if (check == nullptr) fail("Zip error opening %s \n", path);
-    fclose(check);
     char names[1024] = {0};
     int count = 0;
     zip_list_members(path, names, sizeof names, &count);
-    uint32_t member_size = 0;
-    if (zip_load_member(path, names, nullptr, &member_size) != -2)
+    // The first member that is a file: archives made from a folder list the folder first.
+    const char* member = nullptr;
+    for (const char* name = names; name < names + sizeof names && *name != '\0';
+         name += strlen(name) + 1) {
+        if (name[strlen(name) - 1] != '/') {
+            member = name;
+            break;
+        }
+    }
+    if (member == nullptr) {
         // kept as is
-        fail("Zip error opening %s \n", path);
+        printf("Zip error opening %s (%s)\n", path,
+               count > 0 ? zip_failure_text(ZIP_NO_FILE_MEMBER)
+                         : zip_failure_text(zip_last_failure()));
+        fflush(stdout);
+        exit(1);
+    }
+    uint32_t member_size = 0;
+    if (zip_load_member(path, member, nullptr, &member_size) != -2) zip_fail("opening", path);
     check_image_size(path, member_size);
     uint8_t* buffer = nullptr;
-    if (zip_load_member(path, names, &buffer, &member_size) != 0)
-        // kept as is
-        fail("Zip error reading %s \n", path);
+    if (zip_load_member(path, member, &buffer, &member_size) != 0) zip_fail("reading", path);
     *size = member_size;
     return buffer;
+}
+
+// A zip archive is known by the signature it starts with (a member's header, or the end record
+// of an empty one), whatever its name. A name that is not a readable plain file is refused; then
+// only the name tells what was meant.
+bool is_zip_archive(const char* path) {
+    FILE* file = open_regular_file(path);
+    if (file == nullptr) {
+        const size_t length = strlen(path);
+        // kept as is
+        if (length >= 4 && strcasecmp(path + length - 4, ".zip") == 0)
+            fail("Zip error opening %s \n", path);
+        // kept as is
+        fail("error opening %s \n", path);
+    }
+    uint8_t start[4] = {0};
+    const size_t got = fread(start, 1, sizeof start, file);
+    fclose(file);
+    return got == sizeof start && start[0] == 'P' && start[1] == 'K' &&
+           ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6));
 }
 
 // Cartridge RAM as the save held it: that save is rewritten only when the game changed it.
@@ -187,8 +224,8 @@ void install_cartridge_image(const uint8_t* image, uint32_t size) {
 
 int load_cartridge(const char* path) {
     uint32_t size = 0;
-    uint8_t* image = strstr(path, ".zip") != nullptr ? read_zip_image(path, &size)
-                                                     : read_plain_image(path, &size);
+    uint8_t* image =
+        is_zip_archive(path) ? read_zip_image(path, &size) : read_plain_image(path, &size);
     check_image_size(path, size);
     install_cartridge_image(image, size);
     free(image);

@@ -325,7 +325,9 @@ TEST(LoadCartridge, UnloadableImagesEndWithOneLineAndStatusOne) {
     TempDir dir;
     write_file(dir.file("empty.vb"), {});
     write_file(dir.file("huge.vb"), std::vector<uint8_t>(0x1000001, 0));
-    write_file(dir.file("broken.zip"), bytes_of(300, 1));
+    std::vector<uint8_t> broken = bytes_of(300, 1);
+    broken[0] = 'P', broken[1] = 'K', broken[2] = 3, broken[3] = 4;
+    write_file(dir.file("broken.zip"), broken);
     mkdir(dir.file("folder.vb").c_str(), 0755);
     struct Case {
         const char* path;
@@ -335,7 +337,7 @@ TEST(LoadCartridge, UnloadableImagesEndWithOneLineAndStatusOne) {
         {"folder.vb", "error opening folder.vb \n"},
         {"empty.vb", "error: empty.vb holds an empty image\n"},
         {"huge.vb", "error: the image in huge.vb is larger than 16 MiB\n"},
-        {"broken.zip", "Zip error opening broken.zip \n"},
+        {"broken.zip", "Zip error opening broken.zip (damaged)\n"},
     };
     for (const Case& c : cases) {
         std::string out;
