@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -362,6 +363,56 @@ TEST(LogFile, LinkOrFifoInItsPlaceIsNotWrittenThrough) {
         EXPECT_FALSE(file_exists(g.path("made.txt")));
         EXPECT_EQ(read_file(g.path("game.ram")), filled(0x5A));
     }
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Temporary files that killed runs left in the cartridge's folder and in the current one are
+// removed at the next start; anything else, a running writer's file included, stays.
+TEST(TemporaryFiles, LeftByAKilledRunAreRemovedAtTheNextStart) {
+    const std::string dead = std::to_string(ended_process());
+    const std::string live = std::to_string(getpid());
+    struct Case {
+        std::string name; // in roms/ or run/
+        bool folder;      // made as a folder
+        bool removed;
+    } cases[] = {
+        {"roms/game.ram.halcot-" + dead + "-a1B2c3", false, true},
+        {"run/dsp0.bmp.halcot-" + dead + "-Zz9yY8", false, true},
+        {"roms/game.ram.halcot-" + live + "-a1B2c3", false, false},
+        {"roms/game.ram.halcot-" + dead + "-a1B2c3.bak", false, false},
+        {"roms/game.ram.halcot-" + dead + "-a1B2c", false, false},
+        {"roms/game.ram.halcot-x" + dead + "-a1B2c3", false, false},
+        {"roms/kept.halcot-" + dead + "-a1B2c3", true, false},
+        {"roms/game.ram.a1B2c3", false, false},
+    };
+    TempDir dir;
+    mkdir(dir.file("roms").c_str(), 0755);
+    mkdir(dir.file("run").c_str(), 0755);
+    write_file(dir.file("roms/game.vb"), filling_cartridge(0x5A));
+    for (const Case& c : cases) {
+        if (c.folder)
+            mkdir(dir.file(c.name).c_str(), 0755);
+        else
+            write_file(dir.file(c.name), {1, 2, 3});
+    }
+    std::string out;
+    EXPECT_EQ(run_command("cd '" + dir.file("run") + "' && " + fill_and_quit + HALCOT_BINARY +
+                              " ../roms/game.vb -debug 2>&1",
+                          &out),
+              0)
+        << out;
+    for (const Case& c : cases) {
+        struct stat info {};
+        EXPECT_EQ(lstat(dir.file(c.name).c_str(), &info) != 0, c.removed) << c.name;
+    }
+    EXPECT_EQ(read_file(dir.file("roms/game.ram")), filled(0x5A));
 }
 
 // A reader that goes away, as `| head` does, ends the output but not the run: the monitor goes
