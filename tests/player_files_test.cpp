@@ -341,13 +341,16 @@ TEST(SaveFile, NamesThatAreNotPlainFiles) {
 // The log is never created through a link planted in its place, nor does a FIFO there wait for
 // a reader: both are reported as a log that cannot be created, and the log goes to the terminal.
 TEST(LogFile, LinkOrFifoInItsPlaceIsNotWrittenThrough) {
-    for (const char* kind : {"link", "dangling link", "fifo"}) {
+    for (const char* kind : {"link", "dangling link", "fifo", "hard link"}) {
         SCOPED_TRACE(kind);
         const std::string k = kind;
         GameFolder g;
         write_file(g.path("victim.txt"), {'k', 'e', 'e', 'p'});
         if (k == "link") {
             ASSERT_EQ(symlink("victim.txt", g.path("v810_err.txt").c_str()), 0);
+        }
+        if (k == "hard link") {
+            ASSERT_EQ(link(g.path("victim.txt").c_str(), g.path("v810_err.txt").c_str()), 0);
         }
         if (k == "dangling link") {
             ASSERT_EQ(symlink("made.txt", g.path("v810_err.txt").c_str()), 0);
@@ -363,6 +366,49 @@ TEST(LogFile, LinkOrFifoInItsPlaceIsNotWrittenThrough) {
         EXPECT_FALSE(file_exists(g.path("made.txt")));
         EXPECT_EQ(read_file(g.path("game.ram")), filled(0x5A));
     }
+}
+
+// The monitor's memory images replace whatever stands at their names, links included, and never
+// write into the file a link leads to.
+TEST(MonitorDump, WritesWholeFilesWithoutFollowingLinks) {
+    struct Case {
+        const char* name;
+        const char* kind;
+    } cases[] = {
+        {"ram_vip.bin", "symbolic link"},
+        {"ram_sound.bin", "hard link"},
+        {"ram_sys.bin", "dangling link"},
+        {"ram_sram.bin", "old file"},
+    };
+    GameFolder g;
+    const std::vector<uint8_t> kept(300000, 'k');
+    write_file(g.path("victim.bin"), kept);
+    for (const Case& c : cases) {
+        const std::string kind = c.kind;
+        const std::string path = g.path(c.name);
+        int made = 0;
+        if (kind == "symbolic link") made = symlink("victim.bin", path.c_str());
+        if (kind == "hard link") made = link(g.path("victim.bin").c_str(), path.c_str());
+        if (kind == "dangling link") made = symlink("made.bin", path.c_str());
+        if (kind == "old file") write_file(path, kept);
+        ASSERT_EQ(made, 0) << c.name;
+    }
+    std::string out;
+    EXPECT_EQ(run_command("cd '" + g.dir.path + "' && printf 't 10000\\nm\\nq\\n' | " +
+                              HALCOT_BINARY + " game.vb -debug 2>&1",
+                          &out),
+              0)
+        << out;
+    EXPECT_FALSE(has(out, "Error opening")) << out;
+    EXPECT_EQ(read_file(g.path("victim.bin")), kept);
+    EXPECT_FALSE(file_exists(g.path("made.bin")));
+    const size_t sizes[] = {0x40000, 0x600, 0x10000, 0x2000};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(S_ISREG(status_of(g.path(cases[i].name)).st_mode));
+        EXPECT_EQ(read_file(g.path(cases[i].name)).size(), sizes[i]);
+    }
+    EXPECT_EQ(read_file(g.path("ram_sram.bin")), filled(0x5A));
 }
 
 // The id of a process that has ended.
