@@ -85,6 +85,28 @@ int connect_tcp(const std::string& host, int number) {
     return fd;
 }
 
+// Reads the setup reply whole (its header gives the length of the rest), so the server is not
+// left writing to a connection that went away.
+bool read_reply(int fd, Clock::time_point deadline, const volatile std::sig_atomic_t* stop) {
+    unsigned char header[8];
+    size_t want = sizeof header, got = 0;
+    bool header_done = false;
+    unsigned char rest[4096];
+    while (got < want) {
+        if (wait_for(fd, POLLIN, deadline, stop) != 1) return got > 0;
+        unsigned char* into = header_done ? rest : header + got;
+        const size_t room = header_done ? std::min(sizeof rest, want - got) : want - got;
+        const ssize_t n = recv(fd, into, room, 0);
+        if (n <= 0) return got > 0;
+        got += static_cast<size_t>(n);
+        if (!header_done && got == sizeof header) {
+            header_done = true;
+            want = sizeof header + 4u * (header[6] | header[7] << 8);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 XServerProbe probe_x_server(const char* display, int timeout_ms,
@@ -120,9 +142,8 @@ XServerProbe probe_x_server(const char* display, int timeout_ms,
         ready = -2;
     if (ready == 1) ready = wait_for(fd, POLLIN, deadline, stop);
     if (ready == 1) {
-        unsigned char byte = 0;
         // A server that closes the connection at once is no silent one: the library reports it.
-        result = recv(fd, &byte, 1, 0) == 1 ? X_SERVER_ANSWERS : X_SERVER_UNKNOWN;
+        result = read_reply(fd, deadline, stop) ? X_SERVER_ANSWERS : X_SERVER_UNKNOWN;
     } else if (ready == 0) {
         result = X_SERVER_SILENT;
     } else if (ready == -1) {
