@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -359,6 +361,37 @@ TEST_F(DisplayWindow, CloseButtonEndsTheRunWithTheSaveWritten) {
     ASSERT_EQ(send_close_request(std::stoul(run.window)), 1);
     EXPECT_EQ(wait_exit(run), 0) << output_of(run);
     expect_save_written();
+}
+
+// A recording that fills a small disk is given up, so the save beside the cartridge still fits.
+TEST_F(DisplayWindow, FullDiskLosesTheRecordingButNotTheSave) {
+    TempDir run_dir;
+    const std::string disk = run_dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{disk};
+    v810::Assembled cart = v810::assemble(test_cartridge_source(), 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(disk + "/scene.vb", cart.image);
+    ProgramRun run;
+    start(run, run_dir, "disk/scene.vb", {"-console", "-wav", "disk/take.wav"});
+    ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
+    // A second of sound is 167 KB: the disk is full well before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    press("Escape");
+    EXPECT_EQ(wait_exit(run), 1) << output_of(run);
+    EXPECT_TRUE(output_of(run).ends_with("\nThe recording disk/take.wav could not be completed"))
+        << output_of(run);
+    std::vector<uint8_t> save = read_file(disk + "/scene.ram");
+    ASSERT_EQ(save.size(), 8192u) << output_of(run);
+    EXPECT_EQ(save[0], 0x5A);
+    std::string listing;
+    run_command("ls -A " + disk, &listing);
+    EXPECT_EQ(listing, "scene.ram\nscene.vb\n");
 }
 
 TEST_F(DisplayWindow, StopSignalsEndTheRunWithTheSaveWritten) {
