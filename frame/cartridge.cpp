@@ -20,6 +20,15 @@ namespace {
 // or not readable): it is then not replaced at exit either, and the exit reports it.
 int save_unreadable = 0;
 
+// The cartridge file itself, which no save may be, whatever links lead to it.
+struct stat cartridge_file {};
+
+bool is_the_cartridge(const std::string& name) {
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && info.st_dev == cartridge_file.st_dev &&
+           info.st_ino == cartridge_file.st_ino;
+}
+
 [[noreturn]] void fail(const char* format, const char* path) {
     // kept as is
     printf(format, path);
@@ -162,7 +171,7 @@ std::string first_dot_ram_file_name(const char* path) {
 void read_save_file(const char* path) {
     machine.cart_ram_used = 1;
     save_unreadable = 0;
-    int read = read_save_from(ram_file_name);
+    int read = is_the_cartridge(ram_file_name) ? 0 : read_save_from(ram_file_name);
     const std::string old_name = first_dot_ram_file_name(path);
     if (read == 0 && old_name != ram_file_name && old_name != path) read = read_save_from(old_name);
     // No save yet (also a link to a file not yet there); anything else is kept for the exit to
@@ -226,6 +235,7 @@ int load_cartridge(const char* path) {
     uint32_t size = 0;
     uint8_t* image =
         is_zip_archive(path) ? read_zip_image(path, &size) : read_plain_image(path, &size);
+    if (stat(path, &cartridge_file) != 0) cartridge_file = {};
     check_image_size(path, size);
     install_cartridge_image(image, size);
     free(image);
@@ -240,13 +250,19 @@ int save_cartridge_ram() {
     // Whatever stands at the name (through links) and is not the size of a save is no save: it is
     // left as it is.
     struct stat info {};
-    if (stat(ram_file_name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size != GAME_RAM_SIZE) {
+    const bool cartridge = is_the_cartridge(ram_file_name);
+    if (cartridge || (stat(ram_file_name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                      info.st_size != GAME_RAM_SIZE)) {
         const std::string beside = write_beside(ram_file_name);
         if (beside.empty()) return 0;
-        // kept as is
-        printf("\n%s is not a save of 8192 bytes: left as it is, the save is in %s",
-               ram_file_name.c_str(), beside.c_str());
+        if (cartridge)
+            // kept as is
+            printf("\n%s is the cartridge itself: left as it is, the save is in %s",
+                   ram_file_name.c_str(), beside.c_str());
+        else
+            // kept as is
+            printf("\n%s is not a save of 8192 bytes: left as it is, the save is in %s",
+                   ram_file_name.c_str(), beside.c_str());
         return 1;
     }
     // Through a link to where it points, so a save kept elsewhere stays where the user put it.

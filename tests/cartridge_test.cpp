@@ -206,6 +206,39 @@ TEST(LoadCartridge, EachCartridgeHasItsOwnSave) {
     }
 }
 
+// A link at the save's name to the cartridge itself, of a save's size: the cartridge is neither
+// read as the save nor written.
+TEST(LoadCartridge, LinkToTheCartridgeNeverMakesItsSave) {
+    for (const char* kind : {"symbolic link", "hard link"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        const v810::Assembled a = v810::assemble(R"(
+        .org 0x07000000
+start:  li 0x06000000, r5
+        ld.b 0[r5], r6
+        add 1, r6
+        st.b r6, 0[r5]
+idle:   br idle
+        .org 0xFFFFFFF0
+        jr start
+)",
+                                                 8192);
+        ASSERT_TRUE(a.ok()) << a.error;
+        write_file(dir.file("game.vb"), a.image);
+        const int made = std::string(kind) == "hard link"
+                             ? link(dir.file("game.vb").c_str(), dir.file("game.ram").c_str())
+                             : symlink("game.vb", dir.file("game.ram").c_str());
+        ASSERT_EQ(made, 0);
+        std::string out;
+        EXPECT_EQ(run_started(dir, "game.vb", &out), 0) << out;
+        EXPECT_EQ(read_file(dir.file("game.vb")), a.image);
+        EXPECT_EQ(read_file(dir.file("game-1.ram")), save_with(0, 1));
+        EXPECT_TRUE(out.ends_with("\ngame.ram is the cartridge itself: left as it is, the save is "
+                                  "in game-1.ram"))
+            << out;
+    }
+}
+
 // A link at the save's name to a file that is no save: the file keeps every byte.
 TEST(LoadCartridge, LinkToAFileThatIsNoSaveLeavesItWhole) {
     TempDir dir;
