@@ -110,7 +110,8 @@ bool read_reply(int fd, Clock::time_point deadline, const volatile std::sig_atom
 } // namespace
 
 XServerProbe probe_x_server(const char* display, int timeout_ms,
-                            const volatile std::sig_atomic_t* stop) {
+                            const volatile std::sig_atomic_t* stop, int* connection) {
+    *connection = -1;
     if (display == nullptr) return X_SERVER_UNKNOWN;
     const std::string name = display;
     const size_t colon = name.rfind(':');
@@ -149,6 +150,9 @@ XServerProbe probe_x_server(const char* display, int timeout_ms,
     } else if (ready == -1) {
         result = *stop != 0 ? X_SERVER_STOPPED : X_SERVER_UNKNOWN;
     }
-    close(fd);
+    if (result == X_SERVER_ANSWERS)
+        *connection = fd;
+    else
+        close(fd);
     return result;
 }

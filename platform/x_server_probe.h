@@ -12,6 +12,8 @@ enum XServerProbe {
 };
 
 // Connects to the display ("host:N.S", ":N", "unix:N") and sends the connection's setup request;
-// waits at most timeout_ms for the first byte of the reply, or until *stop is nonzero.
+// waits at most timeout_ms for the reply, or until *stop is nonzero. When the server answers, the
+// connection is left open in *connection (else -1) for the caller to close once the library has
+// its own: a server whose last client leaves resets, and refuses connections meanwhile.
 XServerProbe probe_x_server(const char* display, int timeout_ms,
-                            const volatile std::sig_atomic_t* stop);
+                            const volatile std::sig_atomic_t* stop, int* connection);

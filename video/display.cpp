@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 #include "bus/video_marks.h"
 #include "bus/vip_regs.h"
@@ -132,7 +133,9 @@ int display_init() {
     // The library would wait for a server that never answers forever, and a stop signal would then
     // abort it: the server is asked first, with a time limit.
     const char* x_display = getenv("DISPLAY");
-    switch (probe_x_server(x_display, X_SERVER_TIME_LIMIT_SECONDS * 1000, &stop_signal)) {
+    int probe_connection = -1;
+    switch (probe_x_server(x_display, X_SERVER_TIME_LIMIT_SECONDS * 1000, &stop_signal,
+                           &probe_connection)) {
     case X_SERVER_SILENT:
         // kept as is
         printf("\nThe X server at %s did not answer within %d seconds", x_display,
@@ -142,7 +145,9 @@ int display_init() {
     case X_SERVER_ANSWERS:
     case X_SERVER_UNKNOWN: break;
     }
-    if (allegro_init() != 0) {
+    const int init_result = allegro_init();
+    if (probe_connection >= 0) close(probe_connection);
+    if (init_result != 0) {
         // No X server: the library is not usable at all, so nothing else is called.
         fputs(SCREEN_FAILED, stdout);
         allegro_exit();
