@@ -20,7 +20,8 @@ const uint8_t instruction_cycles[80] = {
     1,
     1,
     // 0x10-0x1F: mov add setf cmp shl shr cli sar trap reti halt ??? ldsr stsr sei bstr
-    // (halt waits for the next interrupt; the bit strings add their own count)
+    // (halt waits for the next interrupt; the bit strings add the rest of their own count, so an
+    // undefined sub-operation too costs a cycle)
     1,
     1,
     1,
@@ -36,7 +37,7 @@ const uint8_t instruction_cycles[80] = {
     1,
     1,
     1,
-    0,
+    1,
     // 0x20-0x27: illegal
     1,
     1,
@@ -57,7 +58,7 @@ const uint8_t instruction_cycles[80] = {
     1,
     // 0x30-0x3F: ld.b ld.h (muli) ld.w st.b st.h (maci) st.w in.b in.h caxi in.w out.b out.h
     // fpp out.w; a store costs 1 while the write buffer has room and 4 once it is full: the top
-    // is taken. The floating-point group adds its own count.
+    // is taken. The floating-point group adds the rest of its own count.
     5,
     5,
     1,
@@ -72,7 +73,7 @@ const uint8_t instruction_cycles[80] = {
     5,
     4,
     4,
-    0,
+    1,
     4,
     // 0x40-0x4F: the conditional branches, untaken
     1,

@@ -688,6 +688,8 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                     enter_exception<console>(ILLEGAL_OPCODE, pc, pc, psw, cycles);
                     break;
                 }
+                // The table charged the first cycle of the group's own count.
+                cycles -= 1;
                 save_state<console>(pc, psw, cycles);
                 // Cut short at the deadline, it stays at its own address and goes on from its
                 // registers when run again, after any interrupt.
@@ -850,7 +852,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
                 const uint32_t code = fpu_console_execute(subop, reg2, reg1);
                 psw = machine.cpu.sysreg[SR_PSW];
                 if (code == 0) {
-                    cycles += fpu_cycles[subop];
+                    cycles += fpu_cycles[subop] - 1u; // the table charged the first
                 } else {
                     enter_exception<console>(code, pc - 4, pc, psw, cycles);
                 }

@@ -81,9 +81,11 @@ uint32_t cpu_exception(uint32_t code, uint32_t return_pc) {
     const uint32_t psw = machine.cpu.sysreg[SR_PSW];
     machine_log(LOG_CPU, "\nException %04x at %08x", code, return_pc);
     if (psw & PSW_NP) {
-        // An exception while the fatal one is handled: the console stops for good.
+        // An exception while the fatal one is handled: the processor stops until a reset, and the
+        // run ends here so the clock moves on without it.
         machine_log(LOG_CPU, "\nFatal exception %04x at %08x", code, return_pc);
         machine.cpu.halted = 2;
+        clock_stop_now();
         return return_pc;
     }
     if (psw & PSW_EP) {

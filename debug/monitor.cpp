@@ -11,6 +11,7 @@
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
+#include "frame/safe_file.h"
 #include "frame/log.h"
 #include "platform/console_keys.h"
 #include "video/frame_loop.h"
@@ -115,16 +116,12 @@ void run_and_show(uint32_t& cursor) {
 void write_ram_file(const RamFile& file) {
     std::vector<uint8_t> bytes;
     bytes.reserve(file.last - file.first + 1);
-    FILE* out = fopen(file.name, "wb");
-    bool ok = out != nullptr;
-    if (ok) {
-        for (uint32_t a = file.first;; ++a) {
-            bytes.push_back(mem_read_byte(a));
-            if (a == file.last) break;
-        }
-        ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-        ok = fclose(out) == 0 && ok;
+    for (uint32_t a = file.first;; ++a) {
+        bytes.push_back(mem_read_byte(a));
+        if (a == file.last) break;
     }
+    // Whole or not at all, and a link at the name is replaced rather than written through.
+    const bool ok = atomic_write_file(file.name, bytes.data(), bytes.size(), 0) == 1;
     // kept as is
     if (!ok) printf("\nError opening %s", file.name);
 }

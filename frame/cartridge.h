@@ -18,11 +18,15 @@ int load_cartridge(const char* path);
 // whole machine (machine_reset). Used by load_cartridge, the tests and the benchmarks.
 void install_cartridge_image(const uint8_t* image, uint32_t size);
 
-// The save file name for a cartridge path: up to the first '.' of the file name (the part after
-// the last '/' or '\'), then ".ram".
+// The save file name for a cartridge path: the file name's extension (from its last '.'; the file
+// name is the part after the last '/' or '\') replaced by ".ram", or ".ram" appended when it has
+// none or when that would name the cartridge itself.
 std::string make_ram_file_name(const char* path);
 
 // Writes the 8192 bytes of cartridge RAM to ram_file_name completely or not at all (see
-// atomic_write_open): through a link to its target, keeping the old save's mode and owner, never
-// replacing a read-only save or one that could not be read at load. Returns 1 on success.
+// atomic_write_open) when there was no save or the game changed what it held: through a link to
+// its target,
+// keeping the old save's mode and owner, never replacing a read-only save or one that could not
+// be read at load. A file there that is not 8192 bytes long is left alone, the save going to a
+// new numbered name beside it. Returns 1 on success (also when there was nothing to write).
 int save_cartridge_ram();

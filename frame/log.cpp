@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "frame/options.h"
@@ -24,12 +25,19 @@ void log_write_text(const char* text) {
 
 namespace {
 
-// Creates the log file, replacing an earlier one, but never through a link planted in its place.
-// A FIFO is only opened while someone reads it, so the run never waits for a reader.
+// Creates the log file, replacing an earlier one, but never through a link planted in its place:
+// a symbolic link is not followed, and a file that shares its contents with another name (a hard
+// link) is not cut. A FIFO is only opened while someone reads it, so the run never waits for a
+// reader.
 FILE* open_log_file(const char* name) {
-    const int fd =
-        open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 ||
+        (S_ISREG(info.st_mode) && (info.st_nlink > 1 || ftruncate(fd, 0) != 0))) {
+        close(fd);
+        return nullptr;
+    }
     // Writes wait as usual once open.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* file = fdopen(fd, "w");

@@ -8,6 +8,7 @@
 #include "frame/cartridge.h"
 #include "frame/log.h"
 #include "frame/options.h"
+#include "frame/safe_file.h"
 #include "frame/scripted_run.h"
 #include "platform/console_keys.h"
 #include "platform/host_input.h"
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
         debug_log(LOG_START, log_stream, "\n%s\n%s", banner_line1, banner_line2);
     install_stop_signals();
     install_host_hooks();
+    // What killed runs left where this one writes: the save's folder, the current one, the WAV's.
+    remove_stale_temporary_files_beside(emu_options.rom_path);
+    remove_stale_temporary_files_beside("v810_err.txt");
+    if (emu_options.wav_path != nullptr) remove_stale_temporary_files_beside(emu_options.wav_path);
     load_cartridge(emu_options.rom_path);
     atexit(write_save_on_early_exit);
     cpu_reset();

@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +71,45 @@ bool take_over_identity(int fd, const struct stat& old) {
     return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// Marked as this program's own and by the writer's process id, so a later run can tell the ones
+// a killed run left behind: "game.ram.halcot-1234-XXXXXX".
+constexpr char TEMPORARY_MARK[] = ".halcot-";
+
+std::string temporary_template(const std::string& final_path) {
+    return final_path + TEMPORARY_MARK + std::to_string(getpid()) + "-XXXXXX";
+}
+
+// The writer's process id in a temporary file's name, or 0 when the name is not one.
+pid_t writer_of(const std::string& name) {
+    const size_t mark = name.rfind(TEMPORARY_MARK);
+    if (mark == std::string::npos || mark == 0) return 0;
+    const char* digits = name.c_str() + mark + sizeof TEMPORARY_MARK - 1;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = strtol(digits, &end, 10);
+    if (errno != 0 || end == digits || *digits < '1' || *digits > '9' || pid > INT_MAX) return 0;
+    // The six characters mkostemp put in, and nothing after them.
+    if (*end != '-' || strlen(end + 1) != 6) return 0;
+    return static_cast<pid_t>(pid);
+}
+
 } // namespace
+
+void remove_stale_temporary_files_beside(const char* path) {
+    const std::string prefix = folder_of(path);
+    DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t pid = writer_of(entry->d_name);
+        // A process that still runs (or one of another user's) may be writing it.
+        if (pid == 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = prefix + entry->d_name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid())
+            unlink(path.c_str());
+    }
+    closedir(dir);
+}
 
 FILE* open_regular_file(const char* path) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; on a plain file it changes
@@ -112,7 +153,7 @@ int atomic_write_open(AtomicFile& file, const char* path, int flags) {
         return 0;
     }
 
-    std::string temp = file.final_path + ".XXXXXX";
+    std::string temp = temporary_template(file.final_path);
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return 0;
     file.fd = fd;

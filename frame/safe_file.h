@@ -9,6 +9,10 @@
 // (null, errno set), so a name that is not a plain file never blocks the run.
 FILE* open_regular_file(const char* path);
 
+// Removes the temporary files in the folder of the file named path that a writer of this program
+// left when it was killed: those whose writer no longer runs, owned by this user.
+void remove_stale_temporary_files_beside(const char* path);
+
 // How a finished file takes its name.
 enum AtomicFlags : int {
     // When the name is a symbolic link, the file written is the one the link points to (also
@@ -22,8 +26,9 @@ enum AtomicFlags : int {
 constexpr int ATOMIC_NAME_TAKEN = -1;
 
 // A file being written: the bytes go to a temporary file of a unique name in the final file's
-// folder, created exclusively (a name planted there is never opened, followed or truncated),
-// which takes the final name only once everything is on disk.
+// folder (marked with the program's name and the writer's process id), created exclusively
+// (a name planted there is never opened, followed or truncated), which takes the final name only
+// once everything is on disk.
 struct AtomicFile {
     int fd = -1;            // the temporary file while it is open for writing
     std::string temp_path;  // empty when there is no temporary file

@@ -23,9 +23,17 @@ struct WavRecording {
     uint32_t data_bytes;
     int failed;
     int full;
+    int open; // from a successful start to the finish
 };
 
 WavRecording rec;
+
+// A write failed, most likely for a full disk: the temporary file goes at once, so the space it
+// held is there for the save.
+void give_up() {
+    rec.failed = 1;
+    atomic_write_abandon(rec.file);
+}
 
 void put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -59,9 +67,10 @@ int wav_recording_start(const char* path) {
     // Known at once rather than after a long run: a folder of that name, or a file the user made
     // read-only, is not replaced.
     if (!atomic_write_open(rec.file, path, 0)) return 0;
+    rec.open = 1;
     uint8_t header[HEADER_BYTES];
     make_header(header, 0); // sizes of 0 until the end
-    if (!atomic_write_bytes(rec.file, header, sizeof header)) rec.failed = 1;
+    if (!atomic_write_bytes(rec.file, header, sizeof header)) give_up();
     return 1;
 }
 
@@ -81,7 +90,7 @@ void wav_recording_append(const int16_t* frames, int count) {
         for (; n < sizeof chunk && done + n < bytes; n += 2)
             put16(chunk + n, static_cast<uint16_t>(frames[(done + n) / 2]));
         if (!atomic_write_bytes(rec.file, chunk, n)) {
-            rec.failed = 1;
+            give_up();
             return;
         }
         done += n;
@@ -90,11 +99,13 @@ void wav_recording_append(const int16_t* frames, int count) {
 }
 
 int wav_recording_finish() {
-    if (rec.file.temp_path.empty()) return 1;
+    if (!rec.open) return 1;
+    rec.open = 0;
+    if (rec.failed) return 0;
     uint8_t header[HEADER_BYTES];
     make_header(header, rec.data_bytes);
     // The sizes go into the header in place; the temporary file then takes the name.
-    if (rec.failed || pwrite(rec.file.fd, header, sizeof header, 0) != sizeof header) {
+    if (pwrite(rec.file.fd, header, sizeof header, 0) != sizeof header) {
         atomic_write_abandon(rec.file);
         return 0;
     }
@@ -106,5 +117,5 @@ void wav_recording_abandon() {
 }
 
 bool wav_recording_active() {
-    return !rec.file.temp_path.empty();
+    return rec.open == 1;
 }

@@ -9,7 +9,8 @@
 // or the name belongs to a folder or a read-only file.
 int wav_recording_start(const char* path);
 
-// Appends stereo samples (left, right); a failed write is remembered and reported at the end.
+// Appends stereo samples (left, right). A failed write gives the recording up at once, its
+// temporary file removed; the finish then reports it.
 void wav_recording_append(const int16_t* frames, int count);
 
 // Completes the header and gives the file its name. Returns 1 when the file is complete, also

@@ -22,6 +22,7 @@ constexpr long END_RECORD_SIZE = 22;
 constexpr long DIRECTORY_ENTRY_SIZE = 46;
 constexpr long LOCAL_HEADER_SIZE = 30;
 constexpr size_t MAX_ENTRY_NAME = 254;
+constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 constexpr int METHOD_STORED = 0;
 constexpr int METHOD_DEFLATED = 8;
@@ -53,6 +54,9 @@ uint32_t read_u32(const uint8_t* p) {
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// Why the last call failed; anything not named otherwise is damage.
+ZipFailure last_failure = ZIP_DAMAGED;
 
 std::string upper_name(const char* text, size_t length) {
     std::string name(text, length);
@@ -225,6 +229,7 @@ bool entry_acceptable(const ZipFile* zip, const DirectoryEntry& entry) {
     bool ok = true;
     int method = read_s16(p + 10);
     if (method != METHOD_STORED && method != METHOD_DEFLATED) {
+        last_failure = ZIP_UNSUPPORTED_METHOD;
         // kept as is
         zip_message("Error in zipfile %s: compression method for file %s unsupported.\n", zip->name,
                     entry.name.c_str());
@@ -252,6 +257,12 @@ bool entry_acceptable(const ZipFile* zip, const DirectoryEntry& entry) {
     if (read_s16(p + 34) != zip->end.this_disk) {
         // kept as is
         zip_message("Error in zipfile %s: zipfile cannot span disks\n", zip->name);
+        ok = false;
+    }
+    // Its bytes are not the member's: never handed out.
+    if (read_u16(p + 8) & FLAG_ENCRYPTED) {
+        zip_message("Error in zipfile %s: file %s is encrypted.\n", zip->name, entry.name.c_str());
+        last_failure = ZIP_ENCRYPTED;
         ok = false;
     }
     return ok;
@@ -356,6 +367,11 @@ int load_found_member(ZipFile* zip, const MemberInfo& info, const std::string& w
     const uint8_t* local = zip->buffer;
     int method = read_s16(local + 8);
     uint16_t flags = read_u16(local + 6);
+    if (flags & FLAG_ENCRYPTED) {
+        zip_message("Error in zipfile %s: file %s is encrypted.\n", zip->name, wanted.c_str());
+        last_failure = ZIP_ENCRYPTED;
+        return -1;
+    }
     uint32_t compressed_size = read_u32(local + 18);
     uint32_t uncompressed_size = read_u32(local + 22);
     // A member written with a data descriptor has zero sizes here; the directory has them.
@@ -414,6 +430,7 @@ int load_found_member(ZipFile* zip, const MemberInfo& info, const std::string& w
         }
     } else {
         // The directory entry passed the method test, but the local header disagrees.
+        last_failure = ZIP_UNSUPPORTED_METHOD;
         // kept as is
         zip_message("Error in zipfile %s: compression method for file %s unsupported.\n", zip->name,
                     wanted.c_str());
@@ -437,7 +454,22 @@ void zip_message(const char* format, ...) {
     va_end(args);
 }
 
+ZipFailure zip_last_failure() {
+    return last_failure;
+}
+
+const char* zip_failure_text(ZipFailure failure) {
+    switch (failure) {
+    case ZIP_DAMAGED: return "damaged";                                   // kept as is
+    case ZIP_ENCRYPTED: return "encrypted";                               // kept as is
+    case ZIP_UNSUPPORTED_METHOD: return "unsupported compression method"; // kept as is
+    case ZIP_NO_FILE_MEMBER: return "no file member";                     // kept as is
+    }
+    return "damaged";
+}
+
 int zip_list_members(const char* archive, char* names, size_t size, int* count) {
+    last_failure = ZIP_DAMAGED;
     ZipFile zip;
     if (open_zip(&zip, archive) != 0) return -1;
     int result = read_directory(&zip);
@@ -461,6 +493,7 @@ int zip_list_members(const char* archive, char* names, size_t size, int* count) 
 }
 
 int zip_load_member(const char* archive, const char* member, uint8_t** out, uint32_t* size) {
+    last_failure = ZIP_DAMAGED;
     ZipFile zip;
     if (size == nullptr) return -1;
     if (open_zip(&zip, archive) != 0) return -1;

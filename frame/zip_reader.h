@@ -17,6 +17,11 @@ int zip_list_members(const char* archive, char* names, size_t size, int* count);
 // sets *size and returns 0. Any other result is a failure and leaves *out and *size unchanged.
 int zip_load_member(const char* archive, const char* member, uint8_t** out, uint32_t* size);
 
+// Why the last zip_list_members or zip_load_member failed, for the user.
+enum ZipFailure { ZIP_DAMAGED, ZIP_ENCRYPTED, ZIP_UNSUPPORTED_METHOD, ZIP_NO_FILE_MEMBER };
+ZipFailure zip_last_failure();
+const char* zip_failure_text(ZipFailure failure);
+
 void zip_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Decodes one raw DEFLATE stream into out (out_size bytes); 0 on success, else non-zero.

@@ -95,7 +95,8 @@ void on_suspend(int) {
     errno = saved_errno;
 }
 
-// SIGHUP, SIGQUIT: put the terminal back, then die of the signal as if never caught.
+// SIGHUP, SIGQUIT before the stop signals are in place: put the terminal back, then die of the
+// signal as if never caught.
 void on_fatal(int signo) {
     restore_mode();
     raise(signo); // the handler was reset on entry and the signal is not blocked (SA_NODEFER)
@@ -216,6 +217,9 @@ void install_stop_signals() {
     install_handler(SIGINT, on_stop_signal, 0);
     install_handler(SIGTERM, on_stop_signal, 0);
     // A closed terminal window must not cost the player the save: a hang-up ends the run
-    // through the normal shutdown too.
+    // through the normal shutdown too, and so does Ctrl-\ (the graphics library would take it).
     install_handler(SIGHUP, on_stop_signal, 0);
+    install_handler(SIGQUIT, on_stop_signal, 0);
+    // A reader that went away ends the output, not the program: writes then fail with EPIPE.
+    install_handler(SIGPIPE, SIG_IGN, 0);
 }

@@ -11,9 +11,9 @@ int getch();
 // Puts the terminal back as it was; safe to call any number of times (also registered atexit).
 void console_restore();
 
-// The number of the last SIGINT, SIGTERM or SIGHUP received (0 when none). Long runs poll it and
-// end through the normal shutdown.
+// The number of the last SIGINT, SIGTERM, SIGHUP or SIGQUIT received (0 when none). Long runs
+// poll it and end through the normal shutdown.
 extern volatile std::sig_atomic_t stop_signal;
-// Installs the SIGINT, SIGTERM and SIGHUP handlers that set stop_signal (again after the graphics
-// library replaced them).
+// Installs the SIGINT, SIGTERM, SIGHUP and SIGQUIT handlers that set stop_signal (again after the
+// graphics library replaced them), and ignores SIGPIPE.
 void install_stop_signals();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,17 +52,22 @@ std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
     return v;
 }
 
-TEST(RamFileName, BuiltFromTheFileNamesFirstDot) {
+TEST(RamFileName, BuiltFromTheFileNamesLastDot) {
     const std::pair<const char*, const char*> cases[] = {
         {"game.vb", "game.ram"},
         {"game", "game.ram"},
-        {"game.tar.vb", "game.ram"},
+        {"game.tar.vb", "game.tar.ram"},
+        {"my.game.v1.vb", "my.game.v1.ram"},
+        {"my.other.vb", "my.other.ram"},
         {"./game.vb", "./game.ram"},
         {"../roms/game.vb", "../roms/game.ram"},
         {"..\\game.vb", "..\\game.ram"},
         {"roms\\game.vb", "roms\\game.ram"},
         {"my.roms/game", "my.roms/game.ram"},
         {"game.zip", "game.ram"},
+        {".vb", ".vb.ram"},
+        {"x.ram", "x.ram.ram"},
+        {"roms/x.RAM", "roms/x.ram"},
         {"dir/", "dir/.ram"},
     };
     for (const auto& [path, expected] : cases)
@@ -92,23 +98,161 @@ idle:   br idle)");
     EXPECT_EQ(read_file(dir.file("game.ram")), save_with(0x10, 0x5A));
 }
 
+// A cartridge that adds one to the first byte of cartridge RAM, then waits.
+std::vector<uint8_t> counting_cartridge() {
+    return cartridge(R"(
+        li 0x06000000, r5
+        ld.b 0[r5], r6
+        add 1, r6
+        st.b r6, 0[r5]
+idle:   br idle)");
+}
+
+// Runs the cartridge under the monitor for long enough for its start, then quits.
+int run_started(const TempDir& dir, const std::string& cartridge, std::string* out = nullptr) {
+    return run_command("cd " + dir.path + " && printf 't 10\\nq\\n' | " HALCOT_BINARY " '" +
+                           cartridge + "' -debug 2>&1",
+                       out);
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+// Saves are read whole or in part; one is written only when the game changed cartridge RAM, and a
+// file of another size than a save's is never cut: the save goes beside it.
 TEST(LoadCartridge, ShortAndLongSavesAreReadAndWrittenBackWhole) {
     struct Case {
         size_t size;
-    } cases[] = {{100}, {8192}, {20000}};
+        bool counting; // the game changes cartridge RAM
+    } cases[] = {{100, true}, {8192, true}, {20000, true}, {100, false}, {8192, false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.counting ? ", counting" : ", idle"));
         TempDir dir;
-        write_file(dir.file("game.vb"), idle_cartridge());
+        write_file(dir.file("game.vb"), c.counting ? counting_cartridge() : idle_cartridge());
         const std::vector<uint8_t> save = bytes_of(c.size, 3);
         write_file(dir.file("game.ram"), save);
-        EXPECT_EQ(run_halcot(dir, "game.vb"), 0);
-        std::vector<uint8_t> written = read_file(dir.file("game.ram"));
-        ASSERT_EQ(written.size(), 8192u) << c.size;
+        const ino_t before = inode_of(dir.file("game.ram"));
+        std::string out;
+        EXPECT_EQ(run_started(dir, "game.vb", &out), 0) << out;
         std::vector<uint8_t> expected(8192, 0);
         std::copy(save.begin(), save.begin() + std::min<size_t>(c.size, 8192), expected.begin());
-        EXPECT_EQ(written, expected) << c.size;
+        expected[0] = static_cast<uint8_t>(expected[0] + (c.counting ? 1 : 0));
+        const bool rewritten = c.counting && c.size == 8192;
+        const bool beside = c.counting && c.size != 8192;
+        EXPECT_EQ(read_file(dir.file("game.ram")), rewritten ? expected : save);
+        EXPECT_EQ(inode_of(dir.file("game.ram")) != before, rewritten);
+        EXPECT_EQ(file_exists(dir.file("game-1.ram")), beside);
+        if (beside) {
+            EXPECT_EQ(read_file(dir.file("game-1.ram")), expected);
+            EXPECT_TRUE(out.ends_with("\ngame.ram is not a save of 8192 bytes: left as it is, the "
+                                      "save is in game-1.ram"))
+                << out;
+        }
         EXPECT_FALSE(file_exists(dir.file("game.ram.tmp")));
     }
+}
+
+// Cartridges whose names once shared a save, or named like a save, each get their own, and a
+// save under the name of the first dot is still read.
+TEST(LoadCartridge, EachCartridgeHasItsOwnSave) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> cartridges; // run in this order, each counting
+        std::vector<std::pair<std::string, uint8_t>> saves_before; // 8 KB saves, their first byte
+        std::vector<std::pair<std::string, int>> got; // save name, its first byte afterwards
+        std::vector<std::string> untouched;           // still as before the runs
+    } cases[] = {
+        {"names with several dots",
+         {"my.game.v1.vb", "my.other.vb"},
+         {},
+         {{"my.game.v1.ram", 1}, {"my.other.ram", 1}},
+         {}},
+        {"a cartridge named like a save", {"x.ram"}, {}, {{"x.ram.ram", 1}}, {"x.ram"}},
+        {"a save under the first dot's name",
+         {"game.tar.vb"},
+         {{"game.ram", 7}},
+         {{"game.tar.ram", 8}},
+         {"game.ram"}},
+        {"the new name before the old",
+         {"game.tar.vb"},
+         {{"game.ram", 7}, {"game.tar.ram", 20}},
+         {{"game.tar.ram", 21}},
+         {"game.ram"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::map<std::string, std::vector<uint8_t>> before;
+        for (const auto& [save, first] : c.saves_before)
+            write_file(dir.file(save), bytes_of(8192, first));
+        for (const std::string& cart : c.cartridges)
+            write_file(dir.file(cart), counting_cartridge());
+        for (const std::string& name : c.untouched)
+            before[name] = read_file(dir.file(name));
+        for (const std::string& cart : c.cartridges) {
+            std::string out;
+            EXPECT_EQ(run_started(dir, cart, &out), 0) << out;
+        }
+        for (const auto& [name, first] : c.got) {
+            const std::vector<uint8_t> save = read_file(dir.file(name));
+            ASSERT_EQ(save.size(), 8192u) << name;
+            EXPECT_EQ(save[0], first) << name;
+        }
+        for (const std::string& name : c.untouched)
+            EXPECT_EQ(read_file(dir.file(name)), before[name]) << name;
+    }
+}
+
+// A link at the save's name to the cartridge itself, of a save's size: the cartridge is neither
+// read as the save nor written.
+TEST(LoadCartridge, LinkToTheCartridgeNeverMakesItsSave) {
+    for (const char* kind : {"symbolic link", "hard link"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        const v810::Assembled a = v810::assemble(R"(
+        .org 0x07000000
+start:  li 0x06000000, r5
+        ld.b 0[r5], r6
+        add 1, r6
+        st.b r6, 0[r5]
+idle:   br idle
+        .org 0xFFFFFFF0
+        jr start
+)",
+                                                 8192);
+        ASSERT_TRUE(a.ok()) << a.error;
+        write_file(dir.file("game.vb"), a.image);
+        const int made = std::string(kind) == "hard link"
+                             ? link(dir.file("game.vb").c_str(), dir.file("game.ram").c_str())
+                             : symlink("game.vb", dir.file("game.ram").c_str());
+        ASSERT_EQ(made, 0);
+        std::string out;
+        EXPECT_EQ(run_started(dir, "game.vb", &out), 0) << out;
+        EXPECT_EQ(read_file(dir.file("game.vb")), a.image);
+        EXPECT_EQ(read_file(dir.file("game-1.ram")), save_with(0, 1));
+        EXPECT_TRUE(out.ends_with("\ngame.ram is the cartridge itself: left as it is, the save is "
+                                  "in game-1.ram"))
+            << out;
+    }
+}
+
+// A link at the save's name to a file that is no save: the file keeps every byte.
+TEST(LoadCartridge, LinkToAFileThatIsNoSaveLeavesItWhole) {
+    TempDir dir;
+    write_file(dir.file("game.vb"), counting_cartridge());
+    const std::vector<uint8_t> precious = bytes_of(20000, 1);
+    write_file(dir.file("precious.txt"), precious);
+    ASSERT_EQ(symlink("precious.txt", dir.file("game.ram").c_str()), 0);
+    std::string out;
+    EXPECT_EQ(run_started(dir, "game.vb", &out), 0) << out;
+    EXPECT_EQ(read_file(dir.file("precious.txt")), precious);
+    std::vector<uint8_t> expected(precious.begin(), precious.begin() + 8192);
+    expected[0]++;
+    EXPECT_EQ(read_file(dir.file("game-1.ram")), expected);
+    EXPECT_TRUE(out.ends_with("save is in game-1.ram")) << out;
 }
 
 TEST(LoadCartridge, SaveLandsBesideTheCartridgeInItsFolder) {
@@ -180,11 +324,11 @@ TEST(LoadCartridge, InvalidPcStopIsToldOnTheTerminal) {
 TEST(LoadCartridge, ReadOnlySaveIsNotReplaced) {
     TempDir dir;
     chmod(dir.path.c_str(), 0777);
-    write_file(dir.file("game.vb"), idle_cartridge());
+    write_file(dir.file("game.vb"), counting_cartridge());
     write_file(dir.file("game.ram"), bytes_of(8192, 5));
     chmod(dir.file("game.ram").c_str(), 0444);
-    // Dumping cartridge RAM in the monitor touches it, so the run wants to save.
-    std::string command = "cd " + dir.path + " && printf 'd 06000000\nq\n' | ";
+    // The game changes cartridge RAM, so the run wants to save.
+    std::string command = "cd " + dir.path + " && printf 't 10\nq\n' | ";
     // A privileged user may write anything: run as an ordinary one.
     if (geteuid() == 0) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     command += HALCOT_BINARY " game.vb -debug 2>&1";
@@ -202,10 +346,10 @@ TEST(LoadCartridge, FailedSaveKeepsTheOldOneAndEndsWithStatusOne) {
     // The save's name takes all 255 characters a name may have, so no temporary file can be
     // made beside it, whoever runs the program.
     const std::string game(251, 'g');
-    write_file(dir.file(game + ".vb"), idle_cartridge());
+    write_file(dir.file(game + ".vb"), counting_cartridge());
     write_file(dir.file(game + ".ram"), bytes_of(8192, 5));
     std::string out;
-    EXPECT_EQ(run_halcot(dir, game + ".vb", &out), 1);
+    EXPECT_EQ(run_started(dir, game + ".vb", &out), 1);
     EXPECT_NE(out.find("\nError opening sram.bin"), std::string::npos) << out;
     EXPECT_EQ(read_file(dir.file(game + ".ram")), bytes_of(8192, 5));
 }
@@ -214,7 +358,9 @@ TEST(LoadCartridge, UnloadableImagesEndWithOneLineAndStatusOne) {
     TempDir dir;
     write_file(dir.file("empty.vb"), {});
     write_file(dir.file("huge.vb"), std::vector<uint8_t>(0x1000001, 0));
-    write_file(dir.file("broken.zip"), bytes_of(300, 1));
+    std::vector<uint8_t> broken = bytes_of(300, 1);
+    broken[0] = 'P', broken[1] = 'K', broken[2] = 3, broken[3] = 4;
+    write_file(dir.file("broken.zip"), broken);
     mkdir(dir.file("folder.vb").c_str(), 0755);
     struct Case {
         const char* path;
@@ -224,7 +370,7 @@ TEST(LoadCartridge, UnloadableImagesEndWithOneLineAndStatusOne) {
         {"folder.vb", "error opening folder.vb \n"},
         {"empty.vb", "error: empty.vb holds an empty image\n"},
         {"huge.vb", "error: the image in huge.vb is larger than 16 MiB\n"},
-        {"broken.zip", "Zip error opening broken.zip \n"},
+        {"broken.zip", "Zip error opening broken.zip (damaged)\n"},
     };
     for (const Case& c : cases) {
         std::string out;

@@ -940,6 +940,44 @@ end:    br end
     EXPECT_EQ(machine.clock.now, 3 * VIP_FRAME_CYCLES);
 }
 
+TEST_F(ConsoleMode, FatalExceptionStopsTheProcessorUntilAReset) {
+    // The reset leaves PSW.NP set: the first exception is fatal. The undefined sub-operations
+    // cost no cycles of their own, so the clock could stand still behind them.
+    const char* faults[] = {"trap 0", "div r0, r2", ".hword 0x6C00", "fpp 1, r1, r2", "bstr 4"};
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        start(std::string(R"(
+start:  li 0x05000000, r21
+        mov 1, r5
+        st.w r5, 0[r21]
+here:   )") + fault +
+              R"(
+        st.w r5, 4[r21]             ; never reached
+end:    jr here
+)");
+        run_frames(3);
+        EXPECT_EQ(machine.cpu.halted, 2);
+        EXPECT_EQ(wram_word(0), 1u);
+        EXPECT_EQ(wram_word(4), 0u);
+        // The clock and the VIP go on without the processor; no interrupt wakes it.
+        EXPECT_EQ(machine.clock.now, 3 * VIP_FRAME_CYCLES);
+        EXPECT_NE(machine.vip_regs.INTPND, 0);
+        machine.vip_regs.INTENB = 0xFFFF;
+        run_frames(1);
+        EXPECT_EQ(machine.cpu.halted, 2);
+        EXPECT_EQ(wram_word(4), 0u);
+
+        // A reset lets it run again, up to the same fault.
+        machine_reset();
+        console_reset();
+        EXPECT_EQ(machine.cpu.halted, 0);
+        EXPECT_EQ(wram_word(0), 0u);
+        run_frames(1);
+        EXPECT_EQ(wram_word(0), 1u);
+        EXPECT_EQ(machine.cpu.halted, 2);
+    }
+}
+
 // ---- The bit-string group ----
 
 struct BitStringCase {

@@ -4,10 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -357,19 +363,57 @@ TEST_F(DisplayWindow, CloseButtonEndsTheRunWithTheSaveWritten) {
     expect_save_written();
 }
 
+// A recording that fills a small disk is given up, so the save beside the cartridge still fits.
+TEST_F(DisplayWindow, FullDiskLosesTheRecordingButNotTheSave) {
+    TempDir run_dir;
+    const std::string disk = run_dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{disk};
+    v810::Assembled cart = v810::assemble(test_cartridge_source(), 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(disk + "/scene.vb", cart.image);
+    ProgramRun run;
+    start(run, run_dir, "disk/scene.vb", {"-console", "-wav", "disk/take.wav"});
+    ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
+    // A second of sound is 167 KB: the disk is full well before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    press("Escape");
+    EXPECT_EQ(wait_exit(run), 1) << output_of(run);
+    EXPECT_TRUE(output_of(run).ends_with("\nThe recording disk/take.wav could not be completed"))
+        << output_of(run);
+    std::vector<uint8_t> save = read_file(disk + "/scene.ram");
+    ASSERT_EQ(save.size(), 8192u) << output_of(run);
+    EXPECT_EQ(save[0], 0x5A);
+    std::string listing;
+    run_command("ls -A " + disk, &listing);
+    EXPECT_EQ(listing, "scene.ram\nscene.vb\n");
+}
+
 TEST_F(DisplayWindow, StopSignalsEndTheRunWithTheSaveWritten) {
-    for (int signal_number : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal_number);
-        TempDir run_dir;
-        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
-        ProgramRun run;
-        start(run, run_dir, "scene.vb", {});
-        ASSERT_TRUE(find_window(run)) << output_of(run);
-        kill(run.pid, signal_number);
-        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
-        std::vector<uint8_t> save = read_file(run_dir.file("scene.ram"));
-        ASSERT_EQ(save.size(), 8192u);
-        EXPECT_EQ(save[0], 0x5A);
+    struct Mode {
+        std::vector<std::string> options;
+        const char* window_name;
+    };
+    const Mode modes[] = {{{}, "^halcot$"}, {{"-console"}, "^halcot - "}};
+    for (const Mode& mode : modes) {
+        for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
+            SCOPED_TRACE(std::to_string(signal_number) + (mode.options.empty() ? "" : " -console"));
+            TempDir run_dir;
+            write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+            ProgramRun run;
+            start(run, run_dir, "scene.vb", mode.options);
+            ASSERT_TRUE(find_window(run, mode.window_name)) << output_of(run);
+            kill(run.pid, signal_number);
+            EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+            std::vector<uint8_t> save = read_file(run_dir.file("scene.ram"));
+            ASSERT_EQ(save.size(), 8192u);
+            EXPECT_EQ(save[0], 0x5A);
+        }
     }
 }
 
@@ -482,6 +526,66 @@ TEST(DisplayWithoutServer, ReportsAndEndsThroughTheNormalShutdown) {
     std::vector<uint8_t> save = read_file(dir.file("scene.ram"));
     ASSERT_EQ(save.size(), 8192u);
     EXPECT_EQ(save[0], 0x5A);
+}
+
+// A listener on the loopback port of an X display that takes connections and never answers.
+struct SilentServer {
+    int fd = -1;
+    int number = -1;
+    SilentServer() {
+        for (int n = 150; n < 250 && number < 0; n++) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(6000 + n));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                listen(fd, 4) == 0) {
+                number = n;
+            } else {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+    ~SilentServer() {
+        if (fd >= 0) close(fd);
+    }
+    // The first connection, taken within ten seconds; -1 when none came.
+    int take() const {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 10000) == 1 ? accept(fd, nullptr, nullptr) : -1;
+    }
+};
+
+// A server that takes the connection and never answers is given up on after a few seconds, and a
+// stop signal meanwhile ends the wait at once; either way the run ends through its shutdown.
+TEST(DisplayWithoutServer, SilentServerIsGivenUpOn) {
+    TempDir dir;
+    v810::Assembled cart = v810::assemble(test_cartridge_source());
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(dir.file("scene.vb"), cart.image);
+    for (int signal_number : {0, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        SilentServer server;
+        ASSERT_GE(server.number, 0) << "no free loopback port for a display";
+        const std::string display = "127.0.0.1:" + std::to_string(server.number);
+        ProgramRun run;
+        start(run, dir, "scene.vb", {}, display.c_str());
+        const int connection = server.take();
+        ASSERT_GE(connection, 0) << output_of(run);
+        if (signal_number != 0) kill(run.pid, signal_number);
+        EXPECT_EQ(wait_exit(run, signal_number != 0 ? 1 : 10), 1) << output_of(run);
+        close(connection);
+        if (signal_number == 0) {
+            EXPECT_TRUE(output_of(run).ends_with("\nThe X server at " + display +
+                                                 " did not answer within 3 seconds"))
+                << output_of(run);
+        }
+        std::vector<uint8_t> save = read_file(dir.file("scene.ram"));
+        ASSERT_EQ(save.size(), 8192u);
+        EXPECT_EQ(save[0], 0x5A);
+    }
 }
 
 } // namespace

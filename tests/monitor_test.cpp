@@ -1,5 +1,6 @@
 // The command monitor, driven through the real binary's standard input in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <csignal>
@@ -192,10 +193,20 @@ TEST(MonitorSession, RamFilesThatCannotBeWrittenAreReported) {
                                "\nError opening ram_sys.bin\nError opening ram_sram.bin" +
                                P);
 
-    // A file that opens but whose bytes cannot be stored is reported the same way; the others
-    // are written in full.
+    // A file whose bytes cannot all be stored (video memory's 256 KB on a disk of 128 KB) is
+    // reported the same way; the others are written in full.
     Session full("m\nq\n");
-    ASSERT_EQ(symlink("/dev/full", full.dir.file("ram_vip.bin").c_str()), 0);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const char* name : {"cart.vb", "cart.ram", "cmds.txt"})
+        files.emplace_back(name, read_file(full.dir.file(name)));
+    if (mount("tmpfs", full.dir.path.c_str(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{full.dir.path};
+    for (const auto& [name, bytes] : files)
+        write_file(full.dir.file(name), bytes);
     ASSERT_EQ(mkdir(full.dir.file("ram_sys.bin").c_str(), 0755), 0);
     full.run();
     EXPECT_EQ(full.status, 0);

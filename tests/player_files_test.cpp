@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,13 +126,13 @@ const char save_failed[] = "\nError opening sram.bin";
 TEST(SaveFile, TwoRunsAtOnceLeaveOneRunsWholeSave) {
     GameFolder g;
     // Both names give the save game.ram.
-    write_file(g.path("game.a.vb"), filling_cartridge(0xA1));
-    write_file(g.path("game.b.vb"), filling_cartridge(0xB2));
+    write_file(g.path("game.a"), filling_cartridge(0xA1));
+    write_file(g.path("game.b"), filling_cartridge(0xB2));
     write_file(g.path("cmds.txt"), {'t', ' ', '1', '0', '0', '0', '0', '\n', 'q', '\n'});
     write_file(g.path("game.ram.tmp"), {1, 2, 3});
     const std::string one = " -debug < cmds.txt > /dev/null 2>&1; echo $? >";
-    const std::string command = "cd '" + g.dir.path + "' && (" HALCOT_BINARY " game.a.vb" + one +
-                                " a.rc) & (cd '" + g.dir.path + "' && " HALCOT_BINARY " game.b.vb" +
+    const std::string command = "cd '" + g.dir.path + "' && (" HALCOT_BINARY " game.a" + one +
+                                " a.rc) & (cd '" + g.dir.path + "' && " HALCOT_BINARY " game.b" +
                                 one + " b.rc) & wait";
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -144,8 +145,8 @@ TEST(SaveFile, TwoRunsAtOnceLeaveOneRunsWholeSave) {
     }
     EXPECT_EQ(read_file(g.path("game.ram.tmp")), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(names_in(g.dir.path),
-              (std::set<std::string>{"a.rc", "b.rc", "cmds.txt", "game.a.vb", "game.b.vb",
-                                     "game.ram", "game.ram.tmp", "game.vb", "v810_err.txt"}));
+              (std::set<std::string>{"a.rc", "b.rc", "cmds.txt", "game.a", "game.b", "game.ram",
+                                     "game.ram.tmp", "game.vb", "v810_err.txt"}));
 }
 
 // Whoever may write the cartridge's folder cannot make a run overwrite another file through a
@@ -340,13 +341,16 @@ TEST(SaveFile, NamesThatAreNotPlainFiles) {
 // The log is never created through a link planted in its place, nor does a FIFO there wait for
 // a reader: both are reported as a log that cannot be created, and the log goes to the terminal.
 TEST(LogFile, LinkOrFifoInItsPlaceIsNotWrittenThrough) {
-    for (const char* kind : {"link", "dangling link", "fifo"}) {
+    for (const char* kind : {"link", "dangling link", "fifo", "hard link"}) {
         SCOPED_TRACE(kind);
         const std::string k = kind;
         GameFolder g;
         write_file(g.path("victim.txt"), {'k', 'e', 'e', 'p'});
         if (k == "link") {
             ASSERT_EQ(symlink("victim.txt", g.path("v810_err.txt").c_str()), 0);
+        }
+        if (k == "hard link") {
+            ASSERT_EQ(link(g.path("victim.txt").c_str(), g.path("v810_err.txt").c_str()), 0);
         }
         if (k == "dangling link") {
             ASSERT_EQ(symlink("made.txt", g.path("v810_err.txt").c_str()), 0);
@@ -362,6 +366,111 @@ TEST(LogFile, LinkOrFifoInItsPlaceIsNotWrittenThrough) {
         EXPECT_FALSE(file_exists(g.path("made.txt")));
         EXPECT_EQ(read_file(g.path("game.ram")), filled(0x5A));
     }
+}
+
+// The monitor's memory images replace whatever stands at their names, links included, and never
+// write into the file a link leads to.
+TEST(MonitorDump, WritesWholeFilesWithoutFollowingLinks) {
+    struct Case {
+        const char* name;
+        const char* kind;
+    } cases[] = {
+        {"ram_vip.bin", "symbolic link"},
+        {"ram_sound.bin", "hard link"},
+        {"ram_sys.bin", "dangling link"},
+        {"ram_sram.bin", "old file"},
+    };
+    GameFolder g;
+    const std::vector<uint8_t> kept(300000, 'k');
+    write_file(g.path("victim.bin"), kept);
+    for (const Case& c : cases) {
+        const std::string kind = c.kind;
+        const std::string path = g.path(c.name);
+        int made = 0;
+        if (kind == "symbolic link") made = symlink("victim.bin", path.c_str());
+        if (kind == "hard link") made = link(g.path("victim.bin").c_str(), path.c_str());
+        if (kind == "dangling link") made = symlink("made.bin", path.c_str());
+        if (kind == "old file") write_file(path, kept);
+        ASSERT_EQ(made, 0) << c.name;
+    }
+    std::string out;
+    EXPECT_EQ(run_command("cd '" + g.dir.path + "' && printf 't 10000\\nm\\nq\\n' | " +
+                              HALCOT_BINARY + " game.vb -debug 2>&1",
+                          &out),
+              0)
+        << out;
+    EXPECT_FALSE(has(out, "Error opening")) << out;
+    EXPECT_EQ(read_file(g.path("victim.bin")), kept);
+    EXPECT_FALSE(file_exists(g.path("made.bin")));
+    const size_t sizes[] = {0x40000, 0x600, 0x10000, 0x2000};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(S_ISREG(status_of(g.path(cases[i].name)).st_mode));
+        EXPECT_EQ(read_file(g.path(cases[i].name)).size(), sizes[i]);
+    }
+    EXPECT_EQ(read_file(g.path("ram_sram.bin")), filled(0x5A));
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Temporary files that killed runs left in the cartridge's folder and in the current one are
+// removed at the next start; anything else, a running writer's file included, stays.
+TEST(TemporaryFiles, LeftByAKilledRunAreRemovedAtTheNextStart) {
+    const std::string dead = std::to_string(ended_process());
+    const std::string live = std::to_string(getpid());
+    struct Case {
+        std::string name; // in roms/ or run/
+        bool folder;      // made as a folder
+        bool removed;
+    } cases[] = {
+        {"roms/game.ram.halcot-" + dead + "-a1B2c3", false, true},
+        {"run/dsp0.bmp.halcot-" + dead + "-Zz9yY8", false, true},
+        {"roms/game.ram.halcot-" + live + "-a1B2c3", false, false},
+        {"roms/game.ram.halcot-" + dead + "-a1B2c3.bak", false, false},
+        {"roms/game.ram.halcot-" + dead + "-a1B2c", false, false},
+        {"roms/game.ram.halcot-x" + dead + "-a1B2c3", false, false},
+        {"roms/kept.halcot-" + dead + "-a1B2c3", true, false},
+        {"roms/game.ram.a1B2c3", false, false},
+    };
+    TempDir dir;
+    mkdir(dir.file("roms").c_str(), 0755);
+    mkdir(dir.file("run").c_str(), 0755);
+    write_file(dir.file("roms/game.vb"), filling_cartridge(0x5A));
+    for (const Case& c : cases) {
+        if (c.folder)
+            mkdir(dir.file(c.name).c_str(), 0755);
+        else
+            write_file(dir.file(c.name), {1, 2, 3});
+    }
+    std::string out;
+    EXPECT_EQ(run_command("cd '" + dir.file("run") + "' && " + fill_and_quit + HALCOT_BINARY +
+                              " ../roms/game.vb -debug 2>&1",
+                          &out),
+              0)
+        << out;
+    for (const Case& c : cases) {
+        struct stat info {};
+        EXPECT_EQ(lstat(dir.file(c.name).c_str(), &info) != 0, c.removed) << c.name;
+    }
+    EXPECT_EQ(read_file(dir.file("roms/game.ram")), filled(0x5A));
+}
+
+// A reader that goes away, as `| head` does, ends the output but not the run: the monitor goes
+// on with its commands and the save is written.
+TEST(ClosedPipe, EndsTheOutputButNotTheRun) {
+    GameFolder g;
+    std::string out;
+    const std::string command = "cd '" + g.dir.path + "' && { " + fill_and_quit + HALCOT_BINARY +
+                                " game.vb -debug; echo $? > rc; } | true";
+    EXPECT_EQ(run_command(command, &out), 0) << out;
+    EXPECT_EQ(read_file(g.path("rc")), (std::vector<uint8_t>{'0', '\n'}));
+    EXPECT_EQ(read_file(g.path("game.ram")), filled(0x5A));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,21 @@ TEST(AtomicWrite, NewNameTakenMeanwhileIsLeftAloneAndAnotherCanBeTried) {
     EXPECT_EQ(atomic_write_commit(file), 1);
     EXPECT_EQ(read_file(dir.file("pic2.bmp")), bytes);
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"pic1.bmp", "pic2.bmp"}));
+}
+
+// A later run knows a temporary file by its mark and tells by the process id whether its writer
+// still runs.
+TEST(AtomicWrite, TemporaryFileIsMarkedWithTheWritersProcessId) {
+    TempDir dir;
+    AtomicFile file;
+    ASSERT_EQ(atomic_write_open(file, dir.file("take.wav").c_str(), 0), 1);
+    const std::string prefix = dir.file("take.wav.halcot-" + std::to_string(getpid()) + "-");
+    EXPECT_EQ(file.temp_path.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(file.temp_path.size(), prefix.size() + 6);
+    // Its writer runs: a start-up's clean-up leaves it.
+    remove_stale_temporary_files_beside(dir.file("take.wav").c_str());
+    EXPECT_TRUE(file_exists(file.temp_path));
+    atomic_write_abandon(file);
 }
 
 TEST(AtomicWrite, AbandonedFileLeavesTheOldOneAndNothingElse) {

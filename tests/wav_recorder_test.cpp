@@ -1,11 +1,13 @@
 // The recording file: read back by Python's wave module, and never half-written under its name.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "bus/sound_unit.h"
+#include "frame/safe_file.h"
 #include "frame/wav_recorder.h"
 #include "tests/support/window_program.h"
 #include "tests/support/test_machine.h"
@@ -156,6 +158,41 @@ TEST(WavRecorder, AFailedFinishRemovesTheTemporaryFile) {
     std::string listing;
     run_command("ls -A " + dir.path, &listing);
     EXPECT_EQ(listing, "take.wav\n") << "the temporary file stayed behind";
+}
+
+// A small file system that the recording fills: the moment a write fails, the recording is given
+// up and its space is free again, so the save that follows finds room.
+TEST(WavRecorder, ARecordingThatFillsTheDiskIsGivenUpAtOnce) {
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{disk};
+    const std::string path = disk + "/take.wav";
+    ASSERT_EQ(wav_recording_start(path.c_str()), 1);
+    std::vector<int16_t> samples = ramp(2000);
+    int rounds = 0;
+    std::string listing;
+    for (; rounds < 100; rounds++) {
+        wav_recording_append(samples.data(), 1000);
+        run_command("ls -A " + disk, &listing);
+        if (listing.empty()) break;
+    }
+    EXPECT_LT(rounds, 100) << "the recording never filled the disk: " << listing;
+    EXPECT_TRUE(wav_recording_active());
+    // The room is there again: a whole save fits.
+    const std::vector<uint8_t> save(8192, 0x5A);
+    EXPECT_EQ(atomic_write_file((disk + "/game.ram").c_str(), save.data(), save.size(), 0), 1);
+    EXPECT_EQ(wav_recording_finish(), 0);
+    EXPECT_FALSE(wav_recording_active());
+    EXPECT_EQ(wav_recording_finish(), 1);
+    run_command("ls -A " + disk, &listing);
+    EXPECT_EQ(listing, "game.ram\n");
+    EXPECT_EQ(read_file(disk + "/game.ram"), save);
 }
 
 } // namespace

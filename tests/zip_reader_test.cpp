@@ -689,84 +689,135 @@ TEST(InflateRaw, RejectsStreamsThatWouldOverrunEitherSide) {
 
 // ---- The cartridge loader through the real binary ----
 
-// A branch-to-self at the reset address: the smallest program that runs forever.
-Bytes looping_cartridge() {
-    v810::Assembled program = v810::assemble(".org 0xFFFFFFF0\nloop: br loop\n", 0x1000);
+TEST(ZipCartridge, LoadsTheFirstMemberOfAnArchive) {
+    TempDir dir;
+    v810::Assembled program = v810::assemble(R"(
+        .org 0x07000000
+start:  li 0x06000000, r5
+        movea 0x17, r0, r6
+        st.b r6, 0[r5]
+loop:   br loop
+        .org 0xFFFFFFF0
+        jr start
+)",
+                                             0x1000);
+    ASSERT_TRUE(program.ok()) << program.error;
+    write_file(dir.file("game.vb"), program.image);
+    shell(dir, "zip -q -9 game.zip game.vb && rm game.vb");
+    // The save file is named after the archive; the member's program changes it.
+    write_file(dir.file("game.ram"), Bytes(8192, 0x42));
+    std::string output;
+    EXPECT_EQ(run_command("cd '" + dir.path +
+                              "' && printf 't 10\\nq\\n' | '" HALCOT_BINARY "' game.zip -debug",
+                          &output),
+              0)
+        << output;
+    EXPECT_EQ(output.find("error"), std::string::npos) << output;
+    Bytes save = read_file(dir.file("game.ram"));
+    ASSERT_EQ(save.size(), 8192u);
+    EXPECT_EQ(save[0], 0x17);
+    EXPECT_EQ(save[99], 0x42);
+}
+
+// A program that stores 0x17 at the start of cartridge RAM: its save shows that it ran.
+Bytes storing_cartridge() {
+    v810::Assembled program = v810::assemble(R"(
+        .org 0x07000000
+start:  li 0x06000000, r5
+        movea 0x17, r0, r6
+        st.b r6, 0[r5]
+loop:   br loop
+        .org 0xFFFFFFF0
+        jr start
+)",
+                                             0x1000);
     EXPECT_TRUE(program.ok()) << program.error;
     return program.image;
 }
 
-int run_halcot(const TempDir& dir, const std::string& cartridge, std::string* output) {
-    return run_command("cd '" + dir.path + "' && printf 'q\\n' | '" HALCOT_BINARY "' '" +
-                           cartridge + "' -debug",
-                       output);
+// An archive of storing_cartridge() as game.vb, made by zip with its options, as bytes.
+Bytes zipped(const TempDir& d, const std::string& options) {
+    write_file(d.file("game.vb"), storing_cartridge());
+    shell(d, "rm -f made.zip && zip -q " + options + " made.zip game.vb && rm game.vb");
+    return read_file(d.file("made.zip"));
 }
 
-TEST(ZipCartridge, LoadsTheFirstMemberOfAnArchive) {
-    TempDir dir;
-    write_file(dir.file("game.vb"), looping_cartridge());
-    shell(dir, "zip -q -9 game.zip game.vb && rm game.vb");
-    // The save file is named after the archive; it is rewritten at exit only after a load.
-    write_file(dir.file("game.ram"), Bytes(100, 0x42));
-    std::string output;
-    EXPECT_EQ(run_halcot(dir, "game.zip", &output), 0) << output;
-    EXPECT_EQ(output.find("error"), std::string::npos) << output;
-    Bytes save = read_file(dir.file("game.ram"));
-    ASSERT_EQ(save.size(), 8192u);
-    EXPECT_EQ(save[99], 0x42);
-}
-
-TEST(ZipCartridge, ArchivesThatFailPrintOneLine) {
+// The loader knows an archive by its bytes, whatever its name, takes its first member that is a
+// file, and says why an archive is refused.
+TEST(ZipCartridge, LoaderKnowsArchivesByTheirBytes) {
     struct Case {
         const char* file;
         std::function<void(const TempDir&)> make;
-        const char* line;
+        const char* line; // the last line, or null: the member ran and left its save
+        const char* save;
     };
     const Case cases[] = {
-        {"bad.zip", [](const TempDir& d) { write_file(d.file("bad.zip"), looping_cartridge()); },
-         "Zip error opening bad.zip \n"},
         {"game.zip.vb",
-         [](const TempDir& d) { write_file(d.file("game.zip.vb"), looping_cartridge()); },
-         "Zip error opening game.zip.vb \n"},
+         [](const TempDir& d) { write_file(d.file("game.zip.vb"), storing_cartridge()); }, nullptr,
+         "game.zip.ram"},
+        {"plain.zip",
+         [](const TempDir& d) { write_file(d.file("plain.zip"), storing_cartridge()); }, nullptr,
+         "plain.ram"},
+        {"GAME.ZIP", [](const TempDir& d) { write_file(d.file("GAME.ZIP"), zipped(d, "-9")); },
+         nullptr, "GAME.ram"},
+        {"archive", [](const TempDir& d) { write_file(d.file("archive"), zipped(d, "-0")); },
+         nullptr, "archive.ram"},
         {"dir.zip",
          [](const TempDir& d) {
              shell(d, "mkdir roms");
-             write_file(d.file("roms/game.vb"), looping_cartridge());
+             write_file(d.file("roms/game.vb"), storing_cartridge());
              shell(d, "zip -q -r dir.zip roms");
          },
-         "Zip error opening dir.zip \n"},
+         nullptr, "dir.ram"},
+        {"folders.zip",
+         [](const TempDir& d) { shell(d, "mkdir -p a/b && zip -q -r folders.zip a"); },
+         "Zip error opening folders.zip (no file member)\n", nullptr},
+        {"encrypted.zip",
+         [](const TempDir& d) { write_file(d.file("encrypted.zip"), zipped(d, "-P secret")); },
+         "Zip error opening encrypted.zip (encrypted)\n", nullptr},
+        {"method.zip",
+         [](const TempDir& d) {
+             Bytes b = zipped(d, "-9");
+             put_u16(b, local_header(b) + 8, 12);
+             put_u16(b, directory_entry(b) + 10, 12);
+             write_file(d.file("method.zip"), b);
+         },
+         "Zip error opening method.zip (unsupported compression method)\n", nullptr},
         {"corrupt.zip",
          [](const TempDir& d) {
-             write_file(d.file("game.vb"), looping_cartridge());
-             shell(d, "zip -q -9 corrupt.zip game.vb");
-             Bytes b = read_file(d.file("corrupt.zip"));
+             Bytes b = zipped(d, "-9");
              b[member_data(b)] = 0xFF;
              write_file(d.file("corrupt.zip"), b);
          },
-         "Zip error reading corrupt.zip \n"},
+         "Zip error reading corrupt.zip (damaged)\n", nullptr},
+        {"cut.zip",
+         [](const TempDir& d) {
+             Bytes b = zipped(d, "-9");
+             b.resize(b.size() / 2);
+             write_file(d.file("cut.zip"), b);
+         },
+         "Zip error opening cut.zip (damaged)\n", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         TempDir dir;
         c.make(dir);
         std::string output;
-        EXPECT_EQ(run_halcot(dir, c.file, &output), 1);
-        const std::string line = c.line;
-        ASSERT_GE(output.size(), line.size());
-        EXPECT_EQ(output.substr(output.size() - line.size()), line) << output;
+        const int status = run_command("cd '" + dir.path + "' && printf 't 10\\nq\\n' | '" +
+                                           HALCOT_BINARY + "' '" + c.file + "' -debug",
+                                       &output);
+        if (c.line == nullptr) {
+            EXPECT_EQ(status, 0) << output;
+            EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+            const Bytes save = read_file(dir.file(c.save));
+            ASSERT_EQ(save.size(), 8192u) << output;
+            EXPECT_EQ(save[0], 0x17);
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(output.ends_with(c.line)) << output;
         EXPECT_EQ(output.find("Zip error"), output.rfind("Zip error")) << output;
     }
-}
-
-TEST(ZipCartridge, UpperCaseExtensionLoadsAsAPlainImage) {
-    // Not an archive at all: as GAME.ZIP it loads, as game.zip the zip reader refuses it.
-    TempDir dir;
-    write_file(dir.file("GAME.ZIP"), looping_cartridge());
-    write_file(dir.file("game.zip"), looping_cartridge());
-    std::string output;
-    EXPECT_EQ(run_halcot(dir, "GAME.ZIP", &output), 0) << output;
-    EXPECT_EQ(output.find("error"), std::string::npos) << output;
-    EXPECT_EQ(run_halcot(dir, "game.zip", &output), 1) << output;
 }
 
 } // namespace

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 #include "bus/video_marks.h"
 #include "bus/vip_regs.h"
 #include "frame/options.h"
 #include "platform/console_keys.h"
 #include "platform/game_pad.h"
+#include "platform/x_server_probe.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
@@ -29,6 +32,7 @@ std::atomic<int> close_button_pressed = 0;
 namespace {
 
 constexpr char SCREEN_FAILED[] = "Screen faild to initialize, exiting\n"; // kept as is
+constexpr int X_SERVER_TIME_LIMIT_SECONDS = 3;
 constexpr int WHITE = 255;
 
 // What display_init acquired, so that display_shutdown undoes exactly that: after a failed
@@ -126,7 +130,24 @@ void destroy_video_bitmaps() {
 
 int display_init() {
     close_button_pressed = 0;
-    if (allegro_init() != 0) {
+    // The library would wait for a server that never answers forever, and a stop signal would then
+    // abort it: the server is asked first, with a time limit.
+    const char* x_display = getenv("DISPLAY");
+    int probe_connection = -1;
+    switch (probe_x_server(x_display, X_SERVER_TIME_LIMIT_SECONDS * 1000, &stop_signal,
+                           &probe_connection)) {
+    case X_SERVER_SILENT:
+        // kept as is
+        printf("\nThe X server at %s did not answer within %d seconds", x_display,
+               X_SERVER_TIME_LIMIT_SECONDS);
+        return 0;
+    case X_SERVER_STOPPED: return 0;
+    case X_SERVER_ANSWERS:
+    case X_SERVER_UNKNOWN: break;
+    }
+    const int init_result = allegro_init();
+    if (probe_connection >= 0) close(probe_connection);
+    if (init_result != 0) {
         // No X server: the library is not usable at all, so nothing else is called.
         fputs(SCREEN_FAILED, stdout);
         allegro_exit();
