@@ -245,7 +245,7 @@ int load_cartridge(const char* path) {
 }
 
 int save_cartridge_ram() {
-    if (save_read == 1 && memcmp(game_ram.buffer, ram_as_read, GAME_RAM_SIZE) == 0) return 1;
+    if (memcmp(game_ram.buffer, ram_as_read, GAME_RAM_SIZE) == 0) return 1;
     if (save_unreadable == 1) return 0;
     // Whatever stands at the name (through links) and is not the size of a save is no save: it is
     // left as it is.

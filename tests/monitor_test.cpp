@@ -362,8 +362,8 @@ struct LiveMonitor {
     pid_t pid = -1;
     int input = -1;
 
-    LiveMonitor() {
-        v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    explicit LiveMonitor(const char* source = cart_source) {
+        v810::Assembled cart = v810::assemble(source, 0x1000);
         EXPECT_TRUE(cart.ok()) << cart.error;
         write_file(dir.file("cart.vb"), cart.image);
         signal(SIGPIPE, SIG_IGN); // a monitor that ended too early must fail the test, not kill it
@@ -447,19 +447,32 @@ struct LiveMonitor {
     }
 };
 
+// A program whose first four instructions (the reset entry's jump first) change cartridge RAM, so
+// that the run has a save to write, and which then waits.
+const char saving_cart_source[] = R"(
+        .org 0xFFFFFFF0
+reset:  jr start
+        .org 0x07000000
+start:  movhi 0x0600, r0, r6
+        movea 0x55, r0, r5
+        st.b r5, 0[r6]              ; cartridge RAM 06000000 <- 55
+spin:   br spin
+)";
+
 TEST(MonitorSignals, StopWhileWaitingForALineEndsLikeQuit) {
     for (int signo : {SIGTERM, SIGINT}) {
-        LiveMonitor m;
+        LiveMonitor m(saving_cart_source);
         ASSERT_GT(m.pid, 0);
         ASSERT_TRUE(m.at_first_prompt());
-        // Reading cartridge RAM marks it used: the normal shutdown then writes the save file.
-        m.send("m\n");
+        // The game changes cartridge RAM: the normal shutdown then writes the save file.
+        m.send("t 4\n");
         ASSERT_TRUE(m.wait_for([&] { return m.prompts() == 2; })) << m.out();
         ASSERT_TRUE(m.waiting_for_line());
         kill(m.pid, signo);
         EXPECT_EQ(m.wait_exit(), 0) << "signal " << signo;
-        EXPECT_TRUE(ends_with(m.out(), "\nWriting memory to file..." + std::string(P))) << m.out();
-        EXPECT_EQ(read_file(m.dir.file("cart.ram")).size(), 8192u) << "signal " << signo;
+        const std::vector<uint8_t> save = read_file(m.dir.file("cart.ram"));
+        ASSERT_EQ(save.size(), 8192u) << "signal " << signo;
+        EXPECT_EQ(save[0], 0x55) << "signal " << signo;
     }
 }
 
@@ -484,16 +497,18 @@ TEST(MonitorSignals, InterruptEndsARunAndReturnsToThePrompt) {
 }
 
 TEST(MonitorSignals, TerminateDuringARunEndsTheMonitor) {
-    LiveMonitor m;
+    LiveMonitor m(saving_cart_source);
     ASSERT_GT(m.pid, 0);
     ASSERT_TRUE(m.at_first_prompt());
-    m.send("m\nt 7fffffff\n");
+    m.send("t 4\nt 7fffffff\n");
     ASSERT_TRUE(m.wait_for([&] { return m.prompts() == 2; }));
     ASSERT_TRUE(m.running());
     kill(m.pid, SIGTERM);
     EXPECT_EQ(m.wait_exit(), 0);
     EXPECT_EQ(m.prompts(), 2u) << m.out();
-    EXPECT_EQ(read_file(m.dir.file("cart.ram")).size(), 8192u);
+    const std::vector<uint8_t> save = read_file(m.dir.file("cart.ram"));
+    ASSERT_EQ(save.size(), 8192u);
+    EXPECT_EQ(save[0], 0x55);
 }
 
 } // namespace
