@@ -1,13 +1,16 @@
 // Start-up and shutdown.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
 #include "debug/monitor.h"
+#include "debug/symbols.h"
 #include "frame/cartridge.h"
 #include "frame/log.h"
 #include "frame/options.h"
+#include "machine/machine_run.h"
 #include "platform/console_keys.h"
 #include "platform/host_input.h"
 #include "platform/sound_output.h"
@@ -57,12 +60,15 @@ int main(int argc, char** argv) {
     atexit(write_save_on_early_exit);
     cpu_reset();
 
-    // The monitor steps the processor by instructions: console mode has no place there.
-    if (emu_options.debug == 1) emu_options.console = 0;
     machine.mode = emu_options.console ? MachineMode::Console : MachineMode::Counted;
     record_executed_addresses = emu_options.disasm == 1;
     if (!sound_recording_start()) exit(1);
     if (emu_options.debug == 1) {
+        // The monitor's console steps on the clock from power-on, as the window's game run does.
+        if (console_mode()) console_reset();
+        std::string error;
+        if (emu_options.symbols_path != nullptr && !symbols_load(emu_options.symbols_path, &error))
+            fprintf(stderr, "error: %s: %s\n", emu_options.symbols_path, error.c_str());
         monitor_run();
     } else {
         // On the console's clock the game starts with its first frame, in the window.

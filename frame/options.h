@@ -21,7 +21,8 @@ struct EmuOptions {
     int32_t scale;       // 1-4: the window shows the screen this many times larger
     int32_t no_sound;    // 1: no sound device is opened ("-nosound")
     const char* rom_path;
-    const char* wav_path; // "-wav": the recording of the sound unit, or null
+    const char* wav_path;     // "-wav": the recording of the sound unit, or null
+    const char* symbols_path; // "-symbols": the game's names for the monitor, or null
 };
 
 extern EmuOptions emu_options;

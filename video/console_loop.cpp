@@ -67,6 +67,10 @@ void console_present() {
 
 CpuStop console_frame_loop() {
     console_reset();
+    return console_frame_loop_resume();
+}
+
+CpuStop console_frame_loop_resume() {
     presented_frames = 0;
     CpuStop stop = CPU_STOP_REQUESTED;
     FramePacing pacing{};
