@@ -124,6 +124,8 @@ void parse_options(int argc, char** argv) {
         } else if (same_word(word, "-symbols") && value) {
             emu_options.symbols_path = value;
             i++;
+        } else if (same_word(word, "-warn")) {
+            emu_options.warn = 1;
         } else if (same_word(word, "-nosound")) {
             emu_options.no_sound = 1;
         } else if (same_word(word, "-flip")) {

@@ -20,6 +20,7 @@ struct EmuOptions {
     int32_t console;     // 1 runs the console's own clock and hardware, paced to real time
     int32_t scale;       // 1-4: the window shows the screen this many times larger
     int32_t no_sound;    // 1: no sound device is opened ("-nosound")
+    int32_t warn;        // 1: console mode tells where the console would behave otherwise
     const char* rom_path;
     const char* wav_path;     // "-wav": the recording of the sound unit, or null
     const char* symbols_path; // "-symbols": the game's names for the monitor, or null

@@ -291,3 +291,52 @@ TEST(ConsoleMonitorGame, SceneRunsWithoutVipOvertime) {
 }
 
 } // namespace
+
+namespace {
+
+// "-warn": one small program per kind, and one that raises none. The illegal-opcode handler
+// returns past the halfword; the zero division comes before the PSW is set, so it stops the
+// processor as a fatal exception would.
+struct WarnCase {
+    const char* name;
+    const char* body; // placed at "start:", after a reset jump
+    const char* expected_stderr;
+};
+
+const WarnCase warn_cases[] = {
+    {"IllegalOpcode", "start: ldsr r0, psw\nbad: .hword 0x6c22\n.hword 0x6c22\nhalt\n",
+     "warn: illegal-opcode at PC {bad} address {bad}\nwarn: illegal-opcode 2 times\n"},
+    {"ZeroDivision", "start: mov 1, r5\nzero: div r0, r5\nhalt\n",
+     "warn: zero-division at PC {zero} address {zero}\nwarn: zero-division 1 times\n"},
+    {"CleanProgram", "start: mov 1, r5\nmov 1, r6\ndiv r6, r5\nhalt\n", ""},
+};
+
+class Warnings : public testing::TestWithParam<WarnCase> {};
+
+TEST_P(Warnings, FirstLineAndCount) {
+    const WarnCase& c = GetParam();
+    const std::string source =
+        std::string(".org 0xFFFFFF90\nillegal: stsr eipc, r1\nadd 2, r1\nldsr r1, eipc\nreti\n"
+                    ".org 0xFFFFFFF0\nreset: jr start\n.org 0x07000000\n") +
+        c.body;
+    const v810::Assembled cart = v810::assemble(source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    TempDir dir;
+    write_file(dir.file("cart.vb"), cart.image);
+    write_file(dir.file("cmds.txt"), bytes_of("t 10\nq\n"));
+    std::string out;
+    EXPECT_EQ(run_command("cd '" + dir.path +
+                              "' && timeout 60 " HALCOT_BINARY
+                              " cart.vb -debug -console -warn < cmds.txt 2> err.txt",
+                          &out),
+              0);
+    const std::vector<uint8_t> err = testing_support::read_file(dir.file("err.txt"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), with_labels(c.expected_stderr, cart));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Warnings, testing::ValuesIn(warn_cases),
+                         [](const testing::TestParamInfo<WarnCase>& info) {
+                             return info.param.name;
+                         });
+
+} // namespace
