@@ -15,7 +15,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 // A store and a load of work RAM, a call, then the VIP's FRAMESTART interrupt, the timer and a
-// hardware keypad read set going, and an endless loop the interrupt breaks into.
+// hardware keypad read and the drawing set going, and an endless loop the interrupt breaks into.
 const char cart_source[] = R"(
         .org 0xFFFFFE40
 vipint: jr vip_handler
@@ -39,6 +39,8 @@ after:  movea 0x77, r0, r13
         st.b r9, 0x20[r11]
         movea 4, r0, r9
         st.b r9, 0x28[r11]
+        movea 2, r0, r9
+        st.h r9, 0x42[r8]
         ldsr r0, psw
 loop:   add 1, r10
         br loop
@@ -149,7 +151,8 @@ const Case cases[] = {
     {"RegisterDumpShowsTheClock", "r\nt 3\nr\n", {"\ncycle 0 frame 0 ", "\ncycle ", "frame 0 "}},
     {"EventFramestart", "ev framestart\n", {"event framestart at "}},
     {"EventGamestart", "ev gamestart\n", {"event gamestart at "}},
-    {"EventXpend", "ev lfbend\nev rfbend\n", {"event lfbend at ", "event rfbend at "}},
+    {"EventEyeScans", "ev lfbend\nev rfbend\n", {"event lfbend at ", "event rfbend at "}},
+    {"EventXpend", "b {loop}\nev xpend\n", {"event xpend at "}},
     {"EventTimer", "b {loop}\nev timer\n", {"event timer at "}},
     {"EventKeypad", "b {loop}\nev keypad\n", {"event keypad at "}},
     {"EventInterruptEntry", "ev int\n", {"event int at fffffe40", "\nfffffe40\tjr"}},
