@@ -126,8 +126,51 @@ template <typename T> void io_write(const IoRegion& io, uint32_t a, T value) {
         io.write32(a, value);
 }
 
+BusWatch watches[BUS_WATCH_MAX];
+int watch_count = 0;
+
+// Where an address lands, as a watch compares it.
+uint32_t watch_place(uint32_t a) {
+    switch (a >> 24) {
+    case 5: return a & VB_RAM_MIRROR;
+    case 6: return a & GAME_RAM_MIRROR;
+    case 7: return a & rom.end;
+    default: return a;
+    }
+}
+
+template <typename T> void check_watches(bool write, uint32_t a, T value) {
+    if (bus_watch_hit.index >= 0) return;
+    const uint32_t first = watch_place(a);
+    const uint32_t last = first + sizeof(T) - 1;
+    for (int i = 0; i < watch_count; i++) {
+        const BusWatch& w = watches[i];
+        if (w.write != write || last < w.first || first > w.last) continue;
+        if (write && !w.any_value && static_cast<uint32_t>(value) != w.value) continue;
+        bus_watch_hit = {i, write, a, static_cast<uint32_t>(value), static_cast<int>(sizeof(T))};
+        return;
+    }
+}
+
+template <typename T> T bus_read_unwatched(uint32_t a);
+
 template <typename T> T bus_read(uint32_t address) {
     const uint32_t a = address & address_mask<T>();
+    if (watch_count == 0) return bus_read_unwatched<T>(a);
+    const T value = bus_read_unwatched<T>(a);
+    check_watches<T>(false, a, value);
+    return value;
+}
+
+template <typename T> void bus_write_unwatched(uint32_t a, T value);
+
+template <typename T> void bus_write(uint32_t address, T value) {
+    const uint32_t a = address & address_mask<T>();
+    bus_write_unwatched<T>(a, value);
+    if (watch_count != 0) check_watches<T>(true, a, value);
+}
+
+template <typename T> T bus_read_unwatched(uint32_t a) {
     switch (a >> 24) {
     case 0:
         if (a <= vram.end) {
@@ -165,8 +208,7 @@ template <typename T> T bus_read(uint32_t address) {
     }
 }
 
-template <typename T> void bus_write(uint32_t address, T value) {
-    const uint32_t a = address & address_mask<T>();
+template <typename T> void bus_write_unwatched(uint32_t a, T value) {
     switch (a >> 24) {
     case 0:
         if (a <= vram.end) {
@@ -220,9 +262,20 @@ void build_pages() {
         load_pages[p] = store_pages[p] = nullptr;
     for (uint32_t p = page_of(0x05000000); p <= page_of(0x05FFFFFF); p++)
         load_pages[p] = store_pages[p] = vb_ram.buffer;
-    if ((rom.end & 0xFFFF) != 0xFFFF) return;
-    for (uint32_t p = page_of(ROM_REGION_START); p <= page_of(0x07FFFFFF); p++)
-        load_pages[p] = rom.buffer + (((p << 16) & rom.end) - rom.start);
+    if ((rom.end & 0xFFFF) == 0xFFFF) {
+        for (uint32_t p = page_of(ROM_REGION_START); p <= page_of(0x07FFFFFF); p++)
+            load_pages[p] = rom.buffer + (((p << 16) & rom.end) - rom.start);
+    }
+    // A watched page is left to the bus: the page's bytes land on one stretch of a memory.
+    for (int i = 0; i < watch_count; i++) {
+        const BusWatch& w = watches[i];
+        for (uint32_t p = 0; p < PAGE_COUNT; p++) {
+            const uint32_t start = watch_place(p << 16);
+            const uint32_t end = start + 0xFFFF;
+            if (w.last < start || w.first > end) continue;
+            (w.write ? store_pages : load_pages)[p] = nullptr;
+        }
+    }
 }
 
 } // namespace
@@ -260,6 +313,22 @@ void memory_map_release() {
 
 void memory_map_rebuild_pages() {
     if (rom.buffer != nullptr) build_pages();
+}
+
+BusWatchHit bus_watch_hit = {-1, false, 0, 0, 0};
+
+void bus_watch_hit_clear() {
+    bus_watch_hit = {-1, false, 0, 0, 0};
+}
+
+void bus_watch_set(const BusWatch* list, int count) {
+    watch_count = count < BUS_WATCH_MAX ? count : BUS_WATCH_MAX;
+    for (int i = 0; i < watch_count; i++) {
+        watches[i] = list[i];
+        watches[i].first = watch_place(watches[i].first);
+        watches[i].last = watch_place(watches[i].last);
+    }
+    memory_map_rebuild_pages();
 }
 
 void memory_map_clear() {

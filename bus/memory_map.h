@@ -73,6 +73,31 @@ inline uint32_t page_of(uint32_t address) {
     return (address >> 16) & (PAGE_COUNT - 1);
 }
 
+// Watched ranges of the bus (the monitor's watchpoints). With none, every access runs as
+// without them; each one takes the pages it covers out of load_pages or store_pages, so that
+// those accesses reach the bus, where they are compared. Addresses compare as the bus decodes
+// them (work RAM and cartridge RAM folded onto their first copy, the image by its mask).
+struct BusWatch {
+    uint32_t first;
+    uint32_t last;
+    bool write;     // a store; else a load
+    bool any_value; // else only a store of `value`
+    uint32_t value;
+};
+constexpr int BUS_WATCH_MAX = 32;
+// Replaces the watched ranges (count at most BUS_WATCH_MAX) and rebuilds the page tables.
+void bus_watch_set(const BusWatch* watches, int count);
+// The first access that matched since bus_watch_hit_clear; index -1 while none did.
+struct BusWatchHit {
+    int index; // into the list given to bus_watch_set
+    bool write;
+    uint32_t address; // as the access gave it, after the width's alignment
+    uint32_t value;
+    int width; // bytes
+};
+extern BusWatchHit bus_watch_hit;
+void bus_watch_hit_clear();
+
 uint8_t mem_read_byte(uint32_t address);
 uint16_t mem_read_hword(uint32_t address);
 uint32_t mem_read_word(uint32_t address);

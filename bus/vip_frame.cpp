@@ -46,6 +46,7 @@ void update_line() {
 
 void raise(uint16_t bits) {
     machine.vip_regs.INTPND |= bits;
+    events_seen |= bits;
     update_line();
 }
 

@@ -4,6 +4,7 @@
 #include "cpu/cpu.h"
 #include "machine/machine_log.h"
 #include "machine/machine.h"
+#include "machine/warnings.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ namespace {
 
 constexpr uint32_t PSW_AE = 1u << 13;
 constexpr uint32_t DUPLEXED_HANDLER = 0xFFFFFFD0;
+// Exception codes "-warn" watches for.
+constexpr uint32_t ZERO_DIVISION_CODE = 0xFF80;
+constexpr uint32_t FLOAT_ZERO_DIVISION_CODE = 0xFF68;
+constexpr uint32_t ILLEGAL_OPCODE_CODE = 0xFF90;
 
 uint32_t handler_of(uint32_t code) {
     // The floating-point exceptions, 0xFF60 to 0xFF70, share one handler.
@@ -78,6 +83,9 @@ bool cpu_accept_interrupt() {
 }
 
 uint32_t cpu_exception(uint32_t code, uint32_t return_pc) {
+    if (code == ILLEGAL_OPCODE_CODE) machine_warn(WARN_ILLEGAL_OPCODE, return_pc, return_pc);
+    if (code == ZERO_DIVISION_CODE || code == FLOAT_ZERO_DIVISION_CODE)
+        machine_warn(WARN_ZERO_DIVISION, return_pc, return_pc);
     const uint32_t psw = machine.cpu.sysreg[SR_PSW];
     machine_log(LOG_CPU, "\nException %04x at %08x", code, return_pc);
     if (psw & PSW_NP) {

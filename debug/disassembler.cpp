@@ -14,6 +14,9 @@
 #include "frame/log.h"
 #include "machine/machine.h"
 
+void (*listing_target)(uint32_t target, FILE* stream) = nullptr;
+const char* (*listing_name_at)(uint32_t address) = nullptr;
+
 namespace {
 
 constexpr int OP_JMP = 0x06;
@@ -41,6 +44,9 @@ uint32_t disassemble_one(uint32_t a, FILE* stream) {
     const int reg2 = static_cast<int>((h >> 5) & 0x1F);
     const OpcodeEntry& entry = opcode_map[index];
     const char* name = entry.mnemonic;
+    if (listing_name_at != nullptr) {
+        if (const char* label = listing_name_at(a)) fprintf(stream, "\n%s:", label);
+    }
 
     // kept as is
     switch (entry.format) {
@@ -61,9 +67,11 @@ uint32_t disassemble_one(uint32_t a, FILE* stream) {
         break;
     case FMT_BCOND:
         fprintf(stream, "\n%08lx\t%s\t\t%ld", hex32(a), name, signed32(branch_displacement(h)));
+        if (listing_target != nullptr) listing_target(a + branch_displacement(h), stream);
         break;
     case FMT_JUMP26:
         fprintf(stream, "\n%08lx\t%s\t\t%ld", hex32(a), name, signed32(jump_displacement(h, l)));
+        if (listing_target != nullptr) listing_target(a + jump_displacement(h, l), stream);
         break;
     case FMT_IMM16:
         fprintf(stream, "\n%08lx\t%s\t\t%x, $%d, $%d", hex32(a), name, static_cast<unsigned>(l),

@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// Console mode's listing, when set: writes what a branch or call target is called (its address,
+// or a name), appended to the branch's line; and the name of a place listed, for a "name:" line
+// before it (null for none).
+extern void (*listing_target)(uint32_t target, FILE* stream);
+extern const char* (*listing_name_at)(uint32_t address);
 // Lists count instructions from address; returns the address after the last one listed.
 uint32_t disassemble(uint32_t address, int32_t count, FILE* stream);
 // Lists the trace ring into the log, oldest first.

@@ -10,6 +10,7 @@
 
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
+#include "debug/console_monitor.h"
 #include "debug/disassembler.h"
 #include "frame/safe_file.h"
 #include "frame/log.h"
@@ -183,6 +184,7 @@ CpuStop trace(uint32_t count) {
 void monitor_run() {
     char line[LINE_SIZE] = {};
 
+    if (console_mode()) console_monitor_begin();
     disassemble(machine.cpu.pc, 1, stdout);
     // kept as is
     printf("\n Beginning emulation, type ? for help\n");
@@ -202,6 +204,11 @@ void monitor_run() {
         }
         if (stop_signal != 0) return;
         if (line[0] == '\0') continue;
+        if (console_mode()) {
+            const ConsoleCommand done = console_command(line, cursor);
+            if (done == CONSOLE_QUIT) return;
+            if (done == CONSOLE_DONE) continue;
+        }
         line[0] = static_cast<char>(tolower(static_cast<unsigned char>(line[0])));
 
         // Control characters, the newline and bytes 128-255 before the argument are skipped; a

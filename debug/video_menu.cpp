@@ -9,6 +9,8 @@
 #include "debug/disassembler.h"
 #include "debug/world_printouts.h"
 #include "frame/options.h"
+#include "machine/machine.h"
+#include "video/console_loop.h"
 #include "video/display.h"
 #include "video/frame_loop.h"
 #include "video/renderer.h"
@@ -82,5 +84,6 @@ void display_mode_menu() {
     }
     // A close request or a signal leaves the menus; it does not start the game first.
     if (display_stop_requested()) return;
-    if (frame_loop() == CPU_INVALID_PC) exit_on_invalid_pc();
+    const CpuStop stop = console_mode() ? console_frame_loop_resume() : frame_loop();
+    if (stop == CPU_INVALID_PC) exit_on_invalid_pc();
 }

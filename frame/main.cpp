@@ -1,15 +1,20 @@
 // Start-up and shutdown.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
 #include "debug/monitor.h"
+#include "debug/symbols.h"
 #include "frame/cartridge.h"
 #include "frame/log.h"
 #include "frame/options.h"
 #include "frame/safe_file.h"
 #include "frame/scripted_run.h"
+#include "machine/machine_run.h"
+#include "machine/warnings.h"
+#include "machine/host.h"
 #include "platform/console_keys.h"
 #include "platform/host_input.h"
 #include "platform/sound_output.h"
@@ -25,6 +30,23 @@ const char banner_line2[] = "an emulator of the Nintendo Virtual Boy"; // kept a
 constexpr int32_t STARTUP_INSTRUCTIONS = 0x20000;
 
 int save_written = 0;
+
+// "-warn": each kind's first line, on standard error and in the log.
+void show_warning(const char* line) {
+    fprintf(stderr, "%s\n", line);
+    if (log_stream != nullptr) fprintf(log_stream, "\n%s", line);
+}
+
+void show_warning_counts() {
+    for (int k = 0; k < WARN_KINDS; k++) {
+        if (warnings.count[k] == 0) continue;
+        char line[64];
+        // kept as is
+        snprintf(line, sizeof line, "warn: %s %lu times", warn_names[k],
+                 static_cast<unsigned long>(warnings.count[k]));
+        show_warning(line);
+    }
+}
 
 int write_save() {
     save_written = 1;
@@ -63,12 +85,17 @@ int main(int argc, char** argv) {
     atexit(write_save_on_early_exit);
     cpu_reset();
 
-    // The monitor steps the processor by instructions: console mode has no place there.
-    if (emu_options.debug == 1) emu_options.console = 0;
     machine.mode = emu_options.console ? MachineMode::Console : MachineMode::Counted;
     record_executed_addresses = emu_options.disasm == 1;
+    warnings.on = console_mode() && emu_options.warn == 1;
+    machine_host.warn = show_warning;
     if (!scripted_run_prepare() || !sound_recording_start()) exit(1);
     if (emu_options.debug == 1) {
+        // The monitor's console steps on the clock from power-on, as the window's game run does.
+        if (console_mode()) console_reset();
+        std::string error;
+        if (emu_options.symbols_path != nullptr && !symbols_load(emu_options.symbols_path, &error))
+            fprintf(stderr, "error: %s: %s\n", emu_options.symbols_path, error.c_str());
         monitor_run();
     } else {
         // On the console's clock the game starts with its first frame, in the window.
@@ -84,6 +111,7 @@ int main(int argc, char** argv) {
         if (stop == CPU_INVALID_PC) exit_on_invalid_pc();
     }
 
+    show_warning_counts();
     if (emu_options.disasm == 1) {
         visited_list_print();
         visited_list_free();

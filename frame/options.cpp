@@ -149,6 +149,11 @@ void parse_options(int argc, char** argv) {
             i++;
         } else if (same_word(word, "-headless")) {
             emu_options.headless = 1;
+        } else if (same_word(word, "-symbols") && value) {
+            emu_options.symbols_path = value;
+            i++;
+        } else if (same_word(word, "-warn")) {
+            emu_options.warn = 1;
         } else if (same_word(word, "-nosound")) {
             emu_options.no_sound = 1;
         } else if (same_word(word, "-flip")) {

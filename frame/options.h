@@ -22,12 +22,14 @@ struct EmuOptions {
     int32_t no_sound;    // 1: no sound device is opened ("-nosound")
     int32_t headless;    // 1: no window, no sound device, no X display, unpaced ("-headless")
     int32_t frames;      // "-frames": the run ends after this many frames; 0 runs on
+    int32_t warn;        // 1: console mode tells where the console would behave otherwise
     const char* rom_path;
     const char* wav_path;       // "-wav": the recording of the sound unit, or null
     const char* input_path;     // "-input": the buttons frame by frame, or null
     const char* savestate_path; // "-savestate": the state written at the end, or null
     const char* loadstate_path; // "-loadstate": the state the run starts from, or null
     const char* shot_path;      // "-shot": the picture written at the end, or null
+    const char* symbols_path;   // "-symbols": the game's names for the monitor, or null
 };
 
 extern EmuOptions emu_options;

@@ -9,6 +9,7 @@
 
 void (*sound_clock_hook)(uint64_t now) = nullptr;
 void (*sound_write_hook)(uint32_t address, uint32_t value, int width) = nullptr;
+uint32_t events_seen = 0;
 
 namespace {
 
@@ -22,8 +23,14 @@ ClockEvent earliest_event() {
 void serve(ClockEvent event, uint64_t when) {
     switch (event) {
     case EVENT_VIP: vip_frame_event(when); return;
-    case EVENT_TIMER: console_timer_event(when); return;
-    case EVENT_KEYPAD: keypad_hardware_event(when); return;
+    case EVENT_TIMER:
+        console_timer_event(when);
+        events_seen |= SEEN_TIMER_ZERO;
+        return;
+    case EVENT_KEYPAD:
+        keypad_hardware_event(when);
+        events_seen |= SEEN_KEYPAD_READ;
+        return;
     case EVENT_SOUND: return; // the sound unit is brought up to date below, as for every event
     case EVENT_COUNT: return;
     }

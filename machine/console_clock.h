@@ -31,6 +31,13 @@ struct ConsoleClock {
 extern void (*sound_clock_hook)(uint64_t now);
 extern void (*sound_write_hook)(uint32_t address, uint32_t value, int width);
 
+// The hardware events that happened, as bits: the VIP's INTPND bits as they are raised and the
+// three below. Only ever set by the core; the monitor clears it before a run to see what came.
+// Never saved.
+constexpr uint32_t SEEN_TIMER_ZERO = 1u << 16;
+constexpr uint32_t SEEN_KEYPAD_READ = 1u << 17;
+extern uint32_t events_seen;
+
 // Puts the clock at cycle 0 with nothing scheduled.
 void console_clock_reset();
 // Schedules (or moves) an event; NEVER cancels it. Ends the current run of the processor when

@@ -21,6 +21,8 @@ struct MachineHost {
     // Console mode: the display finished a frame, both eyes showing frame-buffer pair `pair`
     // (-1 before anything was drawn).
     void (*frame_scanned)(int pair);
+    // "-warn": the first warning of a kind, one line without its newline (machine/warnings.h).
+    void (*warn)(const char* line);
 };
 
 extern MachineHost machine_host;

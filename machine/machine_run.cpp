@@ -36,6 +36,22 @@ CpuStop console_run_frame() {
     return stop;
 }
 
+bool console_enter_interrupt() {
+    return machine.cpu.interrupt_lines != 0 && cpu_accept_interrupt();
+}
+
+CpuStop console_step() {
+    console_enter_interrupt();
+    uint64_t target = machine.clock.now + 1;
+    if (machine.cpu.halted != 0) {
+        uint64_t next = NEVER;
+        for (uint64_t at : machine.clock.at)
+            if (at > machine.clock.now && at < next) next = at;
+        if (next != NEVER) target = next;
+    }
+    return run_console_until(target);
+}
+
 namespace {
 
 // One step: the first stretch, the hardware the processor cannot see, the second stretch.

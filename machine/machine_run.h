@@ -15,6 +15,12 @@ void console_wire();
 // Runs the console up to the end of the present display frame and hands its sound to the host.
 // CPU_INVALID_PC when the program counter left the image.
 CpuStop console_run_frame();
+// Console mode, one step at a time (the monitor): takes a standing interrupt the processor
+// accepts now; true when one was entered.
+bool console_enter_interrupt();
+// Console mode: one instruction on the clock, with the interrupt it may enter first and the
+// events that come due; a halted processor waits until the next event instead.
+CpuStop console_step();
 
 // The default mode. One step of the frame loop: the first stretch of the processor, the keypad
 // interrupt, the drawing-status toggle with the VIP interrupt and the second stretch. Returns

@@ -77,6 +77,10 @@ CpuStop console_frame_loop() {
         console_wire();
     else
         console_reset();
+    return console_frame_loop_resume();
+}
+
+CpuStop console_frame_loop_resume() {
     presented_frames = 0;
     CpuStop stop = CPU_STOP_REQUESTED;
     FramePacing pacing{};

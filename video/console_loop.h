@@ -16,3 +16,5 @@ void console_present();
 // (CPU_STOP_REQUESTED), or until the program counter leaves the image (CPU_INVALID_PC: the
 // caller lists the trace and ends the run).
 CpuStop console_frame_loop();
+// The same loop from where the machine stands, without the reset: the monitor's game run.
+CpuStop console_frame_loop_resume();

@@ -1,0 +1,21 @@
+// The warnings' counts (see the header).
+#include "machine/warnings.h"
+
+#include <cstdio>
+
+#include "machine/host.h"
+
+// kept as is
+const char* const warn_names[WARN_KINDS] = {"illegal-opcode", "zero-division"};
+
+WarnRecord warnings = {};
+
+void machine_warn(WarnKind kind, uint32_t pc, uint32_t address) {
+    if (!warnings.on) return;
+    if (warnings.count[kind]++ != 0 || machine_host.warn == nullptr) return;
+    char line[96];
+    // kept as is
+    snprintf(line, sizeof line, "warn: %s at PC %08lx address %08lx", warn_names[kind],
+             static_cast<unsigned long>(pc), static_cast<unsigned long>(address));
+    machine_host.warn(line);
+}
