@@ -10,6 +10,7 @@
 #include "machine/machine_log.h"
 #include "machine/host.h"
 #include "machine/machine.h"
+#include "machine/warnings.h"
 
 namespace {
 
@@ -85,7 +86,10 @@ void hw_regs_power_on() {
     machine.hw_regs = HwRegs{0x6D, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xFC, 0x4C, 0};
 }
 
-uint8_t hw_read_byte(uint32_t address) {
+namespace {
+
+// The log's read of a wider access goes through here as well; only the access itself warns.
+uint8_t read_byte(uint32_t address, bool warn) {
     const uint32_t a = address & DECODE_MASK;
     const HwRegister& reg = find_register(a);
     if (reg.name == nullptr) {
@@ -99,8 +103,18 @@ uint8_t hw_read_byte(uint32_t address) {
         // The timer counts and the keypad reads on the console's clock.
         if (reg.effect == WRITE_TIMER_LOW || reg.effect == WRITE_TIMER_HIGH) console_timer_sync();
         if (reg.effect == WRITE_SCR) return keypad_hardware_read_scr();
+        // The keys are not all in until the hardware read ends.
+        if (warn && machine.keypad.busy &&
+            (reg.storage == &machine.hw_regs.SLB || reg.storage == &machine.hw_regs.SHB))
+            machine_warn(WARN_KEYPAD_READ_EARLY, machine.cpu.pc, address);
     }
     return static_cast<uint8_t>(*reg.storage | reg.read_or);
+}
+
+} // namespace
+
+uint8_t hw_read_byte(uint32_t address) {
+    return read_byte(address, true);
 }
 
 void hw_write_byte(uint32_t address, uint8_t value) {
@@ -142,15 +156,16 @@ void hw_write_byte(uint32_t address, uint8_t value) {
 // is read once for the extra line and once for the result.
 uint16_t hw_read_hword(uint32_t address) {
     // kept as is
-    machine_log(LOG_BUS, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address, hw_read_byte(address));
-    return hw_read_byte(address);
+    machine_log(LOG_BUS, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address,
+                read_byte(address, false));
+    return read_byte(address, true);
 }
 
 uint32_t hw_read_word(uint32_t address) {
     // kept as is
     machine_log(LOG_BUS, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
-                static_cast<uint32_t>(hw_read_byte(address)));
-    return hw_read_byte(address);
+                static_cast<uint32_t>(read_byte(address, false)));
+    return read_byte(address, true);
 }
 
 void hw_write_hword(uint32_t address, uint16_t value) {

@@ -13,6 +13,7 @@
 #include "bus/vip_regs.h"
 #include "machine/machine.h"
 #include "machine/machine_log.h"
+#include "machine/warnings.h"
 
 MemRegion vram;
 MemRegion sound_ram;
@@ -170,6 +171,25 @@ template <typename T> void bus_write(uint32_t address, T value) {
     if (watch_count != 0) check_watches<T>(true, a, value);
 }
 
+// Under -warn, while the VIP draws: a store into the pair it draws into, or into what it draws
+// from (characters, BG maps, world attributes, objects), which the picture takes half-changed.
+void warn_video_store(uint32_t target, uint32_t a) {
+    if (frame_buffer_offset(target)) {
+        if ((target / FRAME_BUFFER_STRIDE & 1) ==
+            static_cast<uint32_t>(machine.vip_frame.draw_pair))
+            machine_warn(WARN_DRAWING_BUFFER_STORE, machine.cpu.pc, a);
+    } else if (target <= BG_MAP_END ||
+               (target >= WORLD_TABLE_BASE && target < WORLD_TABLE_BASE + WORLD_COUNT * 32) ||
+               target >= OBJECT_TABLE_BASE) {
+        machine_warn(WARN_VRAM_STORE_WHILE_DRAWING, machine.cpu.pc, a);
+    }
+}
+
+// Under -warn: nothing answers here; loads read 0 and stores are lost.
+void warn_unmapped(uint32_t a) {
+    machine_warn(WARN_UNMAPPED_ACCESS, machine.cpu.pc, a);
+}
+
 template <typename T> T bus_read_unwatched(uint32_t a) {
     switch (a >> 24) {
     case 0:
@@ -181,6 +201,7 @@ template <typename T> T bus_read_unwatched(uint32_t a) {
         if (a >= vip_io.start && a <= vip_io.end) return io_read<T>(vip_io, a);
         if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END)
             return load<T>(vram.buffer + chr_mirror_target(a));
+        warn_unmapped(a);
         return 0;
     case 1:
         if (a >= sound_ram.start && a <= sound_ram.end) {
@@ -188,6 +209,7 @@ template <typename T> T bus_read_unwatched(uint32_t a) {
             log_read<T>(TAG_SOUND, a, value);
             return value;
         }
+        warn_unmapped(a);
         return 0;
     case 2: return io_read<T>(hw_io, a);
     case 5: {
@@ -204,6 +226,7 @@ template <typename T> T bus_read_unwatched(uint32_t a) {
     case 7: return load<T>(rom.buffer + ((a & rom.end) - rom.start));
     default: // regions 3 and 4
         log_read<T>(TAG_NONE, a, T(0));
+        warn_unmapped(a);
         return 0;
     }
 }
@@ -214,7 +237,10 @@ template <typename T> void bus_write_unwatched(uint32_t a, T value) {
         if (a <= vram.end) {
             uint8_t* p = at<T>(vram, a);
             const bool changed = load<T>(p) != value;
-            if (machine.vip_frame.drawing) vip_frame_before_video_store(a, changed);
+            if (machine.vip_frame.drawing) {
+                warn_video_store(a, a);
+                vip_frame_before_video_store(a, changed);
+            }
             store<T>(p, value);
             mark_vram_write(a, changed);
         } else if (a >= vip_io.start && a <= vip_io.end) {
@@ -222,9 +248,14 @@ template <typename T> void bus_write_unwatched(uint32_t a, T value) {
         } else if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END) {
             const uint32_t target = chr_mirror_target(a);
             const bool changed = load<T>(vram.buffer + target) != value;
-            if (machine.vip_frame.drawing) vip_frame_before_video_store(target, changed);
+            if (machine.vip_frame.drawing) {
+                warn_video_store(target, a);
+                vip_frame_before_video_store(target, changed);
+            }
             store<T>(vram.buffer + target, value);
             mark_vram_write(target, changed);
+        } else {
+            warn_unmapped(a);
         }
         return;
     case 1:
@@ -232,6 +263,8 @@ template <typename T> void bus_write_unwatched(uint32_t a, T value) {
             log_write<T>(TAG_SOUND, a, value);
             store<T>(at<T>(sound_ram, a), value);
             if (sound_write_hook != nullptr) sound_write_hook(a, value, sizeof(T));
+        } else {
+            warn_unmapped(a);
         }
         return;
     case 2: io_write<T>(hw_io, a, value); return;
@@ -246,6 +279,7 @@ template <typename T> void bus_write_unwatched(uint32_t a, T value) {
         return;
     default: // regions 3, 4 and the cartridge image, which is read-only
         log_write<T>(TAG_NONE, a, value);
+        if (a >> 24 != 7) warn_unmapped(a);
         return;
     }
 }

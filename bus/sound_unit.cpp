@@ -13,6 +13,7 @@
 
 #include "machine/host.h"
 #include "machine/machine.h"
+#include "machine/warnings.h"
 
 SoundOutputQueue sound_output_queue;
 
@@ -278,7 +279,10 @@ void sound_write(uint32_t address, uint8_t value) {
     if (offset & 3) return;
     if (offset < WAVE_END) {
         // The tables take writes only while every channel is stopped.
-        if (!any_playing()) su.wave[offset >> 7][(offset >> 2) & 31] = value & 0x3F;
+        if (!any_playing())
+            su.wave[offset >> 7][(offset >> 2) & 31] = value & 0x3F;
+        else
+            machine_warn(WARN_WAVE_WRITE_WHILE_PLAYING, machine.cpu.pc, address);
     } else if (offset < MODULATION_END) {
         if (!su.channel[SOUND_SWEEP].playing)
             su.modulation[(offset - WAVE_END) >> 2] = static_cast<int8_t>(value);

@@ -9,6 +9,7 @@
 #include "bus/vip_drawing_cost.h"
 #include "machine/host.h"
 #include "machine/machine.h"
+#include "machine/warnings.h"
 
 void (*vip_draw_hook)(int pair, int first, int end, bool render) = nullptr;
 
@@ -125,6 +126,8 @@ void begin_frame(uint64_t when) {
             if (v.drawing) {
                 events |= VIP_TIMEERR;
                 v.overtime = 1;
+                // The address is INTPND's, where the program sees it.
+                machine_warn(WARN_OVERRUN, machine.cpu.pc, 0x0005F800);
             } else {
                 start_drawing(when);
             }

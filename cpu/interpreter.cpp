@@ -126,7 +126,7 @@ struct RunPages {
 
 template <bool console, typename T>
 ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunClock& clock,
-                                uint64_t& cycles) {
+                                uint64_t& cycles, uint32_t next_pc) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
         machine.clock.now = cycles;
@@ -136,6 +136,8 @@ ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunCloc
         memcpy(&value, page + (address & 0xFFFF), sizeof value);
         return value;
     }
+    // What the bus tells under -warn names the instruction (every load is 4 bytes long).
+    if constexpr (console) machine.cpu.pc = next_pc - 4;
     if (!console && hw_address(address)) count_batch(clock);
     if constexpr (sizeof(T) == 1)
         return mem_read_byte(address);
@@ -147,7 +149,7 @@ ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunCloc
 
 template <bool console, typename T>
 ALWAYS_INLINE inline void bus_store(uint32_t address, T value, const RunPages& pages,
-                                    RunClock& clock, uint64_t& cycles) {
+                                    RunClock& clock, uint64_t& cycles, uint32_t next_pc) {
     if constexpr (console) {
         if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
         machine.clock.now = cycles;
@@ -156,6 +158,7 @@ ALWAYS_INLINE inline void bus_store(uint32_t address, T value, const RunPages& p
         memcpy(page + (address & 0xFFFF), &value, sizeof value);
         return;
     }
+    if constexpr (console) machine.cpu.pc = next_pc - 4;
     const bool hw = !console && hw_address(address);
     if (hw) count_batch(clock);
     if constexpr (sizeof(T) == 1)
@@ -763,12 +766,12 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x30): // ld.b
             pc += length_of(0x30);
             R[reg2] = sign_extend_8(bus_load<console, uint8_t>(effective_address(R[reg1], imm16, 1),
-                                                               pages, clock, cycles));
+                                                               pages, clock, cycles, pc));
             NEXT;
         case OP(0x31): // ld.h
             pc += length_of(0x31);
             R[reg2] = sign_extend_16(bus_load<console, uint16_t>(
-                effective_address(R[reg1], imm16, 2), pages, clock, cycles));
+                effective_address(R[reg1], imm16, 2), pages, clock, cycles, pc));
             NEXT;
         case OP(0x32): // muli
             log_invalid_opcode(pc, word);
@@ -781,17 +784,17 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x33): // ld.w
             pc += length_of(0x33);
             R[reg2] = bus_load<console, uint32_t>(effective_address(R[reg1], imm16, 4), pages,
-                                                  clock, cycles);
+                                                  clock, cycles, pc);
             NEXT;
         case OP(0x34): // st.b
             pc += length_of(0x34);
             bus_store<console, uint8_t>(effective_address(R[reg1], imm16, 1),
-                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles, pc);
             NEXT;
         case OP(0x35): // st.h
             pc += length_of(0x35);
             bus_store<console, uint16_t>(effective_address(R[reg1], imm16, 2),
-                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles, pc);
             NEXT;
         case OP(0x36): // maci
             log_invalid_opcode(pc, word);
@@ -804,44 +807,45 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x37): // st.w
             pc += length_of(0x37);
             bus_store<console, uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages,
-                                         clock, cycles);
+                                         clock, cycles, pc);
             NEXT;
         case OP(0x38): // in.b
             pc += length_of(0x38);
             R[reg2] = bus_load<console, uint8_t>(effective_address(R[reg1], imm16, 1), pages, clock,
-                                                 cycles);
+                                                 cycles, pc);
             NEXT;
         case OP(0x39): // in.h
             pc += length_of(0x39);
             R[reg2] = bus_load<console, uint16_t>(effective_address(R[reg1], imm16, 2), pages,
-                                                  clock, cycles);
+                                                  clock, cycles, pc);
             NEXT;
         case OP(0x3A): // caxi: not carried out (console mode: compare and exchange)
             pc += length_of(0x3A);
             if constexpr (console) {
                 const uint32_t address = effective_address(R[reg1], imm16, 4);
-                const uint32_t found = bus_load<console, uint32_t>(address, pages, clock, cycles);
+                const uint32_t found =
+                    bus_load<console, uint32_t>(address, pages, clock, cycles, pc);
                 const uint32_t expected = R[reg2];
                 sub_rule(expected, found, psw);
                 bus_store<console, uint32_t>(address, found == expected ? R[30] : found, pages,
-                                             clock, cycles);
+                                             clock, cycles, pc);
                 R[reg2] = found;
             }
             NEXT;
         case OP(0x3B): // in.w
             pc += length_of(0x3B);
             R[reg2] = bus_load<console, uint32_t>(effective_address(R[reg1], imm16, 4), pages,
-                                                  clock, cycles);
+                                                  clock, cycles, pc);
             NEXT;
         case OP(0x3C): // out.b
             pc += length_of(0x3C);
             bus_store<console, uint8_t>(effective_address(R[reg1], imm16, 1),
-                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles);
+                                        static_cast<uint8_t>(R[reg2]), pages, clock, cycles, pc);
             NEXT;
         case OP(0x3D): // out.h
             pc += length_of(0x3D);
             bus_store<console, uint16_t>(effective_address(R[reg1], imm16, 2),
-                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles);
+                                         static_cast<uint16_t>(R[reg2]), pages, clock, cycles, pc);
             NEXT;
         case OP(0x3E): // FPP: the group dispatches on bits 15-10 of the second halfword
             pc += length_of(0x3E);
@@ -864,7 +868,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         case OP(0x3F): // out.w
             pc += length_of(0x3F);
             bus_store<console, uint32_t>(effective_address(R[reg1], imm16, 4), R[reg2], pages,
-                                         clock, cycles);
+                                         clock, cycles, pc);
             NEXT;
 
         // Conditional branches: pc + disp9 when taken, else the next instruction.

@@ -6,7 +6,16 @@
 #include "machine/host.h"
 
 // kept as is
-const char* const warn_names[WARN_KINDS] = {"illegal-opcode", "zero-division"};
+const char* const warn_names[WARN_KINDS] = {
+    "illegal-opcode",
+    "zero-division",
+    "drawing-buffer-store",
+    "vram-store-while-drawing",
+    "keypad-read-early",
+    "wave-write-while-playing",
+    "overrun",
+    "unmapped-access",
+};
 
 WarnRecord warnings = {};
 

@@ -4,7 +4,17 @@
 
 #include <cstdint>
 
-enum WarnKind : int { WARN_ILLEGAL_OPCODE, WARN_ZERO_DIVISION, WARN_KINDS };
+enum WarnKind : int {
+    WARN_ILLEGAL_OPCODE,
+    WARN_ZERO_DIVISION,
+    WARN_DRAWING_BUFFER_STORE,
+    WARN_VRAM_STORE_WHILE_DRAWING,
+    WARN_KEYPAD_READ_EARLY,
+    WARN_WAVE_WRITE_WHILE_PLAYING,
+    WARN_OVERRUN,
+    WARN_UNMAPPED_ACCESS,
+    WARN_KINDS
+};
 
 // The kinds' names as the lines give them.
 extern const char* const warn_names[WARN_KINDS];

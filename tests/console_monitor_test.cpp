@@ -311,7 +311,52 @@ const WarnCase warn_cases[] = {
      "warn: illegal-opcode at PC {bad} address {bad}\nwarn: illegal-opcode 2 times\n"},
     {"ZeroDivision", "start: mov 1, r5\nzero: div r0, r5\nhalt\n",
      "warn: zero-division at PC {zero} address {zero}\nwarn: zero-division 1 times\n"},
-    {"CleanProgram", "start: mov 1, r5\nmov 1, r6\ndiv r6, r5\nhalt\n", ""},
+    {"UnmappedAccess",
+     "start: movhi 0x0300, r0, r6\nmovhi 0x0100, r0, r8\nbad: ld.w 0[r6], r7\nst.w r7, "
+     "0x600[r8]\nhalt\n",
+     "warn: unmapped-access at PC {bad} address 03000000\nwarn: unmapped-access 2 times\n"},
+    {"KeypadReadEarly",
+     "start: movhi 0x0200, r0, r6\nmovea 0x84, r0, r7\nst.b r7, 0x28[r6]\n"
+     "early: ld.b 0x10[r6], r7\nwait: ld.b 0x28[r6], r8\nandi 2, r8, r8\nbne wait\n"
+     "ld.b 0x10[r6], r7\nld.b 0x14[r6], r7\nhalt\n",
+     "warn: keypad-read-early at PC {early} address 02000010\nwarn: keypad-read-early 1 times\n"},
+    {"WaveWriteWhilePlaying",
+     "start: movhi 0x0100, r0, r6\nmovea 0x80, r0, r7\nst.b r7, 0x400[r6]\n"
+     "wave: st.b r7, 4[r6]\nhalt\n",
+     "warn: wave-write-while-playing at PC {wave} address 01000004\n"
+     "warn: wave-write-while-playing 1 times\n"},
+    // Drawing starts at the next GAMESTART, into pair 0 first.
+    {"DrawingBufferStore",
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmov 2, r7\nst.h r7, 0x42[r6]\n"
+     "wait: ld.h 0x40[r6], r7\nandi 4, r7, r7\nbe wait\nstore: st.h r0, 0x10[r0]\n"
+     "st.h r0, 0x8010[r0]\nspin: br spin\n",
+     "warn: drawing-buffer-store at PC {store} address 00000010\n"
+     "warn: drawing-buffer-store 1 times\n"},
+    {"VramStoreWhileDrawing",
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmov 2, r7\nst.h r7, 0x42[r6]\n"
+     "wait: ld.h 0x40[r6], r7\nandi 4, r7, r7\nbe wait\nstore: st.h r0, 0x6000[r0]\n"
+     "spin: br spin\n",
+     "warn: vram-store-while-drawing at PC {store} address 00006000\n"
+     "warn: vram-store-while-drawing 1 times\n"},
+    // One full-screen affine world takes longer to draw than a frame lasts: every other
+    // GAMESTART of the run finds the drawing busy.
+    {"Overrun",
+     "start: movhi 4, r0, r6\nmovea 0xDBC0, r6, r6\nmovea 0x40, r0, r7\nst.h r7, 0[r6]\n"
+     "movea 0xA000, r0, r7\nst.h r7, 0x20[r6]\nmovea 383, r0, r7\nst.h r7, 0x2E[r6]\n"
+     "movea 223, r0, r7\nst.h r7, 0x30[r6]\nmovhi 6, r0, r6\nmovea 0xF800, r6, r6\n"
+     "mov 2, r7\nst.h r7, 0x42[r6]\nspin: br spin\n",
+     "warn: overrun at PC {spin} address 0005f800\nwarn: overrun 3 times\n"},
+    // What the console does as the program expects: the keys read once the hardware read ends,
+    // wave tables written before a channel plays, video memory while the VIP is idle and the
+    // pair not being drawn.
+    {"CleanProgram",
+     "start: mov 1, r5\nmov 1, r6\ndiv r6, r5\nmovhi 0x0200, r0, r6\nmovea 0x84, r0, r7\n"
+     "st.b r7, 0x28[r6]\npad: ld.b 0x28[r6], r8\nandi 2, r8, r8\nbne pad\n"
+     "ld.b 0x10[r6], r7\nmovhi 0x0100, r0, r6\nst.b r5, 4[r6]\n"
+     "st.h r0, 0x6000[r0]\nmovhi 6, r0, r6\nmovea 0xF800, r6, r6\nmov 2, r7\n"
+     "st.h r7, 0x42[r6]\nwait: ld.h 0x40[r6], r7\nandi 4, r7, r7\nbe wait\n"
+     "st.h r0, 0x8010[r0]\nspin: br spin\n",
+     ""},
 };
 
 class Warnings : public testing::TestWithParam<WarnCase> {};
@@ -326,7 +371,7 @@ TEST_P(Warnings, FirstLineAndCount) {
     ASSERT_TRUE(cart.ok()) << cart.error;
     TempDir dir;
     write_file(dir.file("cart.vb"), cart.image);
-    write_file(dir.file("cmds.txt"), bytes_of("t 10\nq\n"));
+    write_file(dir.file("cmds.txt"), bytes_of("t 100000\nq\n"));
     std::string out;
     EXPECT_EQ(run_command("cd '" + dir.path +
                               "' && timeout 60 " HALCOT_BINARY
