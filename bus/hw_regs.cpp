@@ -104,7 +104,7 @@ uint8_t read_byte(uint32_t address, bool warn) {
         if (reg.effect == WRITE_TIMER_LOW || reg.effect == WRITE_TIMER_HIGH) console_timer_sync();
         if (reg.effect == WRITE_SCR) return keypad_hardware_read_scr();
         // The keys are not all in until the hardware read ends.
-        if (warn && machine.keypad.busy &&
+        if (warn && warnings.on && machine.keypad.busy &&
             (reg.storage == &machine.hw_regs.SLB || reg.storage == &machine.hw_regs.SHB))
             machine_warn(WARN_KEYPAD_READ_EARLY, machine.cpu.pc, address);
     }

@@ -174,6 +174,7 @@ template <typename T> void bus_write(uint32_t address, T value) {
 // Under -warn, while the VIP draws: a store into the pair it draws into, or into what it draws
 // from (characters, BG maps, world attributes, objects), which the picture takes half-changed.
 void warn_video_store(uint32_t target, uint32_t a) {
+    if (!warnings.on) return;
     if (frame_buffer_offset(target)) {
         if ((target / FRAME_BUFFER_STRIDE & 1) ==
             static_cast<uint32_t>(machine.vip_frame.draw_pair))
@@ -187,7 +188,7 @@ void warn_video_store(uint32_t target, uint32_t a) {
 
 // Under -warn: nothing answers here; loads read 0 and stores are lost.
 void warn_unmapped(uint32_t a) {
-    machine_warn(WARN_UNMAPPED_ACCESS, machine.cpu.pc, a);
+    if (warnings.on) machine_warn(WARN_UNMAPPED_ACCESS, machine.cpu.pc, a);
 }
 
 template <typename T> T bus_read_unwatched(uint32_t a) {
