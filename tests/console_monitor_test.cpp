@@ -361,25 +361,37 @@ const WarnCase warn_cases[] = {
 
 class Warnings : public testing::TestWithParam<WarnCase> {};
 
-TEST_P(Warnings, FirstLineAndCount) {
-    const WarnCase& c = GetParam();
+// The run's standard error, and the expected text with the labels filled in.
+std::pair<std::string, std::string> warn_run(const WarnCase& c, const char* options,
+                                             const char* commands) {
     const std::string source =
         std::string(".org 0xFFFFFF90\nillegal: stsr eipc, r1\nadd 2, r1\nldsr r1, eipc\nreti\n"
                     ".org 0xFFFFFFF0\nreset: jr start\n.org 0x07000000\n") +
         c.body;
     const v810::Assembled cart = v810::assemble(source, 0x1000);
-    ASSERT_TRUE(cart.ok()) << cart.error;
+    EXPECT_TRUE(cart.ok()) << cart.error;
     TempDir dir;
     write_file(dir.file("cart.vb"), cart.image);
-    write_file(dir.file("cmds.txt"), bytes_of("t 100000\nq\n"));
+    write_file(dir.file("cmds.txt"), bytes_of(commands));
     std::string out;
-    EXPECT_EQ(run_command("cd '" + dir.path +
-                              "' && timeout 60 " HALCOT_BINARY
-                              " cart.vb -debug -console -warn < cmds.txt 2> err.txt",
+    EXPECT_EQ(run_command("cd '" + dir.path + "' && timeout 60 " HALCOT_BINARY " cart.vb " +
+                              options + " -console -warn < cmds.txt 2> err.txt",
                           &out),
               0);
     const std::vector<uint8_t> err = testing_support::read_file(dir.file("err.txt"));
-    EXPECT_EQ(std::string(err.begin(), err.end()), with_labels(c.expected_stderr, cart));
+    return {std::string(err.begin(), err.end()), with_labels(c.expected_stderr, cart)};
+}
+
+TEST_P(Warnings, FirstLineAndCount) {
+    const auto [err, expected] = warn_run(GetParam(), "-debug", "t 100000\nq\n");
+    EXPECT_EQ(err, expected);
+}
+
+// A run of whole frames keeps pc in the interpreter: the bus's lines still name the
+// instruction. (The counts depend on how long the run is.)
+TEST_P(Warnings, FirstLineInAFrameRun) {
+    const auto [err, expected] = warn_run(GetParam(), "-headless -frames 10", "");
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), expected.substr(0, expected.find('\n') + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Warnings, testing::ValuesIn(warn_cases),
