@@ -13,6 +13,7 @@
 #include "bus/vip_frame.h"
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
+#include "debug/monitor.h"
 #include "debug/symbols.h"
 #include "frame/log.h"
 #include "machine/console_clock.h"
@@ -141,17 +142,6 @@ bool need_address(const Words& w, int index, uint32_t* address) {
         return false;
     }
     return true;
-}
-
-uint32_t as_run(uint32_t address) {
-    if (((address >> 24) & 7) != 7) return address;
-    return address & (rom.end & 0x07FFFFFE);
-}
-
-void show_place(uint32_t& cursor) {
-    dump_registers();
-    disassemble(machine.cpu.pc, 1, stdout);
-    cursor = machine.cpu.pc;
 }
 
 void print_target(uint32_t target, FILE* stream) {
@@ -467,7 +457,7 @@ ConsoleCommand console_command(const char* line, uint32_t& cursor) {
         }
         run_goal(goal);
         if (run_interrupted_to_quit()) return CONSOLE_QUIT;
-        show_place(cursor);
+        run_and_show(cursor);
     } else if (first == 'b' || first == 'j') {
         const Words args = split(rest);
         uint32_t address;
@@ -489,20 +479,20 @@ ConsoleCommand console_command(const char* line, uint32_t& cursor) {
             run_goal(goal);
             if (run_interrupted_to_quit()) return CONSOLE_QUIT;
         }
-        show_place(cursor);
+        run_and_show(cursor);
     } else if (first == 't') {
         // A negative count runs nothing but still shows where the processor is.
         const Words args = split(rest);
         uint32_t count = 1;
         if (args.count > 0 && args.at[0][0] == '-') {
-            show_place(cursor);
+            run_and_show(cursor);
             return CONSOLE_DONE;
         }
         if (args.count > 0 && !parse_hex(args.at[0], &count)) count = 1;
         if (count == 0) return CONSOLE_DONE;
         run_goal(RunGoal{NO_TARGET, 0, 0, false, true, count});
         if (run_interrupted_to_quit()) return CONSOLE_QUIT;
-        show_place(cursor);
+        run_and_show(cursor);
     } else if (first == 'r') {
         dump_registers();
         disassemble(machine.cpu.pc, 1, stdout);

@@ -97,20 +97,6 @@ uint32_t cursor_from(const Hex& h, uint32_t cursor) {
     return h.valid ? h.value : cursor;
 }
 
-// The processor runs the cartridge region from its image and keeps the program counter in the
-// image's own range: the reset and interrupt entries at ffffxxxx, like any mirror, are run as the
-// same place of the image. A breakpoint compares in that form.
-uint32_t as_run(uint32_t address) {
-    if (((address >> 24) & 7) != 7) return address;
-    return address & (rom.end & 0x07FFFFFE);
-}
-
-void run_and_show(uint32_t& cursor) {
-    dump_registers();
-    disassemble(machine.cpu.pc, 1, stdout);
-    cursor = machine.cpu.pc;
-}
-
 // Writes one region byte by byte as the processor reads it. A file that cannot be created, or
 // whose bytes or close fail, is reported the same way: the image on disk is then not to be
 // trusted.
@@ -180,6 +166,20 @@ CpuStop trace(uint32_t count) {
 }
 
 } // namespace
+
+// The processor runs the cartridge region from its image and keeps the program counter in the
+// image's own range: the reset and interrupt entries at ffffxxxx, like any mirror, are run as the
+// same place of the image. A breakpoint compares in that form.
+uint32_t as_run(uint32_t address) {
+    if (((address >> 24) & 7) != 7) return address;
+    return address & (rom.end & 0x07FFFFFE);
+}
+
+void run_and_show(uint32_t& cursor) {
+    dump_registers();
+    disassemble(machine.cpu.pc, 1, stdout);
+    cursor = machine.cpu.pc;
+}
 
 void monitor_run() {
     char line[LINE_SIZE] = {};

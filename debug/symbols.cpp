@@ -143,13 +143,7 @@ bool symbols_parse(const uint8_t* bytes, size_t size, std::string* error) {
 
 bool symbols_load(const char* path, std::string* error) {
     std::vector<uint8_t> bytes;
-    FILE* file = open_regular_file(path);
-    if (file == nullptr) return fail(error, "cannot open the file");
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(file);
+    if (!read_whole_file(path, bytes)) return fail(error, "cannot open the file");
     return symbols_parse(bytes.data(), bytes.size(), error);
 }
 

@@ -127,6 +127,18 @@ FILE* open_regular_file(const char* path) {
     return file;
 }
 
+bool read_whole_file(const char* path, std::vector<uint8_t>& bytes) {
+    FILE* file = open_regular_file(path);
+    if (file == nullptr) return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    return ok;
+}
+
 int atomic_write_open(AtomicFile& file, const char* path, int flags) {
     atomic_write_abandon(file);
     file.flags = flags;

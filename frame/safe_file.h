@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Opens a file for binary reading without waiting on it: a FIFO, a device or a folder is refused
 // (null, errno set), so a name that is not a plain file never blocks the run.
 FILE* open_regular_file(const char* path);
+// Appends the whole of a plain file (opened as open_regular_file does) to bytes. False when it
+// cannot be opened or read.
+bool read_whole_file(const char* path, std::vector<uint8_t>& bytes);
 
 // Removes the temporary files in the folder of the file named path that a writer of this program
 // left when it was killed: those whose writer no longer runs, owned by this user.

@@ -61,18 +61,6 @@ const ButtonName button_names[] = {
     {"start", 0x1000},  {"select", 0x2000}, {"rleft", 0x4000}, {"rdown", 0x8000},
 };
 
-bool read_whole_file(const char* path, std::vector<uint8_t>& bytes) {
-    FILE* file = open_regular_file(path);
-    if (file == nullptr) return false;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool ok = ferror(file) == 0;
-    fclose(file);
-    return ok;
-}
-
 // One line of the script (its comment cut off): false with *why when it is not one.
 bool parse_script_line(std::string line, std::string* why) {
     const size_t hash = line.find('#');

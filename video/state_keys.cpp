@@ -53,17 +53,11 @@ void save_slot() {
 
 bool load_slot() {
     const std::string path = state_slot_path(slot);
-    FILE* file = open_regular_file(path.c_str());
-    if (file == nullptr) {
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(path.c_str(), bytes)) {
         say("no state %d", slot); // kept as is
         return false;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(file);
     if (!machine_load_state(bytes.data(), bytes.size(), nullptr)) {
         say("state %d refused", slot); // kept as is
         return false;
