@@ -2,14 +2,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "debug/disassembler.h"
 #include "debug/monitor.h"
 #include "debug/symbols.h"
 #include "frame/cartridge.h"
+#include "frame/cartridge_header.h"
 #include "frame/log.h"
 #include "frame/options.h"
+#include "frame/player_config.h"
 #include "frame/safe_file.h"
 #include "frame/scripted_run.h"
 #include "machine/machine_run.h"
@@ -17,6 +20,7 @@
 #include "machine/host.h"
 #include "platform/console_keys.h"
 #include "platform/host_input.h"
+#include "platform/pad_list.h"
 #include "platform/sound_output.h"
 #include "video/frame_loop.h"
 #include "machine/machine.h"
@@ -48,6 +52,17 @@ void show_warning_counts() {
     }
 }
 
+// Console mode names the game in the window's title and the log.
+void log_cartridge_header() {
+    const CartridgeHeader h = read_cartridge_header(rom.buffer, rom.end - rom.start + 1);
+    if (!h.present) return;
+    game_title = h.title;
+    // kept as is
+    debug_log(LOG_START, log_stream,
+              "\nCartridge \"%s\", maker \"%s\", game code \"%s\", version 1.%d", h.title.c_str(),
+              h.maker.c_str(), h.game_code.c_str(), h.version);
+}
+
 int write_save() {
     save_written = 1;
     if (machine.cart_ram_used == 1 && !save_cartridge_ram()) {
@@ -72,6 +87,12 @@ int main(int argc, char** argv) {
 
     printf("%s\n%s\n", banner_line1, banner_line2);
     parse_options(argc, argv);
+    if (emu_options.list_pads == 1) return list_pads();
+    // The player's configuration (console mode only): its option words come before the command
+    // line's, which override them.
+    std::vector<std::string> default_words;
+    if (!load_player_config(&default_words)) return 1;
+    if (!default_words.empty()) parse_options_with_defaults(argc, argv, default_words);
     log_open();
     if (emu_options.log_to_stdout == 0)
         debug_log(LOG_START, log_stream, "\n%s\n%s", banner_line1, banner_line2);
@@ -86,6 +107,7 @@ int main(int argc, char** argv) {
     cpu_reset();
 
     machine.mode = emu_options.console ? MachineMode::Console : MachineMode::Counted;
+    if (console_mode()) log_cartridge_header();
     record_executed_addresses = emu_options.disasm == 1;
     warnings.on = console_mode() && emu_options.warn == 1;
     machine_host.warn = show_warning;

@@ -1,11 +1,16 @@
 // The command line: option words and values, compared without regard to letter case.
 #include "frame/options.h"
 
-#include <cstdint>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <strings.h>
+
+#include "platform/key_bindings.h"
 
 EmuOptions emu_options;
 
@@ -47,6 +52,31 @@ const NamedValue display_modes[] = {{"normal", 0},     {"red_blue", 1}, {"interl
 // kept as is
 const NamedValue palettes[] = {{"normal", 0}, {"rb", 0}, {"red", 1}, {"rg", 1}, {"rbg", 2}};
 
+// The options halcot adds to the usage text's, one line each in --help.
+struct OptionHelp {
+    const char* word;
+    const char* values; // "" when it takes none
+    const char* effect;
+};
+// kept as is
+const OptionHelp added_options[] = {
+    {"-scale", "1-4", "show the screen this many times larger"},
+    {"-console", "", "the console's own clock and hardware, paced to real time"},
+    {"-nosound", "", "in console mode, open no sound device"},
+    {"-wav", "file", "in console mode, record all the sound to this WAV file"},
+    {"-headless", "", "no window, no sound device, no X display; unpaced"},
+    {"-frames", "1-2147483647", "end the run after this many frames"},
+    {"-input", "file", "the console's buttons frame by frame"},
+    {"-savestate", "file", "write the machine's state at the end of the run"},
+    {"-loadstate", "file", "start from a state instead of power-on"},
+    {"-shot", "file", "at the end of the run write the presented picture (.png or .bmp)"},
+    {"-warn", "", "in console mode, tell where the console would behave otherwise"},
+    {"-symbols", "file", "under -debug -console, the game's names: its ELF or an nm list"},
+    {"-config", "file", "in console mode, the configuration file instead of halcot.cfg"},
+    {"-listpads", "", "list the game pads found, then end"},
+    {"--help", "", "this text"},
+};
+
 bool same_word(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
 }
@@ -80,6 +110,20 @@ void print_usage() {
     fflush(stdout);
 }
 
+void print_long_help() {
+    for (const char* line : usage_lines)
+        fputs(line, stdout);
+    for (const OptionHelp& o : added_options) {
+        char word[40];
+        snprintf(word, sizeof word, o.values[0] ? "%s (%s)" : "%s", o.word, o.values);
+        printf("  %-26s %s\n", word, o.effect);
+    }
+    printf(" In console mode the configuration file is $XDG_CONFIG_HOME/halcot/halcot.cfg\n"
+           " (~/.config/halcot/halcot.cfg), or the file -config names.\n");
+    print_key_help(stdout);
+    fflush(stdout);
+}
+
 void parse_options(int argc, char** argv) {
     emu_options = default_options();
     if (argc < 2) {
@@ -89,6 +133,17 @@ void parse_options(int argc, char** argv) {
     if (same_word(argv[1], "-?") || same_word(argv[1], "-help")) {
         print_usage();
         exit(EXIT_USAGE_ASKED);
+    }
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) {
+            print_long_help();
+            exit(EXIT_USAGE_ASKED);
+        }
+    }
+    // The pads are listed without a cartridge.
+    if (same_word(argv[1], "-listpads")) {
+        emu_options.list_pads = 1;
+        return;
     }
     emu_options.rom_path = argv[1];
 
@@ -152,6 +207,11 @@ void parse_options(int argc, char** argv) {
         } else if (same_word(word, "-symbols") && value) {
             emu_options.symbols_path = value;
             i++;
+        } else if (same_word(word, "-config") && value) {
+            emu_options.config_path = value;
+            i++;
+        } else if (same_word(word, "-listpads")) {
+            emu_options.list_pads = 1;
         } else if (same_word(word, "-warn")) {
             emu_options.warn = 1;
         } else if (same_word(word, "-nosound")) {
@@ -170,4 +230,107 @@ void parse_options(int argc, char** argv) {
             emu_options.console = 1;
         }
     }
+}
+
+void parse_options_with_defaults(int argc, char** argv, const std::vector<std::string>& defaults) {
+    if (argc < 2) {
+        parse_options(argc, argv);
+        return;
+    }
+    std::vector<char*> words(argv, argv + 2);
+    for (const std::string& d : defaults)
+        words.push_back(const_cast<char*>(d.c_str()));
+    words.insert(words.end(), argv + 2, argv + argc);
+    parse_options(static_cast<int>(words.size()), words.data());
+}
+
+namespace {
+
+std::string words_of(const NamedValue* table, size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; i++)
+        list += std::string(i == 0 ? "" : ", ") + table[i].word;
+    return list;
+}
+
+// Each check gives "" for a good value, else what the option takes.
+std::string check_display(const char* v) {
+    for (const DisplayChoice& c : display_choices)
+        if (same_word(v, c.word)) return "";
+    return "320, 640, 640v2, 800, 800v2, 1024 or 1024v2";
+}
+std::string check_dspmode(const char* v) {
+    for (const NamedValue& m : display_modes)
+        if (same_word(v, m.word)) return "";
+    return words_of(display_modes, std::size(display_modes));
+}
+std::string check_pallet(const char* v) {
+    for (const NamedValue& p : palettes)
+        if (same_word(v, p.word)) return "";
+    return words_of(palettes, std::size(palettes));
+}
+std::string check_range(const char* v, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = strtol(v, &end, 10);
+    if (errno == 0 && end != v && *end == '\0' && n >= low && n <= high) return "";
+    return std::to_string(low) + "-" + std::to_string(high);
+}
+std::string check_frmskp(const char* v) {
+    return check_range(v, 0, 9);
+}
+std::string check_brite(const char* v) {
+    return check_range(v, 0, 127);
+}
+std::string check_scale(const char* v) {
+    return check_range(v, 1, 4);
+}
+bool is_colour(const char* v, size_t n) {
+    if (n != 6) return false;
+    for (size_t i = 0; i < n; i++)
+        if (!isxdigit(static_cast<unsigned char>(v[i]))) return false;
+    return true;
+}
+std::string check_colour(const char* v) {
+    return is_colour(v, strlen(v)) ? "" : "a colour RRGGBB";
+}
+std::string check_anaglyph(const char* v) {
+    const char* comma = strchr(v, ',');
+    return comma != nullptr && is_colour(v, static_cast<size_t>(comma - v)) &&
+                   is_colour(comma + 1, strlen(comma + 1))
+               ? ""
+               : "two colours LEFT,RIGHT (RRGGBB each)";
+}
+
+// The options a player may make the default; the rest (the cartridge's files, the run's end,
+// the mode itself) belong on the command line.
+struct DefaultOption {
+    const char* word;
+    std::string (*check)(const char* value); // null: the option takes no value
+};
+// kept as is
+const DefaultOption default_options_allowed[] = {
+    {"display", check_display}, {"dspmode", check_dspmode}, {"pallet", check_pallet},
+    {"frmskp", check_frmskp},   {"brite", check_brite},     {"scale", check_scale},
+    {"flip", nullptr},          {"fixpal", nullptr},        {"nosound", nullptr},
+    {"warn", nullptr},          {"fullscreen", nullptr},    {"anaglyph", check_anaglyph},
+    {"colour", check_colour},
+};
+
+} // namespace
+
+std::string check_default_option(const std::vector<std::string>& words) {
+    if (words.empty()) return "no option given";
+    const std::string& given = words[0];
+    const char* word = given.c_str();
+    if (word[0] == '-') word++;
+    for (const DefaultOption& o : default_options_allowed) {
+        if (!same_word(word, o.word)) continue;
+        const std::string dashed = std::string("-") + o.word;
+        if (o.check == nullptr) return words.size() == 1 ? "" : dashed + " takes no value";
+        if (words.size() != 2) return dashed + " takes one value";
+        const std::string takes = o.check(words[1].c_str());
+        return takes.empty() ? "" : dashed + " takes " + takes + ", not \"" + words[1] + "\"";
+    }
+    return "\"" + given + "\" is not an option a configuration can give";
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Every field but rom_path is a 32-bit signed integer; default_options gives the defaults.
 struct EmuOptions {
@@ -30,12 +32,14 @@ struct EmuOptions {
     const char* loadstate_path; // "-loadstate": the state the run starts from, or null
     const char* shot_path;      // "-shot": the picture written at the end, or null
     const char* symbols_path;   // "-symbols": the game's names for the monitor, or null
+    const char* config_path;    // "-config": the player's configuration file, or null
+    int32_t list_pads;          // 1: "-listpads" lists the pads and ends the run
 };
 
 extern EmuOptions emu_options;
 
 // Exit statuses of the usage text.
-constexpr int EXIT_USAGE_ASKED = 0; // "-?" or "-help"
+constexpr int EXIT_USAGE_ASKED = 0; // "-?", "-help" or "--help"
 constexpr int EXIT_USAGE_ERROR = 2; // no cartridge named
 
 // The settings of a run given no option: the one source of the defaults.
@@ -45,5 +49,16 @@ EmuOptions default_options();
 // process when no cartridge is named or help is asked for.
 void parse_options(int argc, char** argv);
 
+// The same, with option words placed between the cartridge and the command line's own options:
+// the configuration's defaults, which the command line's words then override.
+void parse_options_with_defaults(int argc, char** argv, const std::vector<std::string>& defaults);
+
 // Writes the usage text to standard output.
 void print_usage();
+// "--help": the usage text, then every option halcot adds with what it does, then the keys.
+void print_long_help();
+
+// The options a configuration file may give as defaults ("option = -scale 3"). `words` is the
+// option (with or without its dash) and its value, if any. Returns "" when they make one such
+// option, else why not.
+std::string check_default_option(const std::vector<std::string>& words);

@@ -114,6 +114,8 @@ int wav_recording_finish() {
 
 void wav_recording_abandon() {
     atomic_write_abandon(rec.file);
+    // Nothing is left to finish: the run that never got going says so itself.
+    rec.open = 0;
 }
 
 bool wav_recording_active() {

@@ -2,14 +2,33 @@
 // and its joy[] state).
 #include "platform/game_pad.h"
 
+#include <chrono>
 #include <iterator>
+#include <unistd.h>
+
+#include "platform/key_bindings.h"
 
 // After the standard headers because of its macros.
 #include <allegro.h>
 
 namespace {
 
+int library_started = 0; // between game_pad_start and game_pad_stop: the library may be called
 int pads_installed = 0;
+int install_count = 0;
+
+// The devices the library's Linux driver opens for the first pad, in its order. The library has
+// no hot-plug: a pad that appears (or goes) is seen by watching its device, once a second.
+const char* const linux_pad_devices[] = {"/dev/input/js0", "/dev/js0", nullptr};
+const char* const* watched_devices = linux_pad_devices;
+constexpr auto LOOK_INTERVAL = std::chrono::seconds(1);
+std::chrono::steady_clock::time_point last_look;
+
+bool pad_device_present() {
+    for (const char* const* path = watched_devices; *path != nullptr; path++)
+        if (access(*path, R_OK) == 0) return true;
+    return false;
+}
 
 // Axes of the first pad left out as triggers, by stick * MAX_JOYSTICK_AXIS + axis.
 uint32_t trigger_axes = 0;
@@ -62,22 +81,91 @@ int axis_count(const JOYSTICK_STICK_INFO& stick) {
     return stick.num_axis < MAX_JOYSTICK_AXIS ? stick.num_axis : MAX_JOYSTICK_AXIS;
 }
 
-} // namespace
+// The axis of the pad's flat axis number (every stick's axes in turn), or null.
+const JOYSTICK_AXIS_INFO* flat_axis(const JOYSTICK_INFO& pad, int n) {
+    for (int s = 0; s < stick_count(pad); s++) {
+        const int axes = axis_count(pad.stick[s]);
+        if (n < axes) return &pad.stick[s].axis[n];
+        n -= axes;
+    }
+    return nullptr;
+}
 
-void game_pad_start() {
-    // Without a pad the library answers -1 ("No joysticks found"): the keyboard alone plays.
+// The buttons the configuration binds take their state from their own button or axis instead of
+// the layout's.
+uint16_t configured_bits(const JOYSTICK_INFO& pad, uint16_t layout_bits) {
+    uint16_t bits = layout_bits;
+    for (int bit = 0; bit < KEYPAD_BITS; bit++) {
+        const PadBinding& b = key_bindings.pad[bit];
+        if (b.source == PadSource::AUTO) continue;
+        const uint16_t mask = static_cast<uint16_t>(1u << bit);
+        bits = static_cast<uint16_t>(bits & ~mask);
+        bool held = false;
+        if (b.source == PadSource::BUTTON) {
+            held = b.index < pad.num_buttons && b.index < MAX_JOYSTICK_BUTTONS &&
+                   pad.button[b.index].b;
+        } else if (b.source == PadSource::AXIS) {
+            const JOYSTICK_AXIS_INFO* axis = flat_axis(pad, b.index);
+            held = axis != nullptr && (b.direction < 0 ? axis->d1 : axis->d2);
+        }
+        if (held) bits = static_cast<uint16_t>(bits | mask);
+    }
+    return bits;
+}
+
+void install_pads() {
+    // Without a pad the library answers -1 ("No joysticks found") or installs its driver of no
+    // joystick: the keyboard alone plays.
+    install_count += 1;
     pads_installed = install_joystick(JOY_TYPE_AUTODETECT) == 0;
     if (pads_installed) poll_joystick();
     game_pad_note_rest();
 }
 
+// A pad plugged in is taken up; one pulled out lets its buttons go (the library would keep its
+// last state). A pad kept plugged in costs one clock read a call.
+void look_for_changes() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_look < LOOK_INTERVAL) return;
+    last_look = now;
+    const bool present = pad_device_present();
+    const bool have_pad = pads_installed && num_joysticks > 0;
+    if (present == have_pad) return;
+    if (pads_installed) remove_joystick();
+    pads_installed = 0;
+    num_joysticks = 0;
+    if (present) {
+        install_pads();
+    } else {
+        trigger_axes = 0;
+    }
+}
+
+} // namespace
+
+void game_pad_start() {
+    library_started = 1;
+    install_pads();
+    last_look = std::chrono::steady_clock::now();
+}
+
 void game_pad_stop() {
     if (pads_installed) remove_joystick();
     pads_installed = 0;
+    library_started = 0;
     trigger_axes = 0;
 }
 
+void game_pad_watch(const char* const* device_paths) {
+    watched_devices = device_paths != nullptr ? device_paths : linux_pad_devices;
+}
+
+int game_pad_install_count() {
+    return install_count;
+}
+
 uint16_t game_pad_read() {
+    if (library_started) look_for_changes();
     if (pads_installed) poll_joystick();
     return game_pad_bits();
 }
@@ -125,5 +213,5 @@ uint16_t game_pad_bits() {
     for (const ButtonBit& b : button_bits)
         if (b.button < pad.num_buttons && b.button < MAX_JOYSTICK_BUTTONS && pad.button[b.button].b)
             bits |= b.bit;
-    return bits;
+    return configured_bits(pad, bits);
 }

@@ -9,6 +9,7 @@
 #include "machine/host.h"
 #include "platform/console_keys.h"
 #include "platform/game_pad.h"
+#include "platform/key_bindings.h"
 
 // Only for the key-state array; after every other header because of its macros.
 #include <allegro.h>
@@ -16,13 +17,6 @@
 namespace {
 
 constexpr int TERMINAL_ESC = 27;
-
-// The PC key of each keypad bit, bit 0 first; bit 1 (the controller signature) has none.
-constexpr int NO_KEY = -1;
-const int keypad_keys[16] = {
-    KEY_W, NO_KEY, KEY_M, KEY_N, KEY_H, KEY_G, KEY_I, KEY_L,
-    KEY_F, KEY_S,  KEY_C, KEY_E, KEY_B, KEY_V, KEY_J, KEY_COMMA,
-};
 
 // The array is written by the keyboard thread at any moment: one read per entry.
 bool held(int scancode) {
@@ -40,9 +34,8 @@ uint16_t host_keypad_word() {
 
     // A button is held when a key or the game pad holds it.
     uint16_t word = game_pad_read();
-    for (int bit = 0; bit < 16; ++bit)
-        if (keypad_keys[bit] != NO_KEY && held(keypad_keys[bit]))
-            word = static_cast<uint16_t>(word | 1u << bit);
+    for (int bit = 0; bit < KEYPAD_BITS; ++bit)
+        if (key_held(key_bindings.button_keys[bit])) word = static_cast<uint16_t>(word | 1u << bit);
     return word;
 }
 

@@ -14,8 +14,10 @@
 #include "bus/sound_unit.h"
 #include "bus/vip_frame.h"
 #include "cpu/cpu.h"
+#include "frame/cartridge_header.h"
 #include "frame/options.h"
 #include "frame/scripted_run.h"
+#include "platform/key_bindings.h"
 #include "platform/sound_output.h"
 #include "video/display.h"
 #include "video/frame_buffers.h"
@@ -26,9 +28,6 @@
 #include "machine/machine.h"
 
 #include <allegro.h>
-
-const int console_pause_key = KEY_PAUSE;
-const int console_fast_forward_key = KEY_TAB;
 
 namespace {
 
@@ -41,11 +40,14 @@ void sleep_us(int64_t us) {
     if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-char shown_title[80];
+char shown_title[96];
 
 void show_title(const char* text) {
-    char title[80];
-    snprintf(title, sizeof title, "halcot - %s", text); // kept as is
+    char title[96];
+    if (game_title.empty())
+        snprintf(title, sizeof title, "halcot - %s", text); // kept as is
+    else
+        snprintf(title, sizeof title, "halcot - %s - %s", game_title.c_str(), text); // kept as is
     if (strcmp(title, shown_title) == 0) return;
     snprintf(shown_title, sizeof shown_title, "%s", title);
     set_window_title(title);
@@ -103,7 +105,13 @@ CpuStop console_frame_loop_resume() {
         if (display_stop_requested()) break;
         // The library's X11 keyboard turns each press of the Pause key into a change of its
         // state (one press sets it, the next clears it): the game is paused while it is set.
-        const int pause_set = key[console_pause_key] != 0;
+        // Any other key bound to pause toggles on each press.
+        const int pause_key = halcot_key(HALCOT_PAUSE);
+        int pause_set = paused;
+        if (pause_key == KEY_PAUSE)
+            pause_set = key[KEY_PAUSE] != 0;
+        else if (key_pressed_once(pause_key))
+            pause_set = !paused;
         if (pause_set != paused) {
             paused = pause_set;
             if (paused) show_title("paused");
@@ -116,14 +124,14 @@ CpuStop console_frame_loop_resume() {
         if (changed) console_present();
         if (paused) {
             // Frame advance: one display frame, and still paused.
-            if (key_pressed_once(frame_advance_key)) {
+            if (key_pressed_once(halcot_key(HALCOT_FRAME_ADVANCE))) {
                 if (console_run_frame() == CPU_INVALID_PC) {
                     stop = CPU_INVALID_PC;
                     break;
                 }
                 rewind_ring_take();
                 console_present();
-            } else if (key[KEY_P]) {
+            } else if (key_held(halcot_key(HALCOT_SCREENSHOT))) {
                 console_present(); // the screenshot key saves the picture shown
             }
             sound_output_frame(1);
@@ -131,7 +139,7 @@ CpuStop console_frame_loop_resume() {
             continue;
         }
         // Rewind while the key is held: a state further back each frame, in silence.
-        if (key[rewind_key]) {
+        if (key_held(halcot_key(HALCOT_REWIND))) {
             rewinding = 1;
             if (rewind_ring_step()) console_present();
             sound_output_frame(1);
@@ -154,7 +162,7 @@ CpuStop console_frame_loop_resume() {
             if (machine.vip_frame.frames_scanned != presented_frames) console_present();
             break;
         }
-        const bool fast = key[console_fast_forward_key] != 0;
+        const bool fast = key_held(halcot_key(HALCOT_FAST_FORWARD));
         sound_output_frame(fast);
         int64_t now = host_now_us();
         // Frame skip shows one frame in frame_skip + 1; a late host shows none until it is back

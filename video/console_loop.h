@@ -6,9 +6,7 @@
 
 #include "cpu/cpu.h"
 
-// The pause key (it toggles) and the fast-forward key (while held).
-extern const int console_pause_key;
-extern const int console_fast_forward_key;
+// The pause key toggles, the fast-forward key acts while held (platform/key_bindings.h).
 
 // Shows the frame-buffer pair the display scanned last, both eyes, by the presentation options.
 void console_present();

@@ -10,6 +10,7 @@
 
 #include "frame/options.h"
 #include "frame/safe_file.h"
+#include "platform/key_bindings.h"
 #include "video/display.h"
 #include "video/picture_file.h"
 #include "video/renderer.h"
@@ -80,11 +81,12 @@ int highest_screenshot_number() {
     return highest;
 }
 
-// Saves the presented region at its full size while KEY_P is down, once per press. Numbering goes
-// on after the pictures already in the folder (an earlier run's, or another run's), and a
-// picture never replaces a file: it is written whole under a free name, or not at all.
+// Saves the presented region at its full size while the screenshot key is down, once per press.
+// Numbering goes on after the pictures already in the folder (an earlier run's, or another run's),
+// and a picture never replaces a file: it is written whole under a free name, or not at all.
 void take_screenshot(BITMAP* region) {
-    if (!key[KEY_P]) return;
+    const int shot_key = halcot_key(HALCOT_SCREENSHOT);
+    if (!key_held(shot_key)) return;
     PALETTE pal;
     get_palette(pal);
     std::vector<uint8_t> bytes;
@@ -106,7 +108,7 @@ void take_screenshot(BITMAP* region) {
     }
     atomic_write_abandon(file);
     screenshot_counter += 1;
-    wait_for_key_release(KEY_P);
+    wait_for_key_release(shot_key);
 }
 
 } // namespace
@@ -161,8 +163,8 @@ void show_region(BITMAP* region) {
     copy_to_screen(region, 0, 0, 0, 0, w, h);
 }
 
-// The second half of a frame: the eye images arranged, copied to the screen and, while KEY_P is
-// down, saved.
+// The second half of a frame: the eye images arranged, copied to the screen and, while the
+// screenshot key is down, saved.
 void present_frame() {
     BITMAP* region = compose_presentation();
     if (region != nullptr) {
@@ -196,7 +198,7 @@ void render_frame_paced(int frame_buffer_index) {
     draw_frame(frame_buffer_index);
     frame_unpresented = 1;
     // The screenshot key saves the frame just drawn, as render_frame would.
-    if (key[KEY_P] != 0)
+    if (key_held(halcot_key(HALCOT_SCREENSHOT)))
         present_frame();
     else
         present_frame_when_due();

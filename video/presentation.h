@@ -21,9 +21,9 @@ extern int64_t present_interval_us;
 // display_mode and flip taken from the options) and presents it on the screen.
 void render_frame(int frame_buffer_index);
 // The same for a loop that may draw faster than the screen shows: the frame is presented when
-// a refresh has passed since the last frame presented, or when KEY_P is down; otherwise it
-// waits, and is shown by a later present_frame_when_due or present_pending_frame unless a newer
-// frame takes its place first.
+// a refresh has passed since the last frame presented, or when the screenshot key is down;
+// otherwise it waits, and is shown by a later present_frame_when_due or present_pending_frame
+// unless a newer frame takes its place first.
 void render_frame_paced(int frame_buffer_index);
 // Presents the last frame drawn, if the screen does not show it yet, once a refresh has passed
 // since the last presentation: called while drawing pauses.

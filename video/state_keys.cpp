@@ -12,16 +12,10 @@
 #include "machine/machine.h"
 #include "machine/machine_run.h"
 #include "machine/machine_state.h"
+#include "platform/key_bindings.h"
 #include "video/renderer.h"
 
 #include <allegro.h>
-
-const int state_save_key = KEY_F5;
-const int state_load_key = KEY_F7;
-const int state_slot_key = KEY_F6;
-const int reset_key = KEY_F1;
-const int rewind_key = KEY_BACKSPACE;
-const int frame_advance_key = KEY_BACKSLASH;
 
 namespace {
 
@@ -94,6 +88,7 @@ std::vector<uint8_t> scratch;
 } // namespace
 
 bool key_pressed_once(int scancode) {
+    if (scancode <= 0 || scancode >= KEY_MAX) return false;
     const bool down = key[scancode] != 0;
     const bool fresh = down && !was_down[scancode];
     was_down[scancode] = down;
@@ -109,13 +104,13 @@ std::string state_slot_path(int n) {
 
 int state_keys_poll() {
     int changed = 0;
-    if (key_pressed_once(state_slot_key)) {
+    if (key_pressed_once(halcot_key(HALCOT_STATE_SLOT))) {
         slot = (slot + 1) % 10;
         say("slot %d", slot); // kept as is
     }
-    if (key_pressed_once(state_save_key)) save_slot();
-    if (key_pressed_once(state_load_key) && load_slot()) changed = 1;
-    if (key_pressed_once(reset_key)) {
+    if (key_pressed_once(halcot_key(HALCOT_STATE_SAVE))) save_slot();
+    if (key_pressed_once(halcot_key(HALCOT_STATE_LOAD)) && load_slot()) changed = 1;
+    if (key_pressed_once(halcot_key(HALCOT_RESET))) {
         reset_console();
         changed = 1;
     }

@@ -8,20 +8,14 @@
 #include <cstdint>
 #include <string>
 
-// The keys (Allegro scancodes), for the loops and the tests.
-extern const int state_save_key;
-extern const int state_load_key;
-extern const int state_slot_key;
-extern const int reset_key;
-extern const int rewind_key;
-extern const int frame_advance_key;
+// The keys are the player's bindings (platform/key_bindings.h).
 
 // How the ring keeps console mode's past: a state every REWIND_INTERVAL frames, REWIND_STATES of
 // them (24 s of console time), each compressed.
 constexpr int REWIND_INTERVAL = 10;
 constexpr int REWIND_STATES = 120;
 
-// True once for each press of the key, looked at once a frame.
+// True once for each press of the key, looked at once a frame; never for NO_KEY.
 bool key_pressed_once(int scancode);
 
 // The file of slot n for the present cartridge.
