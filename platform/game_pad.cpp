@@ -2,7 +2,8 @@
 // and its joy[] state).
 #include "platform/game_pad.h"
 
-#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <iterator>
 #include <unistd.h>
 
@@ -21,8 +22,16 @@ int install_count = 0;
 // no hot-plug: a pad that appears (or goes) is seen by watching its device, once a second.
 const char* const linux_pad_devices[] = {"/dev/input/js0", "/dev/js0", nullptr};
 const char* const* watched_devices = linux_pad_devices;
-constexpr auto LOOK_INTERVAL = std::chrono::seconds(1);
-std::chrono::steady_clock::time_point last_look;
+constexpr int64_t LOOK_INTERVAL_MS = 1000;
+int64_t last_look_ms = 0;
+
+// The kernel's coarse clock (a few milliseconds' resolution) is ample for a look a second, and
+// costs a fifth of the precise one on every keypad read.
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 bool pad_device_present() {
     for (const char* const* path = watched_devices; *path != nullptr; path++)
@@ -125,9 +134,9 @@ void install_pads() {
 // A pad plugged in is taken up; one pulled out lets its buttons go (the library would keep its
 // last state). A pad kept plugged in costs one clock read a call.
 void look_for_changes() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_look < LOOK_INTERVAL) return;
-    last_look = now;
+    const int64_t now = now_ms();
+    if (now - last_look_ms < LOOK_INTERVAL_MS) return;
+    last_look_ms = now;
     const bool present = pad_device_present();
     const bool have_pad = pads_installed && num_joysticks > 0;
     if (present == have_pad) return;
@@ -146,7 +155,7 @@ void look_for_changes() {
 void game_pad_start() {
     library_started = 1;
     install_pads();
-    last_look = std::chrono::steady_clock::now();
+    last_look_ms = now_ms();
 }
 
 void game_pad_stop() {

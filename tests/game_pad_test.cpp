@@ -11,6 +11,7 @@
 #include "bus/memory_map.h"
 #include "cpu/cpu.h"
 #include "platform/game_pad.h"
+#include "platform/key_bindings.h"
 #include "tests/support/memory_video.h"
 #include "tests/support/test_machine.h"
 #include "video/frame_loop.h"
@@ -67,6 +68,7 @@ class GamePad : public ::testing::Test {
         game_pad_note_rest();
         key[KEY_M] = 0;
         key[KEY_F] = 0;
+        key_bindings = default_key_bindings();
     }
 };
 
@@ -170,6 +172,45 @@ TEST_F(GamePad, EachButton) {
     for (int b = 0; b < 8; b++)
         joy[0].button[b].b = 1;
     EXPECT_EQ(game_pad_bits(), A | B | L | R | SELECT | START);
+}
+
+// The configuration's entries: a button or an axis end of its own in place of the layout's, or
+// nothing; the buttons it leaves alone keep the layout.
+TEST_F(GamePad, ConfiguredButtonsAndAxes) {
+    // X, Y | a trigger resting fully one way | RX, RY: flat axes 0, 1 | 2 | 3, 4.
+    plug_pad({2, 1, 2}, 12);
+    centre_all();
+    move_axis(1, 0, -128);
+    game_pad_note_rest();
+    key_bindings.pad[2] = PadBinding{PadSource::BUTTON, 9, 0};  // A
+    key_bindings.pad[9] = PadBinding{PadSource::AXIS, 3, -1};   // left pad left
+    key_bindings.pad[4] = PadBinding{PadSource::AXIS, 2, +1};   // R: the trigger pulled
+    key_bindings.pad[12] = PadBinding{PadSource::NONE, 0, 0};   // Start
+    key_bindings.pad[13] = PadBinding{PadSource::AXIS, 14, +1}; // Select: an axis it lacks
+    struct Case {
+        int button;           // pressed, or -1
+        int stick, axis, pos; // moved
+        uint16_t bits;
+    } cases[] = {
+        {0, 0, 0, 0, 0}, // button 0 is no longer A
+        {9, 0, 0, 0, A},
+        {7, 0, 0, 0, 0},                          // Start has no pad button
+        {6, 0, 0, 0, 0},                          // nor Select
+        {1, 0, 0, 0, B},                          // B keeps the layout's button 1
+        {-1, 0, 0, -128, 0},                      // the first stick left is not the left pad's
+        {-1, 0, 0, 128, LEFT_RIGHT},              // but right still is
+        {-1, 2, 0, -128, LEFT_LEFT | RIGHT_LEFT}, // axis 3: its own and the layout's
+        {-1, 1, 0, 128, R},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "button " << c.button << " stick " << c.stick << " at " << c.pos);
+        centre_all();
+        move_axis(1, 0, -128);
+        if (c.button >= 0) joy[0].button[c.button].b = 1;
+        move_axis(c.stick, c.axis, c.pos);
+        EXPECT_EQ(game_pad_bits(), c.bits);
+    }
 }
 
 TEST_F(GamePad, NoPadHoldsNothing) {

@@ -95,11 +95,13 @@ TEST_F(PlayerConfigWindow, ARemappedKeyMovesTheDemosBalls) {
     }
 }
 
-TEST_F(PlayerConfigWindow, ARemappedScreenshotKeySaves) {
-    write_file(dir.file("shot.cfg"), {'k', 'e', 'y', '.', 's', 'c', 'r', 'e', 'e', 'n', 's', 'h',
-                                      'o', 't', ' ', '=', ' ', 'K', '\n'});
+// The screenshot key and the pause key moved: the old keys do nothing, the new ones act, and a
+// pause key other than Pause toggles on each press.
+TEST_F(PlayerConfigWindow, RemappedScreenshotAndPauseKeys) {
+    const std::string config = "key.screenshot = K\nkey.pause = SPACE\n";
+    write_file(dir.file("keys.cfg"), std::vector<uint8_t>(config.begin(), config.end()));
     ProgramRun run;
-    start(run, dir, "game.vb", {"-console", "-nosound", "-config", "shot.cfg"});
+    start(run, dir, "game.vb", {"-console", "-nosound", "-config", "keys.cfg"});
     ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     press("p"); // no longer the screenshot key
@@ -111,6 +113,18 @@ TEST_F(PlayerConfigWindow, ARemappedScreenshotKeySaves) {
     EXPECT_TRUE(shot.ok);
     EXPECT_EQ(shot.width, 384);
     EXPECT_EQ(shot.height, 224);
+
+    press("space");
+    EXPECT_TRUE(wait_until([&] { return window_name(run) == "halcot - paused"; }))
+        << window_name(run);
+    press("space");
+    EXPECT_TRUE(wait_until([&] {
+        const std::string name = window_name(run);
+        return !name.empty() && name.back() == '%';
+    })) << window_name(run);
+    press("Pause"); // no longer the pause key
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(window_name(run), "halcot - paused");
     press("Escape");
     EXPECT_EQ(wait_exit(run), 0) << output_of(run);
     EXPECT_FALSE(file_exists(dir.file("dsp1.bmp")));
