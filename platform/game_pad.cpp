@@ -7,6 +7,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "machine/machine.h"
 #include "platform/key_bindings.h"
 
 // After the standard headers because of its macros.
@@ -174,7 +175,8 @@ int game_pad_install_count() {
 }
 
 uint16_t game_pad_read() {
-    if (library_started) look_for_changes();
+    // The default mode keeps its pads as they were at start.
+    if (library_started && console_mode()) look_for_changes();
     if (pads_installed) poll_joystick();
     return game_pad_bits();
 }

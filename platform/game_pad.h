@@ -10,9 +10,10 @@ void game_pad_start();
 // Lets the pads go (before the library stops).
 void game_pad_stop();
 
-// Reads the pads and returns the keypad bits the first pad holds (0 without a pad). Between
-// game_pad_start and game_pad_stop it also looks, once a second, whether the first pad's device
-// came or went, and installs the pads again when it did: the library has no hot-plug.
+// Reads the pads and returns the keypad bits the first pad holds (0 without a pad). In console
+// mode, between game_pad_start and game_pad_stop, it also looks once a second whether the first
+// pad's device came or went, and installs the pads again when it did: the library has no
+// hot-plug.
 uint16_t game_pad_read();
 
 // The device files watched for the first pad, ending in null (null: the Linux driver's own,

@@ -180,6 +180,7 @@ TEST(GamePadWatch, TakesUpAPadDeviceThatAppears) {
     const std::string device = dir.file("js0");
     const char* const devices[] = {device.c_str(), nullptr};
     game_pad_watch(devices);
+    machine.mode = MachineMode::Console; // the default mode keeps the pads it started with
     ASSERT_EQ(allegro_init(), 0);
     game_pad_start();
     const int at_start = game_pad_install_count();
@@ -213,6 +214,7 @@ TEST(GamePadWatch, TakesUpAPadDeviceThatAppears) {
     game_pad_stop();
     game_pad_watch(nullptr);
     allegro_exit();
+    machine.mode = MachineMode::Counted;
 }
 
 } // namespace
