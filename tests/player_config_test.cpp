@@ -221,6 +221,27 @@ TEST(Help, ListsEveryOptionOfTheReadmeAndTheKeys) {
     EXPECT_EQ(later, help);
 }
 
+// The pads come with the library's X11 system: without a display there is none to ask.
+TEST(ListPads, ListsThePadsOrSaysThereIsNone) {
+    TempDir dir;
+    std::string out;
+    EXPECT_EQ(run_in(dir, "-u DISPLAY", "-listpads", &out), 1);
+    EXPECT_NE(out.find("-listpads needs the X display: the library's pads come with it\n"),
+              std::string::npos)
+        << out;
+    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the library's pads need X";
+    // Also after a cartridge that is not there: nothing is loaded.
+    for (const char* args : {"-listpads", "missing.vb -listpads"}) {
+        EXPECT_EQ(run_in(dir, "", args, &out), 0) << args;
+        const size_t banner = out.find("Nintendo Virtual Boy\n");
+        ASSERT_NE(banner, std::string::npos) << out;
+        const std::string list = out.substr(banner + 21);
+        // No pad here, or a line per pad that one who runs the tests has plugged in.
+        EXPECT_TRUE(list == "No pad found\n" || list.rfind("pad 0: ", 0) == 0) << list;
+    }
+    EXPECT_FALSE(file_exists(dir.file("v810_err.txt")));
+}
+
 // A start whose display cannot open leaves no recording, no picture and no state, and a file
 // the user had under such a name stays as it was; both modes.
 TEST(FailedStart, LeavesNoFilesBehind) {
