@@ -12,6 +12,7 @@
 #include "frame/safe_file.h"
 #include "video/display.h"
 #include "video/picture_file.h"
+#include "video/player_window.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
 
@@ -149,6 +150,10 @@ void set_view_size() {
 
 // The presented region on the screen, cut at the screen's edges.
 void show_region(BITMAP* region) {
+    if (player_window_wanted()) {
+        player_window_show(region);
+        return;
+    }
     int w = view_width;
     int h = view_height;
     switch (emu_options.display_mode) {

@@ -143,6 +143,53 @@ void scale_pixels(BITMAP* src, int sx, int sy, int w, int h, BITMAP* dst, int dx
     case 2: scale_rows<2>(src, sx, sy, w, h, dst, dx, dy); break;
     case 3: scale_rows<3>(src, sx, sy, w, h, dst, dx, dy); break;
     case 4: scale_rows<4>(src, sx, sy, w, h, dst, dx, dy); break;
-    default: scale_rows<1>(src, sx, sy, w, h, dst, dx, dy); break;
+    default:
+        if (n <= 1) {
+            scale_rows<1>(src, sx, sy, w, h, dst, dx, dy);
+            break;
+        }
+        // Only a full screen much larger than the picture comes here: plain loops will do.
+        for (int y = 0; y < h; y++) {
+            uint8_t* first = dst->line[dy + n * y] + dx;
+            const uint8_t* in = src->line[sy + y] + sx;
+            for (int x = 0; x < w; x++)
+                memset(first + n * x, in[x], static_cast<size_t>(n));
+            for (int k = 1; k < n; k++)
+                memcpy(dst->line[dy + n * y + k] + dx, first, static_cast<size_t>(n) * w);
+        }
+        break;
     }
+}
+
+void copy_scaled_to_screen(BITMAP* src, int sx, int sy, int w, int h, int x, int y, int n) {
+    if (screen == nullptr || src == nullptr || n < 1) return;
+    // Only whole pixels of the picture are shown: a block cut by an edge is left out.
+    if (sx < 0) w += sx, x -= sx * n, sx = 0;
+    if (sy < 0) h += sy, y -= sy * n, sy = 0;
+    if (x < 0) {
+        const int k = (-x + n - 1) / n;
+        sx += k, w -= k, x += k * n;
+    }
+    if (y < 0) {
+        const int k = (-y + n - 1) / n;
+        sy += k, h -= k, y += k * n;
+    }
+    if (w > src->w - sx) w = src->w - sx;
+    if (h > src->h - sy) h = src->h - sy;
+    if (w > (screen->w - x) / n) w = (screen->w - x) / n;
+    if (h > (screen->h - y) / n) h = (screen->h - y) / n;
+    if (w <= 0 || h <= 0) return;
+    if (n == 1) {
+        blit(src, screen, sx, sy, x, y, w, h);
+        return;
+    }
+    if (scaled_bitmap && (scaled_bitmap->w < w * n || scaled_bitmap->h < h * n))
+        release_window_scaling();
+    if (scaled_bitmap == nullptr) scaled_bitmap = create_bitmap_ex(8, screen->w, screen->h);
+    if (scaled_bitmap == nullptr) {
+        stretch_blit(src, screen, sx, sy, w, h, x, y, w * n, h * n);
+        return;
+    }
+    scale_pixels(src, sx, sy, w, h, scaled_bitmap, 0, 0, n);
+    blit(scaled_bitmap, screen, 0, 0, x, y, w * n, h * n);
 }
