@@ -294,4 +294,58 @@ TEST_F(PlayerWindow, FullScreenThroughTheWindowManager) {
     }
 }
 
+struct ColourCase {
+    std::vector<std::string> options;
+    std::vector<std::vector<int>> entries; // palette entries (index, r, g, b) of the screenshot
+};
+
+// The scene's shades are 21, 42 and 63 (85, 170 and 255 in the BMP, whose 8-bit v is
+// (v6 << 2) | (v6 >> 4)). A component c of a colour gives a shade s the 6-bit (s * c + 127) / 255:
+// 0x80 makes 63 into 32 (130), 42 into 21 (85) and 21 into 11 (44).
+TEST_F(PlayerWindow, PlayersColoursInThePictureAndOnTheScreen) {
+    PrivateServer server;
+    if (!start_server(server, false)) GTEST_SKIP() << skipped;
+    const ColourCase cases[] = {
+        // The console's red by default, grey when -pallet names it, any colour by -colour.
+        {{}, {{1, 0, 0, 0}, {2, 85, 0, 0}, {3, 170, 0, 0}, {4, 255, 0, 0}}},
+        {{"-pallet", "rbg"}, {{2, 85, 85, 85}, {4, 255, 255, 255}}},
+        {{"-colour", "80FF00"}, {{2, 44, 85, 0}, {4, 130, 255, 0}}},
+        {{"-dspmode", "side", "-colour", "00ff00"}, {{3, 0, 170, 0}, {4, 0, 255, 0}}},
+        // red_blue: 8 + l + 4r mixes the left glass's colour at shade l and the right one's at r.
+        {{"-dspmode", "red_blue"}, {{23, 255, 0, 255}, {10, 170, 0, 0}, {16, 0, 0, 170}}},
+        {{"-dspmode", "red_blue", "-anaglyph", "ff8000,0080ff"},
+         {{8, 0, 0, 0}, {23, 255, 255, 255}, {10, 170, 85, 0}, {16, 0, 85, 170}}},
+    };
+    for (const ColourCase& c : cases) {
+        std::string label;
+        for (const std::string& o : c.options)
+            label += o + " ";
+        SCOPED_TRACE(label);
+        TempDir run_dir;
+        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+        std::vector<std::string> options = {"-console", "-nosound", "-scale", "1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        ProgramRun run;
+        start(run, run_dir, "scene.vb", options);
+        ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
+        const int shot = screenshot(run_dir);
+        ASSERT_GE(shot, 0) << output_of(run);
+        // The window shows the picture in the screenshot's colours.
+        const Picture pic = read_picture(run_dir, "dsp" + std::to_string(shot) + ".bmp", {});
+        int w = 0, h = 0;
+        EXPECT_EQ(differing_pixels(run_dir, run.window, shot, 1,
+                                   {{0, 0, pic.width, pic.height, 0, 0}}, &w, &h),
+                  0);
+        press("Escape");
+        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+        for (const std::vector<int>& e : c.entries) {
+            const int i = e[0];
+            EXPECT_EQ((std::vector<int>{pic.palette[3 * i], pic.palette[3 * i + 1],
+                                        pic.palette[3 * i + 2]}),
+                      (std::vector<int>{e[1], e[2], e[3]}))
+                << "palette entry " << i;
+        }
+    }
+}
+
 } // namespace
