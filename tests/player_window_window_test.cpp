@@ -2,6 +2,7 @@
 // in it for each layout, with and without -scale and -display; the full screen (by the graphics
 // library without a window manager, by the window manager with one) and F11; the player's
 // colours; every picture read back from the X server against the screenshot key's picture.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -65,7 +66,8 @@ pokes:  .word 0x0005F824, 32, 0x0005F826, 32, 0x0005F828, 32   ; BRTA-BRTC
 
 // The screen (the root window, or one window) read back against the screenshot key's picture:
 // each piece "sx,sy,w,h,x,y" of the picture shown at (x, y) with every pixel an n x n block,
-// black everywhere else. Prints the captured size and the number of pixels that differ.
+// black everywhere else; "interlace" for the interlaced picture, whose rows alternate between the
+// eyes at every scale. Prints the captured size and the number of pixels that differ.
 const char comparer[] = R"(import sys
 import numpy as np
 from PIL import Image
@@ -74,14 +76,23 @@ bmp = Image.open(sys.argv[2])
 pal = np.array(bmp.getpalette()[:768]).reshape(-1, 3)
 index = np.array(bmp)
 n = int(sys.argv[3])
+interlaced = sys.argv[4] == 'interlace'
 expected = np.zeros_like(shot)
-for piece in sys.argv[4:]:
+for piece in sys.argv[5:]:
     sx, sy, w, h, x, y = map(int, piece.split(','))
     big = pal[index[sy:sy + h, sx:sx + w]].repeat(n, 0).repeat(n, 1)
     x0, y0 = max(x, 0), max(y, 0)
     x1, y1 = min(x + w * n, shot.shape[1]), min(y + h * n, shot.shape[0])
     expected[y0:y1, x0:x1] = big[y0 - y:y1 - y, x0 - x:x1 - x]
-print(shot.shape[1], shot.shape[0], int(np.any(shot != expected, axis=2).sum()))
+wrong = np.any(shot != expected, axis=2)
+if interlaced:
+    # Picture row r shows row r // n of the eye r % 2 names; the screenshot has that row only
+    # where r // n has the same parity. The other rows are left out, inside the picture.
+    x, y, h = int(sys.argv[5].split(',')[4]), int(sys.argv[5].split(',')[5]), 224
+    for r in range(h * n):
+        if (r // n) % 2 != r % 2 and 0 <= y + r < shot.shape[0]:
+            wrong[y + r, max(x, 0):x + 384 * n] = False
+print(shot.shape[1], shot.shape[0], int(wrong.sum()))
 )";
 
 struct Piece {
@@ -126,7 +137,8 @@ class PlayerWindow : public ::testing::Test {
     // Captures the window (or the root window: "root") and compares it; returns the pixels that
     // differ, and the captured size in *w, *h.
     int differing_pixels(const TempDir& run_dir, const std::string& window, int number, int n,
-                         const std::vector<Piece>& pieces, int* w, int* h) {
+                         const std::vector<Piece>& pieces, int* w, int* h,
+                         bool interlaced = false) {
         const std::string shot = run_dir.file("capture.png");
         std::string out;
         if (run_command("import -window " + window + " " + shot + " 2>&1", &out) != 0) {
@@ -135,7 +147,7 @@ class PlayerWindow : public ::testing::Test {
         }
         std::string command = python() + " " + dir.file("compare.py") + " " + shot + " " +
                               run_dir.file("dsp" + std::to_string(number) + ".bmp") + " " +
-                              std::to_string(n);
+                              std::to_string(n) + (interlaced ? " interlace" : " blocks");
         for (const Piece& p : pieces) {
             command += " " + std::to_string(p.sx) + "," + std::to_string(p.sy) + "," +
                        std::to_string(p.w) + "," + std::to_string(p.h) + "," + std::to_string(p.x) +
@@ -170,7 +182,7 @@ TEST_F(PlayerWindow, WindowFitsTheLayoutAndCentresThePicture) {
         // Without -display the screen is the layout's; the scale the largest up to 4 that fits.
         {{}, 1152, 672, 384, 224, 3, 0, 0},
         {{"-dspmode", "red_blue"}, 1152, 672, 384, 224, 3, 0, 0},
-        {{"-dspmode", "interlace"}, 768, 896, 384, 448, 2, 0, 0},
+        {{"-dspmode", "interlace"}, 1152, 672, 384, 224, 3, 0, 0},
         {{"-dspmode", "over_under"}, 768, 896, 384, 448, 2, 0, 0},
         {{"-dspmode", "side"}, 768, 224, 768, 224, 1, 0, 0},
         {{"-dspmode", "cscope"}, 768, 896, 384, 448, 2, 0, 0},
@@ -180,7 +192,7 @@ TEST_F(PlayerWindow, WindowFitsTheLayoutAndCentresThePicture) {
         {{"-display", "640"}, 1280, 960, 384, 224, 2, 256, 256},
         {{"-display", "640", "-scale", "1", "-dspmode", "side"}, 640, 480, 768, 224, 1, -64, 128},
         {{"-display", "800", "-dspmode", "over_under"}, 800, 600, 384, 448, 1, 208, 76},
-        {{"-display", "1024", "-dspmode", "interlace"}, 1024, 768, 384, 448, 1, 320, 160},
+        {{"-display", "1024", "-dspmode", "interlace"}, 1024, 768, 384, 224, 1, 320, 272},
         {{"-display", "320", "-dspmode", "red_blue"}, 1280, 800, 384, 224, 4, -128, -48},
     };
     for (const GeometryCase& c : cases) {
@@ -201,8 +213,11 @@ TEST_F(PlayerWindow, WindowFitsTheLayoutAndCentresThePicture) {
         const int shot = screenshot(run_dir);
         ASSERT_GE(shot, 0) << output_of(run);
         int w = 0, h = 0;
+        const bool interlaced =
+            std::find(c.options.begin(), c.options.end(), "interlace") != c.options.end();
         EXPECT_EQ(differing_pixels(run_dir, run.window, shot, c.scale,
-                                   {{0, 0, c.picture_w, c.picture_h, c.x, c.y}}, &w, &h),
+                                   {{0, 0, c.picture_w, c.picture_h, c.x, c.y}}, &w, &h,
+                                   interlaced),
                   0);
         press("Escape");
         EXPECT_EQ(wait_exit(run), 0) << output_of(run);

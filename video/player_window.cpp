@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "platform/x_window_manager.h"
 #include "video/display.h"
+#include "video/renderer.h"
 #include "video/window_scaling.h"
 
 #include <allegro.h>
@@ -88,8 +89,7 @@ int open_window() {
 
 void layout_extent(int display_mode, int* width, int* height) {
     *width = display_mode == 4 ? 2 * EYE_WIDTH : EYE_WIDTH;
-    *height =
-        display_mode == 2 || display_mode == 3 || display_mode == 5 ? 2 * EYE_HEIGHT : EYE_HEIGHT;
+    *height = display_mode == 3 || display_mode == 5 ? 2 * EYE_HEIGHT : EYE_HEIGHT;
 }
 
 int fitting_scale(int width, int height, int room_w, int room_h, int most) {
@@ -133,6 +133,8 @@ PicturePlacement place_picture(int display_mode, int screen_w, int screen_h, int
     layout_extent(display_mode, &w, &h);
     p.count = 1;
     p.pieces[0] = {0, 0, w, h, (screen_w - w * scale) / 2, (screen_h - h * scale) / 2};
+    // The interlaced picture starts on an even row, the left eye's, of the screen.
+    if (display_mode == 2) p.pieces[0].y -= p.pieces[0].y & 1;
     return p;
 }
 
@@ -195,6 +197,14 @@ void player_window_show(BITMAP* region) {
     const bool full = fullscreen_way != FullscreenWay::None;
     const int scale = full ? fullscreen_scale(mode, screen->w, screen->h) : window_scale();
     const PicturePlacement p = place_picture(mode, screen->w, screen->h, scale, full);
+    if (mode == 2) {
+        // Interlaced on the screen's rows, whatever the scale: drawn from the eyes themselves.
+        const PicturePiece& piece = p.pieces[0];
+        copy_interlaced_to_screen(left_eye_bitmap, right_eye_bitmap, eye_margin + piece.sx,
+                                  eye_margin + piece.sy, piece.width, piece.height, piece.x,
+                                  piece.y, p.scale);
+        return;
+    }
     for (int k = 0; k < p.count; k++) {
         const PicturePiece& piece = p.pieces[k];
         copy_scaled_to_screen(region, piece.sx, piece.sy, piece.width, piece.height, piece.x,

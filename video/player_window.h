@@ -8,8 +8,8 @@ struct BITMAP;
 // The full-screen key (an Allegro scancode): F11.
 extern const int fullscreen_key;
 
-// The composed picture of a layout (a display_mode): 384 x 224 for normal and red_blue,
-// 768 x 224 for side, 384 x 448 for interlace, over_under and cscope.
+// Console mode's picture of a layout (a display_mode): 384 x 224 for normal, red_blue and
+// interlace (the eyes on alternate rows), 768 x 224 for side, 384 x 448 for over_under and cscope.
 void layout_extent(int display_mode, int* width, int* height);
 // The largest whole scale, 1 to most, at which width x height fits in room_w x room_h; 1 when
 // even that does not fit.

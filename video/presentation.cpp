@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/options.h"
+#include "machine/machine.h"
 #include "frame/safe_file.h"
 #include "video/display.h"
 #include "video/picture_file.h"
@@ -118,6 +119,13 @@ BITMAP* compose_presentation() {
         mix_red_blue();
         return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, CONSOLE_HEIGHT);
     case 2:
+        if (console_mode()) {
+            // The player's screen: each eye keeps its own rows, the left eye the even ones.
+            for (int y = 0; y < CONSOLE_HEIGHT; y++)
+                blit(y % 2 ? right_eye_bitmap : left_eye_bitmap, composite_bitmap, eye_margin,
+                     y + eye_margin, 0, y, CONSOLE_WIDTH, 1);
+            return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, CONSOLE_HEIGHT);
+        }
         interlace_eyes();
         return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, 2 * CONSOLE_HEIGHT);
     case 3:
