@@ -147,20 +147,28 @@ void end(pid_t& pid) {
     pid = -1;
 }
 
+// A window manager is up once it takes a new window into a frame of its own: the property it
+// names itself by comes earlier, while it is still starting.
 bool window_manager_up() {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool up = XGetWindowProperty(
-                        d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
-                        0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-                    count == 1;
-    if (data) XFree(data);
+    XSetErrorHandler(ignore_x_error);
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(d, probe);
+    XSync(d, False);
+    bool framed = false;
+    for (int i = 0; i < 100 && !framed; i++) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, probe, &root, &parent, &children, &count)) {
+            framed = parent != root;
+            if (children) XFree(children);
+        }
+        if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyWindow(d, probe);
     XCloseDisplay(d);
-    return up;
+    return framed;
 }
 
 } // namespace
@@ -214,10 +222,8 @@ bool PrivateServer::start(int width, int height, bool window_manager, std::strin
     if (window_manager) {
         manager = spawn({"openbox"}, -1);
         bool up = false;
-        for (int i = 0; i < 250 && !up; i++) {
+        for (int i = 0; i < 5 && !up; i++)
             up = window_manager_up();
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         if (!up) {
             *why = "openbox did not start";
             return false;
