@@ -1,7 +1,8 @@
 // The cost of showing the screen N times larger, per frame. The scaling step alone on memory
 // bitmaps (ours against the library's stretch_blit), then, when DISPLAY is set, the whole copy
 // into a real window at 1x, 2x and 4x: its time minus the 1x time is what scaling adds to a frame.
-// The argument is the scale; "region" is the 384 x 224 picture, "mode" the whole 640 x 480 screen.
+// The argument is the scale; "region" is the 384 x 224 picture, "mode" the whole 640 x 480 screen;
+// "console" the copies of console mode's window, which places the picture anywhere.
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <cstdlib>
@@ -83,6 +84,31 @@ void BM_stretch_blit_region_memory(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Console mode's copies onto a screen of memory the picture's size n times: the scaled picture,
+// and the interlaced one, whose every row of the screen is widened from an eye on its own.
+template <bool INTERLACED> void console_copy_memory(benchmark::State& state) {
+    if (!enter_memory()) return state.SkipWithError("no graphics library");
+    const int n = static_cast<int>(state.range(0));
+    BITMAP* target = create_bitmap(384 * n, 224 * n);
+    screen = target;
+    for (auto _ : state) {
+        if constexpr (INTERLACED)
+            copy_interlaced_to_screen(picture, picture, 0, 0, 384, 224, 0, 0, n);
+        else
+            copy_scaled_to_screen(picture, 0, 0, 384, 224, 0, 0, n);
+    }
+    screen = nullptr;
+    release_window_scaling();
+    destroy_bitmap(target);
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_scaled_region_console_memory(benchmark::State& state) {
+    console_copy_memory<false>(state);
+}
+void BM_interlaced_region_console_memory(benchmark::State& state) {
+    console_copy_memory<true>(state);
+}
+
 void window_copy(benchmark::State& state, int w, int h) {
     const int n = static_cast<int>(state.range(0));
     if (!enter_window(n)) return state.SkipWithError("no display, or a window too large for it");
@@ -101,6 +127,12 @@ void BM_copy_mode_window(benchmark::State& state) {
 
 BENCHMARK(BM_scale_region_memory)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_stretch_blit_region_memory)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_scaled_region_console_memory)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_interlaced_region_console_memory)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_copy_region_window)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_copy_mode_window)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 

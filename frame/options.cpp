@@ -74,6 +74,9 @@ const OptionHelp added_options[] = {
     {"-symbols", "file", "under -debug -console, the game's names: its ELF or an nm list"},
     {"-config", "file", "in console mode, the configuration file instead of halcot.cfg"},
     {"-listpads", "", "list the game pads found, then end"},
+    {"-fullscreen", "", "in console mode, start with the picture filling the screen"},
+    {"-colour", "RRGGBB", "in console mode, the colour of the one-picture layouts"},
+    {"-anaglyph", "LEFT,RIGHT", "in console mode, the glasses' two colours in red_blue"},
     {"--help", "", "this text"},
 };
 
@@ -84,6 +87,56 @@ bool same_word(const char* a, const char* b) {
 template <size_t N> void set_named(const NamedValue (&table)[N], const char* word, int32_t* field) {
     for (const NamedValue& entry : table)
         if (same_word(word, entry.word)) *field = entry.value;
+}
+
+// Six hexadecimal digits, RRGGBB, as 0xRRGGBB; -1 for anything else.
+int32_t parse_rgb(const char* text, size_t length) {
+    if (length != 6) return -1;
+    int32_t rgb = 0;
+    for (size_t k = 0; k < length; k++) {
+        const char c = text[k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        rgb = rgb << 4 | digit;
+    }
+    return rgb;
+}
+
+[[noreturn]] void refuse_value(const char* option, const char* wanted, const char* value) {
+    if (value == nullptr)
+        fprintf(stderr, "%s takes %s\n", option, wanted);
+    else
+        fprintf(stderr, "%s takes %s, not \"%s\"\n", option, wanted, value);
+    exit(1);
+}
+
+// The console-mode words. Returns the number of words taken (0 when the word is none of them);
+// a bad or missing value ends the run with one line.
+int parse_console_word(const char* word, const char* value) {
+    if (same_word(word, "-fullscreen")) {
+        emu_options.fullscreen = 1;
+        return 1;
+    }
+    if (same_word(word, "-colour")) {
+        const int32_t rgb = value ? parse_rgb(value, strlen(value)) : -1;
+        if (rgb < 0) refuse_value(word, "a colour RRGGBB (hexadecimal), such as ff0000", value);
+        emu_options.colour = rgb;
+        return 2;
+    }
+    if (same_word(word, "-anaglyph")) {
+        const char* comma = value ? strchr(value, ',') : nullptr;
+        const int32_t left = comma ? parse_rgb(value, static_cast<size_t>(comma - value)) : -1;
+        const int32_t right = comma ? parse_rgb(comma + 1, strlen(comma + 1)) : -1;
+        if (left < 0 || right < 0)
+            refuse_value(word, "two colours LEFT,RIGHT as RRGGBB, such as ff0000,00ffff", value);
+        emu_options.anaglyph_left = left;
+        emu_options.anaglyph_right = right;
+        return 2;
+    }
+    return 0;
 }
 
 // The standard decimal conversion: text without digits reads as 0.
@@ -101,6 +154,9 @@ EmuOptions default_options() {
     options.screen_height = 480;
     options.gfx_driver = 1;
     options.scale = 1;
+    options.colour = -1;
+    options.anaglyph_left = -1;
+    options.anaglyph_right = -1;
     return options;
 }
 
@@ -146,17 +202,24 @@ void parse_options(int argc, char** argv) {
         return;
     }
     emu_options.rom_path = argv[1];
+    // Console mode's own words mean nothing without it, and stay unknown words there.
+    int console_words = 0;
+    for (int i = 2; i < argc; i++)
+        if (same_word(argv[i], "-console")) console_words = 1;
 
     for (int i = 2; i < argc; i++) {
         const char* word = argv[i];
         // A value-taking option given last, with no value, is skipped like an unknown word.
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (same_word(word, "-display") && value) {
+        if (const int taken = console_words ? parse_console_word(word, value) : 0) {
+            i += taken - 1;
+        } else if (same_word(word, "-display") && value) {
             for (const DisplayChoice& choice : display_choices) {
                 if (same_word(value, choice.word)) {
                     emu_options.gfx_driver = choice.driver;
                     emu_options.screen_width = choice.width;
                     emu_options.screen_height = choice.height;
+                    emu_options.display_chosen = 1;
                 }
             }
             i++;
@@ -165,6 +228,8 @@ void parse_options(int argc, char** argv) {
             i++;
         } else if (same_word(word, "-pallet") && value) {
             set_named(palettes, value, &emu_options.palette);
+            for (const NamedValue& entry : palettes)
+                if (same_word(value, entry.word)) emu_options.palette_chosen = 1;
             i++;
         } else if (same_word(word, "-frmskp") && value) {
             set_number(value, 0, 9, &emu_options.frame_skip);
@@ -174,6 +239,8 @@ void parse_options(int argc, char** argv) {
             i++;
         } else if (same_word(word, "-scale") && value) {
             set_number(value, 1, 4, &emu_options.scale);
+            const long n = strtol(value, nullptr, 10);
+            if (n >= 1 && n <= 4) emu_options.scale_chosen = 1;
             i++;
         } else if (same_word(word, "-wav") && value) {
             emu_options.wav_path = value;
@@ -308,7 +375,6 @@ struct DefaultOption {
     const char* word;
     std::string (*check)(const char* value); // null: the option takes no value
 };
-// kept as is
 const DefaultOption default_options_allowed[] = {
     {"display", check_display}, {"dspmode", check_dspmode}, {"pallet", check_pallet},
     {"frmskp", check_frmskp},   {"brite", check_brite},     {"scale", check_scale},

@@ -25,6 +25,14 @@ struct EmuOptions {
     int32_t headless;    // 1: no window, no sound device, no X display, unpaced ("-headless")
     int32_t frames;      // "-frames": the run ends after this many frames; 0 runs on
     int32_t warn;        // 1: console mode tells where the console would behave otherwise
+    // Console mode's window and colours: the words are read only with -console.
+    int32_t fullscreen;     // 1: "-fullscreen", the picture fills the X screen from the start
+    int32_t scale_chosen;   // 1: "-scale" named the scale; else console mode fits the window
+    int32_t display_chosen; // 1: "-display" named the screen; else console mode fits the layout
+    int32_t palette_chosen; // 1: "-pallet" named a scheme
+    int32_t colour;         // "-colour": 0xRRGGBB of the one-eye layouts, -1 for the default
+    int32_t anaglyph_left;  // "-anaglyph": 0xRRGGBB of the left eye in red_blue, -1 for none
+    int32_t anaglyph_right; // and of the right eye
     const char* rom_path;
     const char* wav_path;       // "-wav": the recording of the sound unit, or null
     const char* input_path;     // "-input": the buttons frame by frame, or null

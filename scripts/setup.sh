@@ -6,7 +6,7 @@ set -eu
 packages="build-essential cmake pkg-config liballegro4-dev zlib1g-dev libpng-dev libgtest-dev
 libbenchmark-dev xvfb xauth xdotool x11-utils libx11-dev zip unzip python3 python3-pil python3-numpy
 imagemagick clang clang-format libclang-rt-14-dev util-linux retroarch retroarch-dev dbus
-dbus-x11"
+dbus-x11 openbox"
 
 missing=""
 for p in $packages; do

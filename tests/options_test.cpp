@@ -185,4 +185,81 @@ TEST(Options, UsageTextAndExitStatus) {
     }
 }
 
+// Console mode's words: read with -console only, anywhere on the line; without it they are
+// unknown words, skipped alone, as before.
+TEST(Options, ConsoleModeWindowAndColourWords) {
+    struct Case {
+        std::vector<std::string> words;
+        int fullscreen, scale_chosen, display_chosen, palette_chosen;
+        int32_t colour, left, right;
+        int flip;
+    };
+    const Case cases[] = {
+        {{"-console"}, 0, 0, 0, 0, -1, -1, -1, 0},
+        {{"-FullScreen", "-console"}, 1, 0, 0, 0, -1, -1, -1, 0},
+        {{"-console", "-scale", "2", "-display", "800", "-pallet", "red"},
+         0,
+         1,
+         1,
+         1,
+         -1,
+         -1,
+         -1,
+         0},
+        {{"-console", "-scale", "9", "-display", "801", "-pallet", "blue"},
+         0,
+         0,
+         0,
+         0,
+         -1,
+         -1,
+         -1,
+         0},
+        {{"-console", "-colour", "FF8000"}, 0, 0, 0, 0, 0xFF8000, -1, -1, 0},
+        {{"-anaglyph", "ff0000,00FFFF", "-console"}, 0, 0, 0, 0, -1, 0xFF0000, 0x00FFFF, 0},
+        {{"-colour", "zz", "-flip", "-fullscreen"}, 0, 0, 0, 0, -1, -1, -1, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"halcot", "game.vb"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        parse(words);
+        std::string label;
+        for (const auto& w : c.words)
+            label += w + " ";
+        EXPECT_EQ(emu_options.fullscreen, c.fullscreen) << label;
+        EXPECT_EQ(emu_options.scale_chosen, c.scale_chosen) << label;
+        EXPECT_EQ(emu_options.display_chosen, c.display_chosen) << label;
+        EXPECT_EQ(emu_options.palette_chosen, c.palette_chosen) << label;
+        EXPECT_EQ(emu_options.colour, c.colour) << label;
+        EXPECT_EQ(emu_options.anaglyph_left, c.left) << label;
+        EXPECT_EQ(emu_options.anaglyph_right, c.right) << label;
+        EXPECT_EQ(emu_options.flip, c.flip) << label;
+    }
+}
+
+// A bad colour ends the run before anything starts: one line on standard error, status 1, and
+// no file written (the save, the log).
+TEST(Options, BadColoursAreRefusedWithOneLine) {
+    testing_support::TempDir dir;
+    testing_support::write_file(dir.file("game.vb"), std::vector<uint8_t>(1024, 0));
+    const char* const cases[] = {
+        "-colour zz0000",   "-colour ff000",
+        "-colour ff00000",  "-colour",
+        "-anaglyph ff0000", "-anaglyph ff0000,00ffzz",
+        "-anaglyph ,",      "-anaglyph ff0000,00ffff,",
+    };
+    for (const char* c : cases) {
+        std::string err;
+        const int status = run_command(
+            "cd " + dir.path + " && " HALCOT_BINARY " game.vb -console " + c + " 2>&1 >/dev/null",
+            &err);
+        EXPECT_EQ(status, 1) << c;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c << ": " << err;
+        const std::string option = std::string(c).substr(0, std::string(c).find(' '));
+        EXPECT_EQ(err.rfind(option + " takes ", 0), 0u) << c << ": " << err;
+        EXPECT_FALSE(testing_support::file_exists(dir.file("game.ram"))) << c;
+        EXPECT_FALSE(testing_support::file_exists(dir.file("v810_err.txt"))) << c;
+    }
+}
+
 } // namespace

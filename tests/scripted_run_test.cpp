@@ -373,11 +373,14 @@ print(a.format, b.format, a.size[0], a.size[1], len(set(a.convert('RGB').getdata
 )";
 
 TEST(ScriptedRun, TheShotIsTheSamePictureAsPngAndAsBmp) {
+    // Console mode's interlaced picture keeps each eye on its own rows of a 384 x 224 screen.
     struct Case {
         const char* dspmode;
         const char* size;
-    } cases[] = {{"normal", "384 224"},     {"red_blue", "384 224"}, {"interlace", "384 448"},
-                 {"over_under", "384 448"}, {"side", "768 224"},     {"cscope", "384 448"}};
+        const char* console_size = nullptr; // when not the same
+    } cases[] = {
+        {"normal", "384 224"},     {"red_blue", "384 224"}, {"interlace", "384 448", "384 224"},
+        {"over_under", "384 448"}, {"side", "768 224"},     {"cscope", "384 448"}};
     Game game(read_file(demo));
     write_file(
         game.dir.file("compare.py"),
@@ -401,7 +404,7 @@ TEST(ScriptedRun, TheShotIsTheSamePictureAsPngAndAsBmp) {
             int colours = 0;
             words >> png >> bmp >> w >> h >> colours >> same;
             EXPECT_EQ(png + " " + bmp, "PNG BMP") << said;
-            EXPECT_EQ(w + " " + h, c.size) << said;
+            EXPECT_EQ(w + " " + h, console && c.console_size ? c.console_size : c.size) << said;
             EXPECT_GT(colours, 1) << said;
             EXPECT_EQ(same, "True") << said;
         }

@@ -1,5 +1,6 @@
 // The window's scaling on memory bitmaps: every pixel an n x n block, and a copy to a scaled
 // screen showing exactly what the library's blit shows on a screen of the mode's own size.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "frame/options.h"
@@ -95,6 +96,48 @@ TEST_F(WindowScaling, ScaledScreenShowsWhatBlitShowsAtTheModesSize) {
         }
     }
     destroy_bitmap(src);
+}
+
+// Console mode's interlaced picture: row r of the picture comes from the left eye when r is even
+// and from the right eye when odd, its row r / n, at any window pixel and cut at the screen.
+TEST_F(WindowScaling, InterlacedRowsAlternateBetweenTheEyesAtEveryScale) {
+    BITMAP* left = pattern(60, 40);
+    BITMAP* right = create_bitmap(60, 40);
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 60; x++)
+            putpixel(right, x, y, (x * 5 + y * 11 + 3) % 251);
+    struct Copy {
+        int x, y;
+    };
+    const Copy copies[] = {{4, 6}, {-7, -5}, {150, 100}};
+    for (int n = 1; n <= 5; n++) {
+        for (const Copy& c : copies) {
+            SCOPED_TRACE(testing::Message() << "scale " << n << " at " << c.x << ", " << c.y);
+            if (screen) destroy_bitmap(screen);
+            screen = create_bitmap(200, 160);
+            clear_to_color(screen, UNTOUCHED);
+            const int sx = 2, sy = 3, w = 50, h = 30;
+            copy_interlaced_to_screen(left, right, sx, sy, w, h, c.x, c.y, n);
+            // Columns are cut to whole pixels, rows one by one.
+            const int first_x = c.x < 0 ? c.x + (-c.x + n - 1) / n * n : c.x;
+            const int shown_w = std::min(w - (first_x - c.x) / n, (screen->w - first_x) / n);
+            int wrong = 0;
+            for (int y = 0; y < screen->h; y++) {
+                for (int x = 0; x < screen->w; x++) {
+                    const int r = y - c.y;
+                    const bool inside =
+                        x >= first_x && x < first_x + n * shown_w && r >= 0 && r < n * h;
+                    const int want =
+                        inside ? getpixel(r % 2 ? right : left, sx + (x - c.x) / n, sy + r / n)
+                               : UNTOUCHED;
+                    if (getpixel(screen, x, y) != want) wrong++;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+    destroy_bitmap(right);
+    destroy_bitmap(left);
 }
 
 } // namespace

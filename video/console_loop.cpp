@@ -22,6 +22,7 @@
 #include "video/display.h"
 #include "video/frame_buffers.h"
 #include "video/frame_pacing.h"
+#include "video/player_window.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/state_keys.h"
@@ -118,7 +119,13 @@ CpuStop console_frame_loop_resume() {
             pacing_start(pacing, host_now_us());
         }
         // The state keys' messages hold the title for two seconds, then it says what it said.
-        const bool changed = state_keys_poll() != 0;
+        bool changed = state_keys_poll() != 0;
+        if (player_window_wanted() && key_pressed_once(halcot_key(HALCOT_FULLSCREEN)) &&
+            player_window_toggle_fullscreen()) {
+            // A new screen shows the picture at once, under the title it had.
+            shown_title[0] = '\0';
+            changed = true;
+        }
         const char* message = state_keys_message();
         show_title(message ? message : paused ? "paused" : speed_title);
         if (changed) console_present();

@@ -14,6 +14,7 @@
 #include "platform/console_keys.h"
 #include "platform/game_pad.h"
 #include "platform/x_server_probe.h"
+#include "video/player_window.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
@@ -178,8 +179,10 @@ int display_init() {
     if (emu_options.debug == 1) {
         // Under the monitor the mode is asked for; the menu shuts the display down if refused.
         if (!gfx_mode_menu()) return 0;
-    } else if (!set_scaled_mode(driver_for(emu_options.gfx_driver), emu_options.screen_width,
-                                emu_options.screen_height)) {
+    } else if (player_window_wanted()
+                   ? !player_window_open(driver_for(emu_options.gfx_driver))
+                   : !set_scaled_mode(driver_for(emu_options.gfx_driver), emu_options.screen_width,
+                                      emu_options.screen_height)) {
         fputs(SCREEN_FAILED, stdout);
         display_shutdown();
         return 0;
@@ -231,6 +234,7 @@ int gfx_mode_menu() {
 void display_shutdown() {
     destroy_video_bitmaps();
     release_window_scaling();
+    player_window_close();
     if (allegro_started) {
         game_pad_stop();
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
@@ -255,25 +259,58 @@ void fill_display_palette(int s1, int s2, int s3) {
         shade[3] = clamp_shade(s2);
         shade[4] = clamp_shade(s3);
     }
-    auto intensity = [](int s) { return static_cast<unsigned char>(s); };
+    const PictureColours colours = picture_colours();
+    // A 6-bit shade of one 8-bit component of a colour: full components give the shade itself.
+    auto part = [](int s, int32_t rgb, int shift) {
+        return (s * (rgb >> shift & 255) + 127) / 255;
+    };
+    auto mix = [&](int sl, int32_t left, int sr, int32_t right, int shift) {
+        return static_cast<unsigned char>(
+            clamp_shade(part(sl, left, shift) + part(sr, right, shift)));
+    };
 
     if (emu_options.display_mode == 1) {
-        // Entry 8 + l + 4r mixes left brightness index l (red) with right index r.
+        // Entry 8 + l + 4r mixes left brightness index l (in the left glass's colour) with
+        // right index r (in the right one's).
         for (int l = 0; l < 4; l++) {
             for (int r = 0; r < 4; r++) {
                 RGB& c = display_palette[8 + l + 4 * r];
-                unsigned char right = intensity(shade[1 + r]);
-                c.r = intensity(shade[1 + l]);
-                c.g = emu_options.palette == 0 ? 0 : right;
-                c.b = emu_options.palette == 1 ? 0 : right;
+                const int sl = shade[1 + l], sr = shade[1 + r];
+                c.r = mix(sl, colours.left, sr, colours.right, 16);
+                c.g = mix(sl, colours.left, sr, colours.right, 8);
+                c.b = mix(sl, colours.left, sr, colours.right, 0);
             }
         }
     } else {
         for (int i = 0; i < 5; i++) {
-            unsigned char v = intensity(shade[i]);
-            display_palette[i] = emu_options.palette == 1 ? RGB{v, 0, 0, 0} : RGB{v, v, v, 0};
+            const int s = shade[i];
+            display_palette[i] =
+                RGB{mix(s, colours.single, 0, 0, 16), mix(s, colours.single, 0, 0, 8),
+                    mix(s, colours.single, 0, 0, 0), 0};
         }
     }
+}
+
+PictureColours picture_colours() {
+    // The -pallet schemes: the left glass is red, the right one blue, green or both (cyan);
+    // the one-eye layouts show red shades or grey ones.
+    constexpr int32_t RED = 0xFF0000, GREY = 0xFFFFFF;
+    constexpr int32_t right_glass[3] = {0x0000FF, 0x00FF00, 0x00FFFF};
+    const int scheme =
+        emu_options.palette >= 0 && emu_options.palette <= 2 ? emu_options.palette : 0;
+    PictureColours c{RED, right_glass[scheme], scheme == 1 ? RED : GREY};
+    if (console_mode()) {
+        // The player's console shows red unless told otherwise.
+        if (emu_options.colour >= 0)
+            c.single = emu_options.colour;
+        else if (emu_options.palette_chosen == 0)
+            c.single = RED;
+        if (emu_options.anaglyph_left >= 0) {
+            c.left = emu_options.anaglyph_left;
+            c.right = emu_options.anaglyph_right;
+        }
+    }
+    return c;
 }
 
 void build_palette(int s1, int s2, int s3) {

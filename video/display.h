@@ -41,6 +41,12 @@ void display_shutdown();
 void build_palette(int s1, int s2, int s3);
 // Fills display_palette alone, without the library: what build_palette hands it.
 void fill_display_palette(int s1, int s2, int s3);
+// The colours the palette is built from, as 0xRRGGBB: the two glasses of red_blue and the one
+// colour of the other layouts; from -pallet, and in console mode from -colour and -anaglyph.
+struct PictureColours {
+    int32_t left, right, single;
+};
+PictureColours picture_colours();
 // The three shades BRTA-BRTC and -brite give the palette.
 void brightness_shades(int shades[3]);
 // Rebuilds the palette from BRTA-BRTC when brightness_dirty is set.

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "frame/options.h"
+#include "machine/machine.h"
 #include "frame/safe_file.h"
 #include "platform/key_bindings.h"
 #include "video/display.h"
 #include "video/picture_file.h"
+#include "video/player_window.h"
 #include "video/renderer.h"
 #include "video/window_scaling.h"
 
@@ -119,6 +121,13 @@ BITMAP* compose_presentation() {
         mix_red_blue();
         return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, CONSOLE_HEIGHT);
     case 2:
+        if (console_mode()) {
+            // The player's screen: each eye keeps its own rows, the left eye the even ones.
+            for (int y = 0; y < CONSOLE_HEIGHT; y++)
+                blit(y % 2 ? right_eye_bitmap : left_eye_bitmap, composite_bitmap, eye_margin,
+                     y + eye_margin, 0, y, CONSOLE_WIDTH, 1);
+            return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, CONSOLE_HEIGHT);
+        }
         interlace_eyes();
         return create_sub_bitmap(composite_bitmap, 0, 0, CONSOLE_WIDTH, 2 * CONSOLE_HEIGHT);
     case 3:
@@ -151,6 +160,10 @@ void set_view_size() {
 
 // The presented region on the screen, cut at the screen's edges.
 void show_region(BITMAP* region) {
+    if (player_window_wanted()) {
+        player_window_show(region);
+        return;
+    }
     int w = view_width;
     int h = view_height;
     switch (emu_options.display_mode) {

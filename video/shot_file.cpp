@@ -7,6 +7,7 @@
 
 #include "frame/options.h"
 #include "frame/safe_file.h"
+#include "machine/machine.h"
 #include "video/display.h"
 #include "video/renderer.h"
 
@@ -74,7 +75,11 @@ ShotPicture compose_shot(const Surface& left, const Surface& right) {
     ShotPicture p;
     const int mode = emu_options.display_mode;
     p.width = mode == 4 ? 2 * SCREEN_WIDTH : SCREEN_WIDTH;
-    p.height = mode == 2 || mode == 3 || mode == 5 ? 2 * SCREEN_HEIGHT : SCREEN_HEIGHT;
+    // Console mode's interlaced picture keeps the screen's rows, each eye its own (as the window
+    // shows it); the other mode's doubles them.
+    const bool row_interlace = mode == 2 && console_mode();
+    p.height =
+        (mode == 2 && !row_interlace) || mode == 3 || mode == 5 ? 2 * SCREEN_HEIGHT : SCREEN_HEIGHT;
     p.pixels.assign(static_cast<size_t>(p.width * p.height), 0);
     switch (mode) {
     case 1:
@@ -88,6 +93,13 @@ ShotPicture compose_shot(const Surface& left, const Surface& right) {
         }
         break;
     case 2:
+        if (row_interlace) {
+            for (int y = 0; y < SCREEN_HEIGHT; y++)
+                for (int x = 0; x < SCREEN_WIDTH; x++)
+                    p.pixels[static_cast<size_t>(y * p.width + x)] =
+                        eye_pixel(y % 2 ? right : left, x, y);
+            break;
+        }
         for (int y = 0; y < SCREEN_HEIGHT; y++) {
             for (int x = 0; x < SCREEN_WIDTH; x++) {
                 p.pixels[static_cast<size_t>(2 * y * p.width + x)] = eye_pixel(left, x, y);

@@ -16,7 +16,8 @@ struct ShotPicture {
 };
 
 // The eye pictures arranged by display_mode (0 the left eye alone, 1 red/blue mixed, 2
-// interlaced, 3 and 5 over/under, 4 side by side), with the display's palette.
+// interlaced: rows doubled, or in console mode each eye on its own rows, 3 and 5 over/under,
+// 4 side by side), with the display's palette.
 ShotPicture compose_shot(const Surface& left_eye, const Surface& right_eye);
 
 // The picture as a whole file in memory: 8-bit BMP, or paletted PNG.

@@ -75,6 +75,41 @@ void scale_rows(BITMAP* src, int sx, int sy, int w, int h, BITMAP* dst, int dx, 
     }
 }
 
+// One source row widened n times, for any n.
+void widen_line(const uint8_t* in, uint8_t* out, int w, int n) {
+    switch (n) {
+    case 1: memcpy(out, in, static_cast<size_t>(w)); break;
+    case 2: widen_row<2>(in, out, w); break;
+    case 3: widen_row<3>(in, out, w); break;
+    case 4: widen_row<4>(in, out, w); break;
+    default:
+        for (int x = 0; x < w; x++)
+            memset(out + n * x, in[x], static_cast<size_t>(n));
+        break;
+    }
+}
+
+// The columns of a copy to the window pixel x cut to whole blocks inside the source and the
+// screen; false when none is left.
+bool clip_columns(const BITMAP* src, int n, int& sx, int& w, int& x) {
+    if (sx < 0) w += sx, x -= sx * n, sx = 0;
+    if (x < 0) {
+        const int k = (-x + n - 1) / n;
+        sx += k, w -= k, x += k * n;
+    }
+    if (w > src->w - sx) w = src->w - sx;
+    if (w > (screen->w - x) / n) w = (screen->w - x) / n;
+    return w > 0;
+}
+
+// The working bitmap, at least the screen's size; null when short of memory.
+BITMAP* working_bitmap() {
+    if (scaled_bitmap && (scaled_bitmap->w < screen->w || scaled_bitmap->h < screen->h))
+        release_window_scaling();
+    if (scaled_bitmap == nullptr) scaled_bitmap = create_bitmap_ex(8, screen->w, screen->h);
+    return scaled_bitmap;
+}
+
 // The rectangle made to fit inside the source bitmap and the mode's screen, as blit cuts it.
 bool clip(const BITMAP* src, int mode_w, int mode_h, int& sx, int& sy, int& dx, int& dy, int& w,
           int& h) {
@@ -143,6 +178,64 @@ void scale_pixels(BITMAP* src, int sx, int sy, int w, int h, BITMAP* dst, int dx
     case 2: scale_rows<2>(src, sx, sy, w, h, dst, dx, dy); break;
     case 3: scale_rows<3>(src, sx, sy, w, h, dst, dx, dy); break;
     case 4: scale_rows<4>(src, sx, sy, w, h, dst, dx, dy); break;
-    default: scale_rows<1>(src, sx, sy, w, h, dst, dx, dy); break;
+    default:
+        if (n <= 1) {
+            scale_rows<1>(src, sx, sy, w, h, dst, dx, dy);
+            break;
+        }
+        // Only a full screen much larger than the picture comes here: plain loops will do.
+        for (int y = 0; y < h; y++) {
+            uint8_t* first = dst->line[dy + n * y] + dx;
+            const uint8_t* in = src->line[sy + y] + sx;
+            for (int x = 0; x < w; x++)
+                memset(first + n * x, in[x], static_cast<size_t>(n));
+            for (int k = 1; k < n; k++)
+                memcpy(dst->line[dy + n * y + k] + dx, first, static_cast<size_t>(n) * w);
+        }
+        break;
     }
+}
+
+void copy_scaled_to_screen(BITMAP* src, int sx, int sy, int w, int h, int x, int y, int n) {
+    if (screen == nullptr || src == nullptr || n < 1) return;
+    // Only whole pixels of the picture are shown: a block cut by an edge is left out.
+    if (sy < 0) h += sy, y -= sy * n, sy = 0;
+    if (y < 0) {
+        const int k = (-y + n - 1) / n;
+        sy += k, h -= k, y += k * n;
+    }
+    if (h > src->h - sy) h = src->h - sy;
+    if (h > (screen->h - y) / n) h = (screen->h - y) / n;
+    if (h <= 0 || !clip_columns(src, n, sx, w, x)) return;
+    if (n == 1) {
+        blit(src, screen, sx, sy, x, y, w, h);
+        return;
+    }
+    BITMAP* work = working_bitmap();
+    if (work == nullptr) {
+        stretch_blit(src, screen, sx, sy, w, h, x, y, w * n, h * n);
+        return;
+    }
+    scale_pixels(src, sx, sy, w, h, work, 0, 0, n);
+    blit(work, screen, 0, 0, x, y, w * n, h * n);
+}
+
+void copy_interlaced_to_screen(BITMAP* left, BITMAP* right, int sx, int sy, int w, int h, int x,
+                               int y, int n) {
+    if (screen == nullptr || left == nullptr || right == nullptr || n < 1) return;
+    if (!clip_columns(left, n, sx, w, x)) return;
+    // Each row of the screen stands alone: cut rows are simply left out.
+    const int first = y < 0 ? -y : 0;
+    int last = h * n;
+    if (last > screen->h - y) last = screen->h - y;
+    if (first >= last) return;
+    BITMAP* work = working_bitmap();
+    if (work == nullptr) return;
+    for (int r = first; r < last; r++) {
+        BITMAP* eye = r % 2 ? right : left;
+        const int row = sy + r / n;
+        if (row < 0 || row >= eye->h) continue;
+        widen_line(eye->line[row] + sx, work->line[r - first], w, n);
+    }
+    blit(work, screen, 0, 0, x, y + first, w * n, last - first);
 }
