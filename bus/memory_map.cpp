@@ -11,6 +11,7 @@
 #include "bus/video_marks.h"
 #include "bus/vip_frame.h"
 #include "bus/vip_regs.h"
+#include "cpu/cpu.h"
 #include "machine/machine.h"
 #include "machine/machine_log.h"
 #include "machine/warnings.h"
@@ -153,9 +154,32 @@ template <typename T> void check_watches(bool write, uint32_t a, T value) {
     }
 }
 
+// Under -warn: a halfword or word access whose low address bits the processor dropped (the
+// address given here is already aligned). The interpreter names the load or store in
+// machine.cpu.pc before it calls the bus, and the registers that formed the address are not
+// changed yet, so the address as the program formed it is worked out again from the
+// instruction. Other callers (the bit-string instructions) have no such instruction at pc.
+template <typename T> void warn_misaligned(bool write) {
+    const uint32_t pc = machine.cpu.pc;
+    if (rom.buffer == nullptr || pc < rom.start || pc > rom.end) return;
+    uint32_t word;
+    memcpy(&word, rom.buffer + (pc - rom.start), sizeof word); // the padding covers the end
+    const uint32_t opcode = (word >> 10) & 0x3F;
+    if (opcode < 0x30) return;
+    // ld, st, in and out by their low bits; caxi loads and stores a word and is told once.
+    const uint32_t caxi = 0x3A;
+    const uint32_t width = (opcode & 3) == 1 ? 2 : (opcode & 3) == 3 || opcode == caxi ? 4 : 0;
+    if (width != sizeof(T) || (write && opcode == caxi)) return;
+    const uint32_t raw = machine.cpu.r[word & 0x1F] + sign_extend_16(word >> 16);
+    if (raw & (sizeof(T) - 1)) machine_warn(WARN_MISALIGNED_ACCESS, pc, raw);
+}
+
 template <typename T> T bus_read_unwatched(uint32_t a);
 
 template <typename T> T bus_read(uint32_t address) {
+    if constexpr (sizeof(T) > 1) {
+        if (warnings.on) warn_misaligned<T>(false);
+    }
     const uint32_t a = address & address_mask<T>();
     if (watch_count == 0) return bus_read_unwatched<T>(a);
     const T value = bus_read_unwatched<T>(a);
@@ -166,6 +190,9 @@ template <typename T> T bus_read(uint32_t address) {
 template <typename T> void bus_write_unwatched(uint32_t a, T value);
 
 template <typename T> void bus_write(uint32_t address, T value) {
+    if constexpr (sizeof(T) > 1) {
+        if (warnings.on) warn_misaligned<T>(true);
+    }
     const uint32_t a = address & address_mask<T>();
     bus_write_unwatched<T>(a, value);
     if (watch_count != 0) check_watches<T>(true, a, value);
@@ -295,6 +322,8 @@ namespace {
 void build_pages() {
     for (int p = 0; p < PAGE_COUNT; p++)
         load_pages[p] = store_pages[p] = nullptr;
+    // Under -warn the bus sees every access.
+    if (warnings.on) return;
     for (uint32_t p = page_of(0x05000000); p <= page_of(0x05FFFFFF); p++)
         load_pages[p] = store_pages[p] = vb_ram.buffer;
     if ((rom.end & 0xFFFF) == 0xFFFF) {
@@ -373,6 +402,25 @@ void memory_map_clear() {
     memset(machine.cart_ram, 0, sizeof machine.cart_ram);
     video_marks_clear();
     machine.cart_ram_used = 0;
+}
+
+namespace {
+
+template <typename T> T bus_peek(uint32_t address) {
+    const bool warn = warnings.on;
+    warnings.on = false;
+    const T value = bus_read_unwatched<T>(address & address_mask<T>());
+    warnings.on = warn;
+    return value;
+}
+
+} // namespace
+
+uint8_t mem_peek_byte(uint32_t address) {
+    return bus_peek<uint8_t>(address);
+}
+uint16_t mem_peek_hword(uint32_t address) {
+    return bus_peek<uint16_t>(address);
 }
 
 uint8_t mem_read_byte(uint32_t address) {

@@ -346,11 +346,31 @@ const WarnCase warn_cases[] = {
      "movea 223, r0, r7\nst.h r7, 0x30[r6]\nmovhi 6, r0, r6\nmovea 0xF800, r6, r6\n"
      "mov 2, r7\nst.h r7, 0x42[r6]\nspin: br spin\n",
      "warn: overrun at PC {spin} address 0005f800\nwarn: overrun 3 times\n"},
+    // The processor drops the low bits: the word is read from 05000000, the halfword stored at
+    // 05000000.
+    {"MisalignedAccess",
+     "start: movhi 0x0500, r0, r6\nbad: ld.w 2[r6], r7\nst.h r7, 1[r6]\nld.w 0[r6], r7\nhalt\n",
+     "warn: misaligned-access at PC {bad} address 05000002\nwarn: misaligned-access 2 times\n"},
+    // DPRST in two writes in a row: the program keeps the reset in what it writes.
+    {"DisplayResetLeftSet",
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmovea 0x0303, r0, r7\n"
+     "st.h r7, 0x22[r6]\nbad: st.h r7, 0x22[r6]\nmov 3, r7\nst.h r7, 0x42[r6]\n"
+     "st.h r7, 0x42[r6]\nhalt\n",
+     "warn: display-control at PC {bad} address 0005f822\nwarn: display-control 2 times\n"},
+    // The display turned off while the left eye shows the pair drawn in the frame before.
+    {"DisplayOffWhileShown",
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmovea 0x0302, r0, r7\nst.h r7, 0x22[r6]\n"
+     "mov 2, r7\nst.h r7, 0x42[r6]\nwait: ld.h 0x20[r6], r7\nandi 0x3C, r7, r7\nbe wait\n"
+     "off: st.h r0, 0x22[r6]\nspin: br spin\n",
+     "warn: display-control at PC {off} address 0005f822\nwarn: display-control 1 times\n"},
     // What the console does as the program expects: the keys read once the hardware read ends,
     // wave tables written before a channel plays, video memory while the VIP is idle and the
     // pair not being drawn.
     {"CleanProgram",
-     "start: mov 1, r5\nmov 1, r6\ndiv r6, r5\nmovhi 0x0200, r0, r6\nmovea 0x84, r0, r7\n"
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmov 1, r7\nst.h r7, 0x22[r6]\n"
+     "st.h r7, 0x42[r6]\nmovea 0x0302, r0, r7\nst.h r7, 0x22[r6]\nmovhi 0x0500, r0, r6\n"
+     "ld.w 4[r6], r7\nst.h r7, 2[r6]\n"
+     "mov 1, r5\nmov 1, r6\ndiv r6, r5\nmovhi 0x0200, r0, r6\nmovea 0x84, r0, r7\n"
      "st.b r7, 0x28[r6]\npad: ld.b 0x28[r6], r8\nandi 2, r8, r8\nbne pad\n"
      "ld.b 0x10[r6], r7\nmovhi 0x0100, r0, r6\nst.b r5, 4[r6]\n"
      "st.h r0, 0x6000[r0]\nmovhi 6, r0, r6\nmovea 0xF800, r6, r6\nmov 2, r7\n"
@@ -392,6 +412,18 @@ TEST_P(Warnings, FirstLineAndCount) {
 TEST_P(Warnings, FirstLineInAFrameRun) {
     const auto [err, expected] = warn_run(GetParam(), "-headless -frames 10", "");
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), expected.substr(0, expected.find('\n') + 1));
+}
+
+// What the monitor reads and writes itself is not the program's: dumping the keypad's registers
+// during its hardware read, dumping and listing where nothing answers and storing there leave
+// only the program's own early read, once.
+TEST(WarningsUnderTheMonitor, TheMonitorsOwnAccessesAreNotCounted) {
+    const WarnCase& keypad = warn_cases[3];
+    ASSERT_STREQ(keypad.name, "KeypadReadEarly");
+    const auto [err, expected] =
+        warn_run(keypad, "-debug", "t 4\nd 02000010\nd 03000000\nu 03000000\new 03000000 1\n"
+                                   "eh 05000000 1\nt 100000\nq\n");
+    EXPECT_EQ(err, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Warnings, testing::ValuesIn(warn_cases),
