@@ -217,10 +217,12 @@ void run_goal(const RunGoal& goal) {
     const bool check_breaks = goal.breakpoints && any_breakpoint();
     for (uint64_t n = 0;; n++) {
         if (goal.max_steps != 0 && n == goal.max_steps) return;
-        if (stop_signal != 0) return;
-        if (n != 0 && n % ESC_CHECK_STEPS == 0 && machine_host.stop_requested != nullptr &&
-            machine_host.stop_requested())
+        if (stop_signal != 0 ||
+            (n != 0 && n % ESC_CHECK_STEPS == 0 && machine_host.stop_requested != nullptr &&
+             machine_host.stop_requested())) {
+            printf("\nstopped at %08lx", hex32(as_run(machine.cpu.pc))); // kept as is
             return;
+        }
         events_seen = 0;
         if (console_enter_interrupt()) events_seen |= SEEN_INTERRUPT;
         const uint32_t pc = as_run(machine.cpu.pc);

@@ -2,10 +2,14 @@
 // input: breakpoints, watchpoints, event stops, memory and register writes, symbols.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_machine.h"
+#include "tests/support/window_program.h"
 
 namespace {
 
@@ -76,9 +80,10 @@ struct MonitorRun {
 };
 
 MonitorRun run_monitor(const std::string& commands, const std::string& options = "",
-                       const std::vector<uint8_t>* symbols = nullptr) {
+                       const std::vector<uint8_t>* symbols = nullptr,
+                       const char* source = cart_source) {
     TempDir dir;
-    const v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    const v810::Assembled cart = v810::assemble(source, 0x1000);
     EXPECT_TRUE(cart.ok()) << cart.error;
     write_file(dir.file("cart.vb"), cart.image);
     const std::string script = with_labels(commands, cart);
@@ -176,6 +181,73 @@ TEST_P(ConsoleMonitor, Transcript) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, ConsoleMonitor, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Two full-screen affine worlds take far longer to draw than a frame lasts: the second GAMESTART
+// finds the drawing busy.
+const char overrun_source[] = R"(
+        .org 0xFFFFFFF0
+reset:  jr start
+        .org 0x07000000
+start:  li 0x0003DBA0, r6           ; world 29: the end of the list
+        movea 0x40, r0, r7
+        st.h r7, 0[r6]
+        li 0xE000, r7               ; worlds 30 and 31: affine, both eyes, 383 x 223
+        st.h r7, 0x20[r6]
+        st.h r7, 0x40[r6]
+        movea 383, r0, r7
+        st.h r7, 0x2E[r6]
+        st.h r7, 0x4E[r6]
+        movea 223, r0, r7
+        st.h r7, 0x30[r6]
+        st.h r7, 0x50[r6]
+        li 0x0005F800, r6
+        mov 2, r7
+        st.h r7, 0x42[r6]           ; XPEN
+spin:   br spin
+)";
+
+TEST(ConsoleMonitorEvents, TimeerrComesWhenTheDrawingOverruns) {
+    const v810::Assembled cart = v810::assemble(overrun_source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    const MonitorRun r = run_monitor("ev timeerr\nr\nd 0005f800\n", "", nullptr, overrun_source);
+    EXPECT_EQ(r.status, 0);
+    // At the third FRAMESTART, halfway through the drawing begun at the second; INTPND holds
+    // TIMEERR besides SBHIT (SBCMP 0), FRAMESTART, GAMESTART and the two eyes' ends.
+    expect_in_order(r.out, {with_labels("event timeerr at {spin}", cart),
+                            "\ncycle 800000 frame 2 drawing strip 14", "\n0005f800  a01e"});
+}
+
+// Ctrl-C during "g" stops the run, and the monitor goes on with its next command.
+TEST(ConsoleMonitorInterrupt, CtrlCStopsGoAndTheMonitorGoesOn) {
+    TempDir dir;
+    const v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(dir.file("cart.vb"), cart.image);
+    testing_support::ProgramRun run;
+    testing_support::start(run, dir, "cart.vb", {"-debug", "-console"}, nullptr, true);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.send("g\n"));
+    // The run is under way once the prompt has taken "g"; a moment later it is deep in the loop.
+    ASSERT_TRUE(testing_support::wait_until(
+        [&] { return testing_support::output_of(run).find("\nV810-") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(run.pid, SIGINT), 0);
+    ASSERT_TRUE(testing_support::wait_until([&] {
+        return testing_support::output_of(run).find("stopped at ") != std::string::npos;
+    })) << testing_support::output_of(run);
+    ASSERT_TRUE(run.send("r\nq\n"));
+    EXPECT_EQ(testing_support::wait_exit(run), 0);
+    const std::string out = testing_support::output_of(run);
+    // Stopped in the loop or its interrupt handler, some frames on, and "r" still answered.
+    const size_t at = out.find("stopped at ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const uint32_t pc = static_cast<uint32_t>(std::stoul(out.substr(at + 11, 8), nullptr, 16));
+    EXPECT_TRUE((pc >= cart.label("loop") && pc < cart.label("sub")) ||
+                pc >= cart.label("vip_handler"))
+        << out;
+    expect_in_order(out.substr(at), {"\nV810-", "\ncycle ", "\nV810-"});
+    EXPECT_EQ(out.find(" frame 0 ", at), std::string::npos) << out;
+}
 
 // The default mode's help lists none of console mode's commands.
 TEST(ConsoleMonitorDefaultMode, HelpHasNoConsoleCommands) {
@@ -420,9 +492,9 @@ TEST_P(Warnings, FirstLineInAFrameRun) {
 TEST(WarningsUnderTheMonitor, TheMonitorsOwnAccessesAreNotCounted) {
     const WarnCase& keypad = warn_cases[3];
     ASSERT_STREQ(keypad.name, "KeypadReadEarly");
-    const auto [err, expected] =
-        warn_run(keypad, "-debug", "t 4\nd 02000010\nd 03000000\nu 03000000\new 03000000 1\n"
-                                   "eh 05000000 1\nt 100000\nq\n");
+    const auto [err, expected] = warn_run(keypad, "-debug",
+                                          "t 4\nd 02000010\nd 03000000\nu 03000000\new 03000000 1\n"
+                                          "eh 05000000 1\nt 100000\nq\n");
     EXPECT_EQ(err, expected);
 }
 
