@@ -350,6 +350,17 @@ TEST(ConsoleMonitorGame, NamedFunctionBreakpointAndWorkRamWatchpoint) {
     EXPECT_NE(r.out.find("\t; _VIPManager_interruptHandler+"), std::string::npos);
 }
 
+// A watchpoint of a value on the engine's own variable: past the start-up's clearing of it, the
+// VIP manager's constructor stores the first frame-buffer set.
+TEST(ConsoleMonitorGame, ValueWatchpointStopsAtTheEnginesStore) {
+    if (!file_exists(source_path(game)) || !file_exists(source_path(game_elf)))
+        GTEST_SKIP() << "the game is not there";
+    const MonitorRun r = run_game("ww __currentDrawingFrameBufferSet 4 3bd08\ng\nu 0703052c\n");
+    expect_in_order(r.out, {"Watchpoint 1 write 0500d060-0500d063",
+                            "write 0500d060.w = 0003bd08 at 0703052c",
+                            "\n0703052c\tst.w \t\t$11, -12192[$10]"});
+}
+
 // The engine shows its "VIP Overtime!" screen from its VIP interrupt when a drawing overran: the
 // instruction at 07030b2c takes the text's address. On the console's model 400 frames (8 s)
 // pass without it.
