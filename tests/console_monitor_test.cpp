@@ -249,6 +249,26 @@ TEST(ConsoleMonitorInterrupt, CtrlCStopsGoAndTheMonitorGoesOn) {
     EXPECT_EQ(out.find(" frame 0 ", at), std::string::npos) << out;
 }
 
+// Esc typed on the terminal stops "g" too; the commands come from a file, the key from the
+// terminal the monitor polls.
+TEST(ConsoleMonitorInterrupt, EscOnTheTerminalStopsGo) {
+    if (run_command("command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "script (util-linux) not installed";
+    TempDir dir;
+    const v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(dir.file("cart.vb"), cart.image);
+    const std::string commands = "g\nr\nq\n";
+    write_file(dir.file("cmds.txt"), std::vector<uint8_t>(commands.begin(), commands.end()));
+    std::string out;
+    EXPECT_EQ(run_command("cd '" + dir.path + "' && printf '\\033' | timeout 60 script -qec '" +
+                              HALCOT_BINARY + " cart.vb -debug -console < cmds.txt' /dev/null",
+                          &out),
+              0);
+    std::erase(out, '\r');
+    expect_in_order(out, {"stopped at ", "\nV810-", "\ncycle ", "\nV810-"});
+}
+
 // The default mode's help lists none of console mode's commands.
 TEST(ConsoleMonitorDefaultMode, HelpHasNoConsoleCommands) {
     TempDir dir;
