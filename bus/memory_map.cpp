@@ -11,6 +11,7 @@
 #include "bus/video_marks.h"
 #include "bus/vip_frame.h"
 #include "bus/vip_regs.h"
+#include "cpu/cpu.h"
 #include "machine/machine.h"
 #include "machine/machine_log.h"
 #include "machine/warnings.h"
@@ -140,7 +141,18 @@ uint32_t watch_place(uint32_t a) {
     }
 }
 
-template <typename T> void check_watches(bool write, uint32_t a, T value) {
+// Each access's own body is inlined into the bus's entry points, where a call more would cost
+// every access that takes the bus; the checks that run only with watchpoints or -warn stay out
+// of the way.
+#if defined(__GNUC__)
+#define BUS_INLINE __attribute__((always_inline)) inline
+#define BUS_COLD __attribute__((noinline, cold))
+#else
+#define BUS_INLINE inline
+#define BUS_COLD
+#endif
+
+template <typename T> BUS_COLD void check_watches(bool write, uint32_t a, T value) {
     if (bus_watch_hit.index >= 0) return;
     const uint32_t first = watch_place(a);
     const uint32_t last = first + sizeof(T) - 1;
@@ -153,28 +165,66 @@ template <typename T> void check_watches(bool write, uint32_t a, T value) {
     }
 }
 
-template <typename T> T bus_read_unwatched(uint32_t a);
+// Under -warn: a halfword or word access whose low address bits the processor dropped (the
+// address given here is already aligned). The interpreter names the load or store in
+// machine.cpu.pc before it calls the bus, and the registers that formed the address are not
+// changed yet, so the address as the program formed it is worked out again from the
+// instruction. Other callers (the bit-string instructions) have no such instruction at pc.
+template <typename T> BUS_COLD void warn_misaligned(bool write) {
+    const uint32_t pc = machine.cpu.pc;
+    if (rom.buffer == nullptr || pc < rom.start || pc > rom.end) return;
+    uint32_t word;
+    memcpy(&word, rom.buffer + (pc - rom.start), sizeof word); // the padding covers the end
+    const uint32_t opcode = (word >> 10) & 0x3F;
+    if (opcode < 0x30) return;
+    // ld, st, in and out by their low bits; caxi loads and stores a word and is told once.
+    const uint32_t caxi = 0x3A;
+    const uint32_t width = (opcode & 3) == 1 ? 2 : (opcode & 3) == 3 || opcode == caxi ? 4 : 0;
+    if (width != sizeof(T) || (write && opcode == caxi)) return;
+    const uint32_t raw = machine.cpu.r[word & 0x1F] + sign_extend_16(word >> 16);
+    if (raw & (sizeof(T) - 1)) machine_warn(WARN_MISALIGNED_ACCESS, pc, raw);
+}
 
-template <typename T> T bus_read(uint32_t address) {
-    const uint32_t a = address & address_mask<T>();
-    if (watch_count == 0) return bus_read_unwatched<T>(a);
-    const T value = bus_read_unwatched<T>(a);
-    check_watches<T>(false, a, value);
+// The access's body. `checked` (watchpoints or -warn) carries the -warn checks; without, the
+// body has none of them.
+template <typename T, bool checked> BUS_INLINE T bus_read_body(uint32_t a);
+template <typename T, bool checked> BUS_INLINE void bus_write_body(uint32_t a, T value);
+
+// Set while watchpoints or -warn need the accesses that take the bus checked.
+bool checked_accesses = false;
+
+template <typename T> BUS_COLD T bus_read_checked(uint32_t a) {
+    if constexpr (sizeof(T) > 1) {
+        if (warnings.on) warn_misaligned<T>(false);
+    }
+    const T value = bus_read_body<T, true>(a);
+    if (watch_count != 0) check_watches<T>(false, a, value);
     return value;
 }
 
-template <typename T> void bus_write_unwatched(uint32_t a, T value);
+template <typename T> BUS_COLD void bus_write_checked(uint32_t a, T value) {
+    if constexpr (sizeof(T) > 1) {
+        if (warnings.on) warn_misaligned<T>(true);
+    }
+    bus_write_body<T, true>(a, value);
+    if (watch_count != 0) check_watches<T>(true, a, value);
+}
+
+template <typename T> T bus_read(uint32_t address) {
+    const uint32_t a = address & address_mask<T>();
+    if (checked_accesses) return bus_read_checked<T>(a);
+    return bus_read_body<T, false>(a);
+}
 
 template <typename T> void bus_write(uint32_t address, T value) {
     const uint32_t a = address & address_mask<T>();
-    bus_write_unwatched<T>(a, value);
-    if (watch_count != 0) check_watches<T>(true, a, value);
+    if (checked_accesses) return bus_write_checked<T>(a, value);
+    bus_write_body<T, false>(a, value);
 }
 
 // Under -warn, while the VIP draws: a store into the pair it draws into, or into what it draws
 // from (characters, BG maps, world attributes, objects), which the picture takes half-changed.
 void warn_video_store(uint32_t target, uint32_t a) {
-    if (!warnings.on) return;
     if (frame_buffer_offset(target)) {
         if ((target / FRAME_BUFFER_STRIDE & 1) ==
             static_cast<uint32_t>(machine.vip_frame.draw_pair))
@@ -187,11 +237,13 @@ void warn_video_store(uint32_t target, uint32_t a) {
 }
 
 // Under -warn: nothing answers here; loads read 0 and stores are lost.
-void warn_unmapped(uint32_t a) {
-    if (warnings.on) machine_warn(WARN_UNMAPPED_ACCESS, machine.cpu.pc, a);
+template <bool checked> void warn_unmapped(uint32_t a) {
+    if constexpr (checked) {
+        if (warnings.on) machine_warn(WARN_UNMAPPED_ACCESS, machine.cpu.pc, a);
+    }
 }
 
-template <typename T> T bus_read_unwatched(uint32_t a) {
+template <typename T, bool checked> BUS_INLINE T bus_read_body(uint32_t a) {
     switch (a >> 24) {
     case 0:
         if (a <= vram.end) {
@@ -202,7 +254,7 @@ template <typename T> T bus_read_unwatched(uint32_t a) {
         if (a >= vip_io.start && a <= vip_io.end) return io_read<T>(vip_io, a);
         if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END)
             return load<T>(vram.buffer + chr_mirror_target(a));
-        warn_unmapped(a);
+        warn_unmapped<checked>(a);
         return 0;
     case 1:
         if (a >= sound_ram.start && a <= sound_ram.end) {
@@ -210,7 +262,7 @@ template <typename T> T bus_read_unwatched(uint32_t a) {
             log_read<T>(TAG_SOUND, a, value);
             return value;
         }
-        warn_unmapped(a);
+        warn_unmapped<checked>(a);
         return 0;
     case 2: return io_read<T>(hw_io, a);
     case 5: {
@@ -227,19 +279,19 @@ template <typename T> T bus_read_unwatched(uint32_t a) {
     case 7: return load<T>(rom.buffer + ((a & rom.end) - rom.start));
     default: // regions 3 and 4
         log_read<T>(TAG_NONE, a, T(0));
-        warn_unmapped(a);
+        warn_unmapped<checked>(a);
         return 0;
     }
 }
 
-template <typename T> void bus_write_unwatched(uint32_t a, T value) {
+template <typename T, bool checked> BUS_INLINE void bus_write_body(uint32_t a, T value) {
     switch (a >> 24) {
     case 0:
         if (a <= vram.end) {
             uint8_t* p = at<T>(vram, a);
             const bool changed = load<T>(p) != value;
             if (machine.vip_frame.drawing) {
-                warn_video_store(a, a);
+                if (checked && warnings.on) warn_video_store(a, a);
                 vip_frame_before_video_store(a, changed);
             }
             store<T>(p, value);
@@ -250,13 +302,13 @@ template <typename T> void bus_write_unwatched(uint32_t a, T value) {
             const uint32_t target = chr_mirror_target(a);
             const bool changed = load<T>(vram.buffer + target) != value;
             if (machine.vip_frame.drawing) {
-                warn_video_store(target, a);
+                if (checked && warnings.on) warn_video_store(target, a);
                 vip_frame_before_video_store(target, changed);
             }
             store<T>(vram.buffer + target, value);
             mark_vram_write(target, changed);
         } else {
-            warn_unmapped(a);
+            warn_unmapped<checked>(a);
         }
         return;
     case 1:
@@ -265,7 +317,7 @@ template <typename T> void bus_write_unwatched(uint32_t a, T value) {
             store<T>(at<T>(sound_ram, a), value);
             if (sound_write_hook != nullptr) sound_write_hook(a, value, sizeof(T));
         } else {
-            warn_unmapped(a);
+            warn_unmapped<checked>(a);
         }
         return;
     case 2: io_write<T>(hw_io, a, value); return;
@@ -280,7 +332,7 @@ template <typename T> void bus_write_unwatched(uint32_t a, T value) {
         return;
     default: // regions 3, 4 and the cartridge image, which is read-only
         log_write<T>(TAG_NONE, a, value);
-        if (a >> 24 != 7) warn_unmapped(a);
+        if (a >> 24 != 7) warn_unmapped<checked>(a);
         return;
     }
 }
@@ -293,8 +345,11 @@ namespace {
 // rom.end, which maps whole pages only when its low 16 bits are all set (any image of a
 // multiple of 64 KB whose size the mask describes). Other images keep the bus.
 void build_pages() {
+    checked_accesses = watch_count != 0 || warnings.on;
     for (int p = 0; p < PAGE_COUNT; p++)
         load_pages[p] = store_pages[p] = nullptr;
+    // Under -warn the bus sees every access.
+    if (warnings.on) return;
     for (uint32_t p = page_of(0x05000000); p <= page_of(0x05FFFFFF); p++)
         load_pages[p] = store_pages[p] = vb_ram.buffer;
     if ((rom.end & 0xFFFF) == 0xFFFF) {
@@ -347,6 +402,7 @@ void memory_map_release() {
 }
 
 void memory_map_rebuild_pages() {
+    checked_accesses = watch_count != 0 || warnings.on;
     if (rom.buffer != nullptr) build_pages();
 }
 
@@ -373,6 +429,26 @@ void memory_map_clear() {
     memset(machine.cart_ram, 0, sizeof machine.cart_ram);
     video_marks_clear();
     machine.cart_ram_used = 0;
+}
+
+namespace {
+
+// The body without checks; -warn is off meanwhile for the registers' own checks (the keypad's).
+template <typename T> T bus_peek(uint32_t address) {
+    const bool warn = warnings.on;
+    warnings.on = false;
+    const T value = bus_read_body<T, false>(address & address_mask<T>());
+    warnings.on = warn;
+    return value;
+}
+
+} // namespace
+
+uint8_t mem_peek_byte(uint32_t address) {
+    return bus_peek<uint8_t>(address);
+}
+uint16_t mem_peek_hword(uint32_t address) {
+    return bus_peek<uint16_t>(address);
 }
 
 uint8_t mem_read_byte(uint32_t address) {

@@ -98,6 +98,11 @@ struct BusWatchHit {
 extern BusWatchHit bus_watch_hit;
 void bus_watch_hit_clear();
 
+// The monitor's and the viewers' look at memory: what a load reads, but not the program's
+// access, so neither a -warn line nor a watchpoint comes of it.
+uint8_t mem_peek_byte(uint32_t address);
+uint16_t mem_peek_hword(uint32_t address);
+
 uint8_t mem_read_byte(uint32_t address);
 uint16_t mem_read_hword(uint32_t address);
 uint32_t mem_read_word(uint32_t address);

@@ -30,6 +30,9 @@ constexpr uint16_t DP_SCANRDY = 0x0040;
 constexpr uint16_t DP_FCLK = 0x0080;
 // DPBSY by pair and eye: left FB0, right FB0, left FB1, right FB1.
 constexpr uint16_t DP_BUSY[2][2] = {{0x0004, 0x0008}, {0x0010, 0x0020}};
+constexpr uint16_t DP_BUSY_ANY = 0x003C;
+constexpr uint32_t DPCTRL_ADDRESS = 0x0005F822;
+constexpr uint32_t XPCTRL_ADDRESS = 0x0005F842;
 
 // XPCTRL / XPSTTS bits.
 constexpr uint16_t XP_RESET = 0x0001;
@@ -227,6 +230,15 @@ void vip_frame_write_intclr(uint16_t v) {
 }
 
 void vip_frame_write_dpctrl(uint16_t v) {
+    // Under -warn: the reset kept in what the program writes (its last write had it too) resets
+    // the display's interrupts again with every write; the display turned off while an eye is
+    // scanned cuts that eye's picture short.
+    if (warnings.on) {
+        const bool kept_reset = (v & DP_RESET) && (machine.vip_regs.DPCTRL & DP_RESET);
+        const bool cut_short = !(v & DP_DISPLAY) && (vip_frame_dpstts() & DP_BUSY_ANY);
+        if (kept_reset || cut_short)
+            machine_warn(WARN_DISPLAY_CONTROL, machine.cpu.pc, DPCTRL_ADDRESS);
+    }
     machine.vip_regs.DPCTRL = v;
     if (v & DP_RESET) {
         machine.vip_regs.INTPND &= static_cast<uint16_t>(~(
@@ -236,6 +248,10 @@ void vip_frame_write_dpctrl(uint16_t v) {
 }
 
 void vip_frame_write_xpctrl(uint16_t v) {
+    // Under -warn: the reset kept in what the program writes clears XPEND again with every write
+    // (and on the console stops the drawing at once).
+    if (warnings.on && (v & XP_RESET) && (machine.vip_regs.XPCTRL & XP_RESET))
+        machine_warn(WARN_DISPLAY_CONTROL, machine.cpu.pc, XPCTRL_ADDRESS);
     machine.vip_regs.XPCTRL = v;
     if (machine.vip_frame.drawing && !(v & XP_ENABLE)) machine.vip_frame.kept_by_program = 1;
     if (v & XP_RESET) {

@@ -20,6 +20,7 @@
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "machine/machine_run.h"
+#include "machine/warnings.h"
 #include "platform/console_keys.h"
 
 namespace {
@@ -216,10 +217,12 @@ void run_goal(const RunGoal& goal) {
     const bool check_breaks = goal.breakpoints && any_breakpoint();
     for (uint64_t n = 0;; n++) {
         if (goal.max_steps != 0 && n == goal.max_steps) return;
-        if (stop_signal != 0) return;
-        if (n != 0 && n % ESC_CHECK_STEPS == 0 && machine_host.stop_requested != nullptr &&
-            machine_host.stop_requested())
+        if (stop_signal != 0 ||
+            (n != 0 && n % ESC_CHECK_STEPS == 0 && machine_host.stop_requested != nullptr &&
+             machine_host.stop_requested())) {
+            printf("\nstopped at %08lx", hex32(as_run(machine.cpu.pc))); // kept as is
             return;
+        }
         events_seen = 0;
         if (console_enter_interrupt()) events_seen |= SEEN_INTERRUPT;
         const uint32_t pc = as_run(machine.cpu.pc);
@@ -345,9 +348,13 @@ void edit_memory(const Words& w, int width) {
         fputs("Need a value\n", stdout);
         return;
     }
+    // The monitor's stores are not the program's: -warn tells nothing of them.
+    const bool warn = warnings.on;
+    warnings.on = false;
     for (int i = 2; i < w.count; i++) {
         uint32_t v;
         if (!parse_hex(w.at[i], &v) || (width < 4 && v >> (8 * width) != 0)) {
+            warnings.on = warn;
             printf("Invalid value %s\n", w.at[i]);
             return;
         }
@@ -356,6 +363,7 @@ void edit_memory(const Words& w, int width) {
         if (width == 4) mem_write_word(address, v);
         address += static_cast<uint32_t>(width);
     }
+    warnings.on = warn;
     bus_watch_hit_clear();
     printf("Wrote %d at %08lx\n", w.count - 2, hex32(address - (w.count - 2) * width));
 }
@@ -395,7 +403,7 @@ void set_register(const Words& w) {
 }
 
 bool is_jal(uint32_t pc) {
-    return (mem_read_byte(pc + 1) >> 2) == 0x2B;
+    return (mem_peek_byte(pc + 1) >> 2) == 0x2B;
 }
 
 } // namespace

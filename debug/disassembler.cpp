@@ -33,10 +33,10 @@ long signed32(uint32_t v) {
 
 // Writes one line for the instruction at a and returns its length.
 uint32_t disassemble_one(uint32_t a, FILE* stream) {
-    const uint32_t b0 = mem_read_byte(a);
-    const uint32_t b1 = mem_read_byte(a + 1);
-    const uint32_t b2 = mem_read_byte(a + 2);
-    const uint32_t b3 = mem_read_byte(a + 3);
+    const uint32_t b0 = mem_peek_byte(a);
+    const uint32_t b1 = mem_peek_byte(a + 1);
+    const uint32_t b2 = mem_peek_byte(a + 2);
+    const uint32_t b3 = mem_peek_byte(a + 3);
     const uint32_t h = b0 | (b1 << 8);
     const uint32_t l = b2 | (b3 << 8);
     const int index = static_cast<int>(opcode_index(b1));
@@ -166,7 +166,7 @@ void dump_memory(uint32_t address, int lines) {
             // the order of a call's arguments is not the order of the addresses.
             unsigned h[4];
             for (uint32_t k = 0; k < 4; ++k)
-                h[k] = mem_read_hword(b + offset + 2 * k);
+                h[k] = mem_peek_hword(b + offset + 2 * k);
             // kept as is
             printf("  %04x %04x %04x %04x", h[0], h[1], h[2], h[3]);
         }

@@ -96,7 +96,7 @@ void draw_characters(const MemoryView& v, BITMAP* picture) {
             const uint32_t at =
                 v.start + (static_cast<uint32_t>(r) * v.columns + c) * CHARACTER_BYTES;
             for (uint32_t i = 0; i < CHARACTER_BYTES; i += 2) {
-                const uint16_t h = mem_read_hword(at + i);
+                const uint16_t h = mem_peek_hword(at + i);
                 bytes[i] = static_cast<uint8_t>(h);
                 bytes[i + 1] = static_cast<uint8_t>(h >> 8);
             }
@@ -109,7 +109,7 @@ void draw_frame_buffer_columns(const MemoryView& v, BITMAP* picture) {
     const int columns = std::min(v.columns, picture->w);
     for (int x = 0; x < columns; x++) {
         for (int y = 0; y < RAM_PICTURE_HEIGHT; y += 8) {
-            uint16_t h = mem_read_hword(v.start + COLUMN_BYTES * x + y / 4);
+            uint16_t h = mem_peek_hword(v.start + COLUMN_BYTES * x + y / 4);
             for (int k = 0; k < 8; k++, h >>= 2)
                 picture->line[y + k][x] = static_cast<uint8_t>((h & 3) + 1);
         }

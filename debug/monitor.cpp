@@ -104,7 +104,7 @@ void write_ram_file(const RamFile& file) {
     std::vector<uint8_t> bytes;
     bytes.reserve(file.last - file.first + 1);
     for (uint32_t a = file.first;; ++a) {
-        bytes.push_back(mem_read_byte(a));
+        bytes.push_back(mem_peek_byte(a));
         if (a == file.last) break;
     }
     // Whole or not at all, and a link at the name is replaced rather than written through.

@@ -86,4 +86,6 @@ void display_mode_menu() {
     if (display_stop_requested()) return;
     const CpuStop stop = console_mode() ? console_frame_loop_resume() : frame_loop();
     if (stop == CPU_INVALID_PC) exit_on_invalid_pc();
+    // Console mode's run names its window with its speed; the menu is the plain window again.
+    if (console_mode()) set_window_title("halcot"); // kept as is
 }

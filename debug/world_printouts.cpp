@@ -88,7 +88,7 @@ void log_dump_words(uint32_t address, uint32_t lines) {
         for (uint32_t half = 0; half < LINE_BYTES; half += 8) {
             int h[4];
             for (uint32_t k = 0; k < 4; k++)
-                h[k] = static_cast<int16_t>(mem_read_hword(address + half + 2 * k));
+                h[k] = static_cast<int16_t>(mem_peek_hword(address + half + 2 * k));
             fprintf(log_stream, "  %04d %04d %04d %04d", h[0], h[1], h[2], h[3]);
         }
     }

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     machine.mode = emu_options.console ? MachineMode::Console : MachineMode::Counted;
     if (console_mode()) log_cartridge_header();
     record_executed_addresses = emu_options.disasm == 1;
-    warnings.on = console_mode() && emu_options.warn == 1;
+    warnings_enable(console_mode() && emu_options.warn == 1);
     machine_host.warn = show_warning;
     if (!scripted_run_prepare() || !sound_recording_start()) exit(1);
     if (emu_options.debug == 1) {

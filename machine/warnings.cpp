@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "bus/memory_map.h"
 #include "machine/host.h"
 
 // kept as is
@@ -15,9 +16,16 @@ const char* const warn_names[WARN_KINDS] = {
     "wave-write-while-playing",
     "overrun",
     "unmapped-access",
+    "misaligned-access",
+    "display-control",
 };
 
 WarnRecord warnings = {};
+
+void warnings_enable(bool on) {
+    warnings.on = on;
+    memory_map_rebuild_pages();
+}
 
 void machine_warn(WarnKind kind, uint32_t pc, uint32_t address) {
     if (!warnings.on) return;

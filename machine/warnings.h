@@ -13,6 +13,8 @@ enum WarnKind : int {
     WARN_WAVE_WRITE_WHILE_PLAYING,
     WARN_OVERRUN,
     WARN_UNMAPPED_ACCESS,
+    WARN_MISALIGNED_ACCESS,
+    WARN_DISPLAY_CONTROL,
     WARN_KINDS
 };
 
@@ -25,6 +27,10 @@ struct WarnRecord {
     uint32_t count[WARN_KINDS];
 };
 extern WarnRecord warnings;
+
+// Turns the warnings on or off. While they are on, every load and store of the program takes the
+// bus, where the misaligned ones are seen: the page tables are left empty.
+void warnings_enable(bool on);
 
 // Counts one; the first of its kind is handed to machine_host.warn as
 // "warn: KIND at PC pc address address".

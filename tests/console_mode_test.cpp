@@ -19,6 +19,7 @@
 #include "tests/support/test_machine.h"
 #include "machine/host.h"
 #include "machine/machine_run.h"
+#include "machine/warnings.h"
 #include "video/console_loop.h"
 #include "video/display.h"
 #include "video/renderer.h"
@@ -835,6 +836,38 @@ end:    br end
     EXPECT_EQ(wram_word(4) & 1, 1u); // Z
     EXPECT_EQ(wram_word(8), 0xAAAAu);
     EXPECT_EQ(wram_word(16), 0xAAAAu);
+}
+
+// The processor drops an access's low address bits, whether the access reaches work RAM through
+// the page tables or, under -warn, through the bus.
+TEST_F(ConsoleMode, MisalignedAccessesDropTheLowBits) {
+    const char* program = R"(
+start:  li 0x05000000, r21
+        li 0x11223344, r1
+        st.w r1, 0x13[r21]          ; the word at 0x10
+        ld.w 0x12[r21], r2
+        st.w r2, 0[r21]
+        ld.h 0x11[r21], r3          ; 0x3344, sign-extended
+        st.w r3, 4[r21]
+        st.h r0, 0x13[r21]          ; the halfword at 0x12
+        ld.w 0x10[r21], r4
+        st.w r4, 8[r21]
+        caxi 0x11[r21], r4          ; equal: the word at 0x10 gets r30 (0)
+end:    br end
+)";
+    for (const bool warn : {false, true}) {
+        SCOPED_TRACE(warn ? "under -warn" : "without -warn");
+        start(program);
+        warnings_enable(warn);
+        run_frames(1);
+        warnings_enable(false);
+        EXPECT_EQ(wram_word(0), 0x11223344u);
+        EXPECT_EQ(wram_word(4), 0x3344u);
+        EXPECT_EQ(wram_word(8), 0x00003344u);
+        EXPECT_EQ(wram_word(0x10), 0u);
+        EXPECT_EQ(warnings.count[WARN_MISALIGNED_ACCESS], warn ? 5u : 0u);
+        warnings = WarnRecord{};
+    }
 }
 
 TEST_F(ConsoleMode, TrapAndFaultsEnterTheirExceptions) {

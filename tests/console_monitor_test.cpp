@@ -2,10 +2,14 @@
 // input: breakpoints, watchpoints, event stops, memory and register writes, symbols.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_machine.h"
+#include "tests/support/window_program.h"
 
 namespace {
 
@@ -76,9 +80,10 @@ struct MonitorRun {
 };
 
 MonitorRun run_monitor(const std::string& commands, const std::string& options = "",
-                       const std::vector<uint8_t>* symbols = nullptr) {
+                       const std::vector<uint8_t>* symbols = nullptr,
+                       const char* source = cart_source) {
     TempDir dir;
-    const v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    const v810::Assembled cart = v810::assemble(source, 0x1000);
     EXPECT_TRUE(cart.ok()) << cart.error;
     write_file(dir.file("cart.vb"), cart.image);
     const std::string script = with_labels(commands, cart);
@@ -176,6 +181,93 @@ TEST_P(ConsoleMonitor, Transcript) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, ConsoleMonitor, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Two full-screen affine worlds take far longer to draw than a frame lasts: the second GAMESTART
+// finds the drawing busy.
+const char overrun_source[] = R"(
+        .org 0xFFFFFFF0
+reset:  jr start
+        .org 0x07000000
+start:  li 0x0003DBA0, r6           ; world 29: the end of the list
+        movea 0x40, r0, r7
+        st.h r7, 0[r6]
+        li 0xE000, r7               ; worlds 30 and 31: affine, both eyes, 383 x 223
+        st.h r7, 0x20[r6]
+        st.h r7, 0x40[r6]
+        movea 383, r0, r7
+        st.h r7, 0x2E[r6]
+        st.h r7, 0x4E[r6]
+        movea 223, r0, r7
+        st.h r7, 0x30[r6]
+        st.h r7, 0x50[r6]
+        li 0x0005F800, r6
+        mov 2, r7
+        st.h r7, 0x42[r6]           ; XPEN
+spin:   br spin
+)";
+
+TEST(ConsoleMonitorEvents, TimeerrComesWhenTheDrawingOverruns) {
+    const v810::Assembled cart = v810::assemble(overrun_source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    const MonitorRun r = run_monitor("ev timeerr\nr\nd 0005f800\n", "", nullptr, overrun_source);
+    EXPECT_EQ(r.status, 0);
+    // At the third FRAMESTART, halfway through the drawing begun at the second; INTPND holds
+    // TIMEERR besides SBHIT (SBCMP 0), FRAMESTART, GAMESTART and the two eyes' ends.
+    expect_in_order(r.out, {with_labels("event timeerr at {spin}", cart),
+                            "\ncycle 800000 frame 2 drawing strip 14", "\n0005f800  a01e"});
+}
+
+// Ctrl-C during "g" stops the run, and the monitor goes on with its next command.
+TEST(ConsoleMonitorInterrupt, CtrlCStopsGoAndTheMonitorGoesOn) {
+    TempDir dir;
+    const v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(dir.file("cart.vb"), cart.image);
+    testing_support::ProgramRun run;
+    testing_support::start(run, dir, "cart.vb", {"-debug", "-console"}, nullptr, true);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.send("g\n"));
+    // The run is under way once the prompt has taken "g"; a moment later it is deep in the loop.
+    ASSERT_TRUE(testing_support::wait_until(
+        [&] { return testing_support::output_of(run).find("\nV810-") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(run.pid, SIGINT), 0);
+    ASSERT_TRUE(testing_support::wait_until([&] {
+        return testing_support::output_of(run).find("stopped at ") != std::string::npos;
+    })) << testing_support::output_of(run);
+    ASSERT_TRUE(run.send("r\nq\n"));
+    EXPECT_EQ(testing_support::wait_exit(run), 0);
+    const std::string out = testing_support::output_of(run);
+    // Stopped in the loop or its interrupt handler, some frames on, and "r" still answered.
+    const size_t at = out.find("stopped at ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const uint32_t pc = static_cast<uint32_t>(std::stoul(out.substr(at + 11, 8), nullptr, 16));
+    EXPECT_TRUE((pc >= cart.label("loop") && pc < cart.label("sub")) ||
+                pc >= cart.label("vip_handler"))
+        << out;
+    expect_in_order(out.substr(at), {"\nV810-", "\ncycle ", "\nV810-"});
+    EXPECT_EQ(out.find(" frame 0 ", at), std::string::npos) << out;
+}
+
+// Esc typed on the terminal stops "g" too; the commands come from a file, the key from the
+// terminal the monitor polls.
+TEST(ConsoleMonitorInterrupt, EscOnTheTerminalStopsGo) {
+    if (run_command("command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "script (util-linux) not installed";
+    TempDir dir;
+    const v810::Assembled cart = v810::assemble(cart_source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(dir.file("cart.vb"), cart.image);
+    const std::string commands = "g\nr\nq\n";
+    write_file(dir.file("cmds.txt"), std::vector<uint8_t>(commands.begin(), commands.end()));
+    std::string out;
+    EXPECT_EQ(run_command("cd '" + dir.path + "' && printf '\\033' | timeout 60 script -qec '" +
+                              HALCOT_BINARY + " cart.vb -debug -console < cmds.txt' /dev/null",
+                          &out),
+              0);
+    std::erase(out, '\r');
+    expect_in_order(out, {"stopped at ", "\nV810-", "\ncycle ", "\nV810-"});
+}
 
 // The default mode's help lists none of console mode's commands.
 TEST(ConsoleMonitorDefaultMode, HelpHasNoConsoleCommands) {
@@ -278,6 +370,17 @@ TEST(ConsoleMonitorGame, NamedFunctionBreakpointAndWorkRamWatchpoint) {
     EXPECT_NE(r.out.find("\t; _VIPManager_interruptHandler+"), std::string::npos);
 }
 
+// A watchpoint of a value on the engine's own variable: past the start-up's clearing of it, the
+// VIP manager's constructor stores the first frame-buffer set.
+TEST(ConsoleMonitorGame, ValueWatchpointStopsAtTheEnginesStore) {
+    if (!file_exists(source_path(game)) || !file_exists(source_path(game_elf)))
+        GTEST_SKIP() << "the game is not there";
+    const MonitorRun r = run_game("ww __currentDrawingFrameBufferSet 4 3bd08\ng\nu 0703052c\n");
+    expect_in_order(r.out, {"Watchpoint 1 write 0500d060-0500d063",
+                            "write 0500d060.w = 0003bd08 at 0703052c",
+                            "\n0703052c\tst.w \t\t$11, -12192[$10]"});
+}
+
 // The engine shows its "VIP Overtime!" screen from its VIP interrupt when a drawing overran: the
 // instruction at 07030b2c takes the text's address. On the console's model 400 frames (8 s)
 // pass without it.
@@ -346,11 +449,31 @@ const WarnCase warn_cases[] = {
      "movea 223, r0, r7\nst.h r7, 0x30[r6]\nmovhi 6, r0, r6\nmovea 0xF800, r6, r6\n"
      "mov 2, r7\nst.h r7, 0x42[r6]\nspin: br spin\n",
      "warn: overrun at PC {spin} address 0005f800\nwarn: overrun 3 times\n"},
+    // The processor drops the low bits: the word is read from 05000000, the halfword stored at
+    // 05000000.
+    {"MisalignedAccess",
+     "start: movhi 0x0500, r0, r6\nbad: ld.w 2[r6], r7\nst.h r7, 1[r6]\nld.w 0[r6], r7\nhalt\n",
+     "warn: misaligned-access at PC {bad} address 05000002\nwarn: misaligned-access 2 times\n"},
+    // DPRST in two writes in a row: the program keeps the reset in what it writes.
+    {"DisplayResetLeftSet",
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmovea 0x0303, r0, r7\n"
+     "st.h r7, 0x22[r6]\nbad: st.h r7, 0x22[r6]\nmov 3, r7\nst.h r7, 0x42[r6]\n"
+     "st.h r7, 0x42[r6]\nhalt\n",
+     "warn: display-control at PC {bad} address 0005f822\nwarn: display-control 2 times\n"},
+    // The display turned off while the left eye shows the pair drawn in the frame before.
+    {"DisplayOffWhileShown",
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmovea 0x0302, r0, r7\nst.h r7, 0x22[r6]\n"
+     "mov 2, r7\nst.h r7, 0x42[r6]\nwait: ld.h 0x20[r6], r7\nandi 0x3C, r7, r7\nbe wait\n"
+     "off: st.h r0, 0x22[r6]\nspin: br spin\n",
+     "warn: display-control at PC {off} address 0005f822\nwarn: display-control 1 times\n"},
     // What the console does as the program expects: the keys read once the hardware read ends,
     // wave tables written before a channel plays, video memory while the VIP is idle and the
     // pair not being drawn.
     {"CleanProgram",
-     "start: mov 1, r5\nmov 1, r6\ndiv r6, r5\nmovhi 0x0200, r0, r6\nmovea 0x84, r0, r7\n"
+     "start: movhi 6, r0, r6\nmovea 0xF800, r6, r6\nmov 1, r7\nst.h r7, 0x22[r6]\n"
+     "st.h r7, 0x42[r6]\nmovea 0x0302, r0, r7\nst.h r7, 0x22[r6]\nmovhi 0x0500, r0, r6\n"
+     "ld.w 4[r6], r7\nst.h r7, 2[r6]\n"
+     "mov 1, r5\nmov 1, r6\ndiv r6, r5\nmovhi 0x0200, r0, r6\nmovea 0x84, r0, r7\n"
      "st.b r7, 0x28[r6]\npad: ld.b 0x28[r6], r8\nandi 2, r8, r8\nbne pad\n"
      "ld.b 0x10[r6], r7\nmovhi 0x0100, r0, r6\nst.b r5, 4[r6]\n"
      "st.h r0, 0x6000[r0]\nmovhi 6, r0, r6\nmovea 0xF800, r6, r6\nmov 2, r7\n"
@@ -392,6 +515,18 @@ TEST_P(Warnings, FirstLineAndCount) {
 TEST_P(Warnings, FirstLineInAFrameRun) {
     const auto [err, expected] = warn_run(GetParam(), "-headless -frames 10", "");
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), expected.substr(0, expected.find('\n') + 1));
+}
+
+// What the monitor reads and writes itself is not the program's: dumping the keypad's registers
+// during its hardware read, dumping and listing where nothing answers and storing there leave
+// only the program's own early read, once.
+TEST(WarningsUnderTheMonitor, TheMonitorsOwnAccessesAreNotCounted) {
+    const WarnCase& keypad = warn_cases[3];
+    ASSERT_STREQ(keypad.name, "KeypadReadEarly");
+    const auto [err, expected] = warn_run(keypad, "-debug",
+                                          "t 4\nd 02000010\nd 03000000\nu 03000000\new 03000000 1\n"
+                                          "eh 05000000 1\nt 100000\nq\n");
+    EXPECT_EQ(err, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Warnings, testing::ValuesIn(warn_cases),

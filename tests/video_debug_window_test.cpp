@@ -756,3 +756,48 @@ TEST_F(VideoModeProgram, EndOfInputAtTheModeMenuReturnsToThePrompt) {
     EXPECT_EQ(prompts_in(out), 2u) << out;
     EXPECT_EQ(out.find("Screen faild"), std::string::npos) << out;
 }
+
+// Under "-debug -console" the display-mode menu's game run is console mode's: its window names
+// its speed, the Pause key pauses it, it runs paced at 50 frames a second on the console's clock
+// (the frame count "r" gives afterwards), and Escape returns to the menu and the monitor.
+TEST(VideoModeConsoleProgram, GameRunIsConsoleModeWithItsPacingAndKeys) {
+    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY: the window tests need X";
+    TempDir dir;
+    v810::Assembled cart = v810::assemble(video_cart_source, 0x1000);
+    ASSERT_TRUE(cart.ok()) << cart.error;
+    write_file(dir.file("cart.vb"), cart.image);
+    ProgramRun run;
+    start(run, dir, "cart.vb", {"-debug", "-console"}, nullptr, true);
+    ASSERT_GT(run.pid, 0);
+    char command[64];
+    snprintf(command, sizeof command, "b %x\nr\nv\n4\n", cart.label("done"));
+    ASSERT_TRUE(run.send(command));
+    ASSERT_TRUE(find_window(run)) << output_of(run);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    press("d");
+    press("0");
+    ASSERT_TRUE(find_window(run, "^halcot - [0-9]+%$")) << output_of(run);
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    press("Pause");
+    ASSERT_TRUE(find_window(run, "^halcot - paused$")) << output_of(run);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    press("Escape");
+    ASSERT_TRUE(find_window(run)) << output_of(run); // the viewer menu again
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    press("Escape");
+    ASSERT_TRUE(wait_until([&] { return prompts_in(output_of(run)) >= 4; })) << output_of(run);
+    ASSERT_TRUE(run.send("r\nq\n"));
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+
+    // The frames the game run went on by, from the frame "r" gave before it.
+    const std::string out = output_of(run);
+    std::vector<long> frames;
+    for (size_t at = out.find(" frame "); at != std::string::npos; at = out.find(" frame ", at + 1))
+        frames.push_back(std::stol(out.substr(at + 7)));
+    ASSERT_EQ(frames.size(), 2u) << out;
+    const long ran = frames[1] - frames[0];
+    EXPECT_GE(ran, 10) << out;
+    EXPECT_LE(ran, static_cast<long>(50 * seconds * 1.5) + 25) << "in " << seconds << " s";
+}
