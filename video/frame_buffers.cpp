@@ -68,6 +68,22 @@ void store_strips(const Surface& eye, int buffer, int first, int end) {
     }
 }
 
+// A frame buffer into an eye surface as colours 1-4: the halfwords of a strip gathered from
+// every column, then each of its rows written along its length, again many pixels at a time.
+void load_strips(const uint8_t* base, const Surface& eye) {
+    uint16_t halfwords[COLUMNS];
+    for (int word = 0; word < ROWS / 8; word++) {
+        for (int x = 0; x < COLUMNS; x++)
+            memcpy(&halfwords[x], base + x * COLUMN_BYTES + 2 * word, sizeof halfwords[x]);
+        for (int k = 0; k < 8; k++) {
+            uint8_t* row = eye.row(word * 8 + k + eye_margin) + eye_margin;
+            const int shift = 2 * k;
+            for (int x = 0; x < COLUMNS; x++)
+                row[x] = static_cast<uint8_t>((halfwords[x] >> shift & 3) + 1);
+        }
+    }
+}
+
 } // namespace
 
 void draw_into_frame_buffer_pair(int pair) {
@@ -114,17 +130,6 @@ void load_frame_buffer(int buffer, const Surface& eye) {
         picture.stores == frame_buffer_stores)
         return;
     eyes_hold_drawing = false;
-    const uint8_t* base = buffer_base(buffer);
-    for (int word = 0; word < ROWS / 8; word++) {
-        uint8_t* rows[8];
-        for (int k = 0; k < 8; k++)
-            rows[k] = eye.row(word * 8 + k + eye_margin) + eye_margin;
-        for (int x = 0; x < COLUMNS; x++) {
-            uint16_t bits;
-            memcpy(&bits, base + x * COLUMN_BYTES + 2 * word, sizeof bits);
-            for (int k = 0; k < 8; k++, bits >>= 2)
-                rows[k][x] = static_cast<uint8_t>((bits & 3) + 1);
-        }
-    }
+    load_strips(buffer_base(buffer), eye);
     note_held(eye, buffer);
 }
