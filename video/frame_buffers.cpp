@@ -56,13 +56,17 @@ void store_strips(const Surface& eye, int buffer, int first, int end) {
     // colour - 1; the row loop is one the compiler can do many pixels at a time.
     uint16_t halfwords[COLUMNS];
     for (int word = first; word < end; word++) {
+        const uint8_t* rows[8];
+        for (int k = 0; k < 8; k++)
+            rows[k] = eye.row(word * 8 + k + eye_margin) + eye_margin;
+        // Named one by one, so that the loop reads the 8 rows and writes only the local array.
+        const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+        const uint8_t *r4 = rows[4], *r5 = rows[5], *r6 = rows[6], *r7 = rows[7];
         for (int x = 0; x < COLUMNS; x++)
-            halfwords[x] = 0;
-        for (int k = 0; k < 8; k++) {
-            const uint8_t* row = eye.row(word * 8 + k + eye_margin) + eye_margin;
-            for (int x = 0; x < COLUMNS; x++)
-                halfwords[x] = static_cast<uint16_t>(halfwords[x] | ((row[x] - 1) & 3) << (2 * k));
-        }
+            halfwords[x] = static_cast<uint16_t>(((r0[x] - 1) & 3) | ((r1[x] - 1) & 3) << 2 |
+                                                 ((r2[x] - 1) & 3) << 4 | ((r3[x] - 1) & 3) << 6 |
+                                                 ((r4[x] - 1) & 3) << 8 | ((r5[x] - 1) & 3) << 10 |
+                                                 ((r6[x] - 1) & 3) << 12 | ((r7[x] - 1) & 3) << 14);
         for (int x = 0; x < COLUMNS; x++)
             memcpy(base + x * COLUMN_BYTES + 2 * word, &halfwords[x], sizeof halfwords[x]);
     }
