@@ -99,15 +99,13 @@ template <typename T> constexpr uint32_t address_mask() {
     return sizeof(T) == 1 ? BYTE_MASK : sizeof(T) == 2 ? HWORD_MASK : WORD_MASK;
 }
 
-// The threshold is tested here as well as in machine_log: every RAM access of the program passes
-// this way, and the test costs less than the call it saves.
+// Every RAM access of the program that reaches the bus passes this way; machine_log tests the
+// threshold in line.
 template <typename T> void log_read(Tag tag, uint32_t a, T value) {
-    if (debug_level <= LOG_BUS)
-        machine_log(LOG_BUS, read_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+    machine_log(LOG_BUS, read_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
 }
 template <typename T> void log_write(Tag tag, uint32_t a, T value) {
-    if (debug_level <= LOG_BUS)
-        machine_log(LOG_BUS, write_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+    machine_log(LOG_BUS, write_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
 }
 
 template <typename T> T io_read(const IoRegion& io, uint32_t a) {
