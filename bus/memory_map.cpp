@@ -299,6 +299,13 @@ void build_pages() {
         for (uint32_t p = page_of(ROM_REGION_START); p <= page_of(0x07FFFFFF); p++)
             load_pages[p] = rom.buffer + (((p << 16) & rom.end) - rom.start);
     }
+    // Video memory's loads: nothing but the memory, except that while the console's VIP draws,
+    // a load of a frame buffer (pages 0 and 1) first stores the strips drawn by then.
+    if (vram.buffer != nullptr) {
+        const uint32_t first = machine.vip_frame.drawing ? VRAM_SIZE / 2 : 0;
+        for (uint32_t a = first; a < VRAM_SIZE; a += 0x10000)
+            load_pages[page_of(a)] = vram.buffer + a;
+    }
     // A watched page is left to the bus: the page's bytes land on one stretch of a memory.
     for (int i = 0; i < watch_count; i++) {
         const BusWatch& w = watches[i];

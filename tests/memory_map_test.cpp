@@ -212,8 +212,8 @@ TEST_F(MemoryMap, StoresOfWhatIsThereMarkNoSegment) {
 }
 
 // The page tables serve what the bus serves without a side effect: work RAM and the image with
-// its mirrors, by the image's own size; every other place, and images whose mask does not map
-// whole pages, are left to the bus.
+// its mirrors, by the image's own size, and video memory's loads; every other place, and images
+// whose mask does not map whole pages, are left to the bus.
 TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
     struct Case {
         uint32_t image_size;
@@ -227,11 +227,16 @@ TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
         reset_machine(patterned_image(c.image_size));
         for (uint32_t i = 0; i < 0x10000; i += 4)
             mem_write_word(0x05000000 + i, static_cast<uint32_t>(rng()));
+        for (uint32_t i = 0; i < VRAM_SIZE; i += 4)
+            mem_write_word(i, static_cast<uint32_t>(rng()));
         for (int i = 0; i < 20000; i++) {
             const uint32_t address = static_cast<uint32_t>(rng()) & ~3u;
             const uint32_t region = (address >> 24) & 7;
             const uint8_t* page = load_pages[page_of(address)];
-            EXPECT_EQ(page != nullptr, region == 5 || (region == 7 && c.image_paged)) << address;
+            const bool video_memory = region == 0 && (address & 0x00FFFFFF) < VRAM_SIZE;
+            EXPECT_EQ(page != nullptr,
+                      region == 5 || (region == 7 && c.image_paged) || video_memory)
+                << address;
             EXPECT_EQ(store_pages[page_of(address)] != nullptr, region == 5) << address;
             if (page == nullptr) continue;
             uint32_t word;
