@@ -11,6 +11,8 @@
 
 #include <allegro.h>
 
+uint64_t screen_copies = 0;
+
 namespace {
 
 // Where a rectangle is scaled before it goes to the window: the library's blit to the window
@@ -108,6 +110,7 @@ int set_scaled_mode(int driver, int width, int height) {
     if (set_gfx_mode(driver, width * n, height * n, 0, 0) < 0) return 0;
     // A working bitmap of an earlier window's size would be too small or too large.
     release_window_scaling();
+    screen_copies++;
     emu_options.screen_width = width;
     emu_options.screen_height = height;
     return 1;
@@ -115,6 +118,7 @@ int set_scaled_mode(int driver, int width, int height) {
 
 void copy_to_screen(BITMAP* src, int sx, int sy, int dx, int dy, int w, int h) {
     if (screen == nullptr || src == nullptr) return;
+    screen_copies++;
     const int n = window_scale();
     if (n == 1) {
         blit(src, screen, sx, sy, dx, dy, w, h);

@@ -3,6 +3,8 @@
 // drawn therefore stay at the mode's size whatever the scale.
 #pragma once
 
+#include <cstdint>
+
 struct BITMAP;
 
 // The scale in effect: emu_options.scale, 1 when it holds no valid value.
@@ -18,6 +20,10 @@ int set_scaled_mode(int driver, int width, int height);
 // mode's size; the window receives it scaled. Every picture shown on the screen goes through
 // here. Does nothing while there is no screen.
 void copy_to_screen(BITMAP* src, int sx, int sy, int dx, int dy, int w, int h);
+
+// Copies made to the screen, and windows opened, since start: a picture copied at one count is
+// still what the screen shows while the count stays.
+extern uint64_t screen_copies;
 
 // Frees the scaling's working bitmap; display_shutdown calls it before the library stops.
 void release_window_scaling();
