@@ -10,7 +10,7 @@ extern FILE* log_stream; // "v810_err.txt" or standard output; null before openi
 // The front end's own messages: writes the message when level >= debug_level and there is a
 // stream. Nothing is added to the message.
 int debug_log_text(int level, FILE* stream, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4), cold));
 // debug_log(level, stream, format, ...): the same, with the level tested where the message is
 // logged, so that a filtered one costs a load and a branch: no call, no formatting.
 #define debug_log(level, ...)                                                                      \

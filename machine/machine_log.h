@@ -16,8 +16,9 @@ constexpr int LOG_START = 10;   // the banner; also the level a run starts with
 extern int debug_level; // messages below this level are dropped (LOG_START at start)
 
 // Formats the message and hands it to the host when level >= debug_level and the host takes
-// log lines. Nothing is added to the message.
-void machine_log_text(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// log lines. Nothing is added to the message. Cold: the callers' hot code keeps its registers.
+void machine_log_text(int level, const char* format, ...)
+    __attribute__((format(printf, 2, 3), cold));
 // machine_log(level, format, ...): the same, with the level tested where the message is logged,
 // so that a filtered one costs a load and a branch: no call, no formatting.
 #define machine_log(level, ...)                                                                    \
