@@ -56,9 +56,11 @@ extern uint32_t rom_installs;
 void memory_map_release();
 // Zeroes the machine's memories, the renderer's marks and cart_ram_used.
 void memory_map_clear();
-// Builds the page tables again from the regions: after the machine's memories were replaced, and
-// as the console's VIP starts or ends a drawing.
+// Builds the page tables again from the regions: after the machine's memories were replaced.
 void memory_map_rebuild_pages();
+// The frame buffers' pages again, as the console's VIP starts or ends a drawing: their loads go
+// to the bus while it draws.
+void memory_map_drawing_changed();
 
 // Host pointers by 64 KB page (address bits 16-26) for the processor's loads and stores that
 // reach plain memory and nothing else: work RAM (loads and stores), the cartridge image and video

@@ -97,7 +97,7 @@ int sbcmp() {
 void start_drawing(uint64_t when) {
     VipFrame& v = machine.vip_frame;
     v.drawing = 1;
-    memory_map_rebuild_pages(); // the frame buffers' loads now store the strips drawn first
+    memory_map_drawing_changed();
     v.draw_pair = v.next_pair;
     v.next_pair ^= 1;
     v.draw_start = when;
@@ -141,7 +141,7 @@ void begin_frame(uint64_t when) {
 void end_drawing() {
     store_strips(DRAWING_STRIPS);
     machine.vip_frame.drawing = 0;
-    memory_map_rebuild_pages();
+    memory_map_drawing_changed();
     machine.vip_frame.drawn_pair = machine.vip_frame.draw_pair;
     raise(VIP_XPEND);
 }
@@ -150,7 +150,7 @@ void end_drawing() {
 
 void vip_frame_reset() {
     machine.vip_frame = VipFrame{};
-    memory_map_rebuild_pages();
+    memory_map_drawing_changed();
     render_needed = true;
     machine.vip_frame.sbhit_at = NEVER;
     machine.vip_frame.drawn_pair = -1;
