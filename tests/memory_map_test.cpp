@@ -248,6 +248,37 @@ TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
         EXPECT_EQ(page, nullptr);
 }
 
+// The frame buffers' two pages serve loads while the console's VIP does not draw, and never
+// while a load watch covers them; the rest of video memory meanwhile stays paged.
+TEST_F(MemoryMap, FrameBufferPagesFollowTheDrawingAndTheWatches) {
+    reset_machine(patterned_image(0x10000));
+    const BusWatch watch = {0x00000100, 0x00000101, false, true, 0};
+    struct Case {
+        bool drawing;
+        int watches;
+        bool page0, page1;
+    };
+    const Case cases[] = {
+        {false, 0, true, true},
+        {true, 0, false, false},
+        {true, 1, false, false},
+        {false, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.drawing) + " " + std::to_string(c.watches));
+        bus_watch_set(&watch, c.watches);
+        machine.vip_frame.drawing = c.drawing;
+        memory_map_drawing_changed();
+        EXPECT_EQ(load_pages[0] != nullptr, c.page0);
+        EXPECT_EQ(load_pages[1] != nullptr, c.page1);
+        EXPECT_EQ(load_pages[2], vram.buffer + 0x20000);
+        EXPECT_EQ(load_pages[3], vram.buffer + 0x30000);
+        EXPECT_EQ(store_pages[0], nullptr);
+    }
+    machine.vip_frame.drawing = 0;
+    bus_watch_set(nullptr, 0);
+}
+
 TEST_F(MemoryMap, PortFormsReachTheSameSpace) {
     testing_support::load_program(R"(
 start:  li 0x05000010, r10
