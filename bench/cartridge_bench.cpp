@@ -16,6 +16,9 @@
 //   x_real_time       console frames emulated per second of the host, against the console's 50
 //   core_paced_%      the share of one host core the emulation takes when paced to 50 frames a
 //                     second, from the time one frame takes
+//   runs/frame        processor runs a frame, and why they ended: at the VIP's, the timer's and
+//                     the keypad's moments (vip_ends, timer_ends, keypad_ends), at the frame's
+//                     end, at HALT, when an interrupt line rose or with one standing, or sooner
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +29,7 @@
 #include "machine/machine.h"
 #include "frame/cartridge.h"
 #include "frame/options.h"
+#include "machine/console_clock.h"
 #include "machine/machine_run.h"
 #include "video/console_loop.h"
 #include "video/display.h"
@@ -130,12 +134,27 @@ void console_frames(benchmark::State& state, bool present) {
     // for what the fresh hardware will never send.
     machine_reset();
     console_reset();
+    const RunEnds ends = run_ends;
     int64_t n = 0;
     for (auto _ : state) {
         console_run_frame();
         if (present) console_present();
         n++;
     }
+    const auto per_frame = [n](uint64_t now, uint64_t before) {
+        return n > 0 ? static_cast<double>(now - before) / static_cast<double>(n) : 0.0;
+    };
+    state.counters["runs/frame"] = per_frame(run_ends.runs, ends.runs);
+    state.counters["vip_ends"] = per_frame(run_ends.at_event[EVENT_VIP], ends.at_event[EVENT_VIP]);
+    state.counters["timer_ends"] =
+        per_frame(run_ends.at_event[EVENT_TIMER], ends.at_event[EVENT_TIMER]);
+    state.counters["keypad_ends"] =
+        per_frame(run_ends.at_event[EVENT_KEYPAD], ends.at_event[EVENT_KEYPAD]);
+    state.counters["frame_ends"] = per_frame(run_ends.at_target, ends.at_target);
+    state.counters["halt_ends"] = per_frame(run_ends.halt, ends.halt);
+    state.counters["line_rose"] = per_frame(run_ends.line_rose, ends.line_rose);
+    state.counters["line_standing"] = per_frame(run_ends.line_standing, ends.line_standing);
+    state.counters["sooner"] = per_frame(run_ends.sooner, ends.sooner);
     state.counters["x_real_time"] = benchmark::Counter(
         static_cast<double>(n) / CONSOLE_FRAMES_PER_SECOND, benchmark::Counter::kIsRate);
     state.counters["core_paced_%"] =

@@ -1,7 +1,8 @@
 // Whole frames: render_frame (worlds, objects, the stereo presentation and the copy to the
 // screen) on a busy and on a typical scene, in each presentation. First on memory bitmaps,
 // with a memory bitmap standing for the screen; then, when DISPLAY is set, in a real window.
-// The figure to read is items_per_second: frames per second.
+// The figure to read is items_per_second: frames per second. The scene does not change, so the
+// copy to the screen is left out after the first frame, except in the _copied runs.
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <cstdlib>
@@ -101,7 +102,10 @@ void build_scene(int bg_worlds, int objects) {
     invalidate_video_caches();
 }
 
-void frames(benchmark::State& state, System system, int bg_worlds, int objects) {
+// The scene stays, so the screen shows each frame already: `copied` has every frame copied to
+// the screen all the same, as a frame whose picture changed is.
+void frames(benchmark::State& state, System system, int bg_worlds, int objects,
+            bool copied = false) {
     if (!enter_system(system)) {
         state.SkipWithError("no display for this benchmark");
         return;
@@ -109,8 +113,10 @@ void frames(benchmark::State& state, System system, int bg_worlds, int objects) 
     build_scene(bg_worlds, objects);
     emu_options.display_mode = static_cast<int>(state.range(0));
     render_frame(0); // the segment bitmaps are drawn once; frames after it use them
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (copied) presentation_restart();
         render_frame(0);
+    }
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -128,6 +134,9 @@ void BM_busy_window(benchmark::State& s) {
 void BM_typical_window(benchmark::State& s) {
     frames(s, System::window, 2, 64);
 }
+void BM_typical_window_copied(benchmark::State& s) {
+    frames(s, System::window, 2, 64, true);
+}
 
 // The argument is the presentation: 0 normal, 1 red_blue, 2 interlace, 3 over_under, 4 side,
 // 5 cscope.
@@ -135,6 +144,7 @@ BENCHMARK(BM_busy_memory)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_typical_memory)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_busy_window)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_typical_window)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_typical_window_copied)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,7 +3,8 @@
 // (31 full-screen normal worlds over all 14 map segments and an object world of 1024 objects) and
 // a typical one (two BG worlds and one object world of 64 objects), in the single picture, the
 // red/blue mix and over/under, with the segment caches warm and with every segment redrawn each
-// frame.
+// frame. Also one eye picture stored into a frame buffer and loaded back, as console mode does
+// with every frame.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "frame/cartridge.h"
 #include "frame/options.h"
 #include "video/display.h"
+#include "video/frame_buffers.h"
 #include "video/presentation.h"
 #include "video/renderer.h"
 #include "video/vip_formats.h"
@@ -130,6 +132,44 @@ void BM_typical_scene(benchmark::State& state) {
     run_frames(state, typical_scene);
 }
 
+// An eye picture of random colours 1-4, as the renderer leaves it.
+const Surface& random_eye() {
+    typical_scene();
+    const Surface& eye = renderer_surfaces().left_eye;
+    std::mt19937 rng(11);
+    for (int y = 0; y < eye.height; y++)
+        for (int x = 0; x < eye.width; x++)
+            eye.row(y)[x] = static_cast<uint8_t>(1 + rng() % 4);
+    return eye;
+}
+
+void BM_store_frame_buffer(benchmark::State& state) {
+    const Surface& eye = random_eye();
+    for (auto _ : state) {
+        store_frame_buffer(eye, 0);
+        benchmark::DoNotOptimize(vram.buffer[100]);
+    }
+    state.counters["eyes/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_load_frame_buffer(benchmark::State& state) {
+    const Surface& eye = random_eye();
+    store_frame_buffer(eye, 0);
+    store_frame_buffer(eye, 1);
+    int buffer = 0;
+    for (auto _ : state) {
+        // Each buffer in turn, so that the surface never holds the one loaded already.
+        load_frame_buffer(buffer, eye);
+        buffer ^= 1;
+        benchmark::DoNotOptimize(eye.row(100)[100]);
+    }
+    state.counters["eyes/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_store_frame_buffer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_load_frame_buffer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_busy_scene)->ArgsProduct({{0, 1, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_typical_scene)->ArgsProduct({{0, 1, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 

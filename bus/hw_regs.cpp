@@ -154,17 +154,19 @@ void hw_write_byte(uint32_t address, uint8_t value) {
 
 // The registers are one byte wide. Wider reads show the register's line twice because the byte
 // is read once for the extra line and once for the result.
+// The first read is made whatever the level, as it logs a line of its own.
 uint16_t hw_read_hword(uint32_t address) {
+    const uint8_t shown = read_byte(address, false);
     // kept as is
-    machine_log(LOG_BUS, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address,
-                read_byte(address, false));
+    machine_log(LOG_BUS, "\nRead  HWORD HReg [%08x]:%04x !!!!!!", address, shown);
     return read_byte(address, true);
 }
 
 uint32_t hw_read_word(uint32_t address) {
+    const uint8_t shown = read_byte(address, false);
     // kept as is
     machine_log(LOG_BUS, "\nRead  WORD HReg [%08x]:%08x !!!!!!", address,
-                static_cast<uint32_t>(read_byte(address, false)));
+                static_cast<uint32_t>(shown));
     return read_byte(address, true);
 }
 

@@ -100,15 +100,13 @@ template <typename T> constexpr uint32_t address_mask() {
     return sizeof(T) == 1 ? BYTE_MASK : sizeof(T) == 2 ? HWORD_MASK : WORD_MASK;
 }
 
-// The threshold is tested here as well as in machine_log: every RAM access of the program passes
-// this way, and the test costs less than the call it saves.
+// Every RAM access of the program that reaches the bus passes this way; machine_log tests the
+// threshold in line.
 template <typename T> void log_read(Tag tag, uint32_t a, T value) {
-    if (debug_level <= LOG_BUS)
-        machine_log(LOG_BUS, read_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+    machine_log(LOG_BUS, read_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
 }
 template <typename T> void log_write(Tag tag, uint32_t a, T value) {
-    if (debug_level <= LOG_BUS)
-        machine_log(LOG_BUS, write_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
+    machine_log(LOG_BUS, write_lines[width_index<T>()][tag], a, static_cast<uint32_t>(value));
 }
 
 template <typename T> T io_read(const IoRegion& io, uint32_t a) {
@@ -356,6 +354,11 @@ void build_pages() {
         for (uint32_t p = page_of(ROM_REGION_START); p <= page_of(0x07FFFFFF); p++)
             load_pages[p] = rom.buffer + (((p << 16) & rom.end) - rom.start);
     }
+    // Video memory's loads reach nothing but the memory; the frame buffers' pages below.
+    if (vram.buffer != nullptr && rom.buffer != nullptr) {
+        for (uint32_t a = VRAM_SIZE / 2; a < VRAM_SIZE; a += 0x10000)
+            load_pages[page_of(a)] = vram.buffer + a;
+    }
     // A watched page is left to the bus: the page's bytes land on one stretch of a memory.
     for (int i = 0; i < watch_count; i++) {
         const BusWatch& w = watches[i];
@@ -366,6 +369,16 @@ void build_pages() {
             (w.write ? store_pages : load_pages)[p] = nullptr;
         }
     }
+    memory_map_drawing_changed();
+}
+
+// Whether a load watch covers page p (of region 0, which watches compare unfolded).
+bool load_watched(uint32_t p) {
+    for (int i = 0; i < watch_count; i++) {
+        const BusWatch& w = watches[i];
+        if (!w.write && w.first <= (p << 16) + 0xFFFF && w.last >= p << 16) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -404,6 +417,16 @@ void memory_map_release() {
 void memory_map_rebuild_pages() {
     checked_accesses = watch_count != 0 || warnings.on;
     if (rom.buffer != nullptr) build_pages();
+}
+
+void memory_map_drawing_changed() {
+    // The frame buffers' pages: nothing but the memory, except that while the console's VIP
+    // draws, a load of a frame buffer first stores the strips drawn by then.
+    for (uint32_t p = 0; p < page_of(VRAM_SIZE / 2); p++)
+        load_pages[p] = vram.buffer != nullptr && rom.buffer != nullptr &&
+                                !machine.vip_frame.drawing && !load_watched(p)
+                            ? vram.buffer + (p << 16)
+                            : nullptr;
 }
 
 BusWatchHit bus_watch_hit = {-1, false, 0, 0, 0};

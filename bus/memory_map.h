@@ -58,13 +58,17 @@ void memory_map_release();
 void memory_map_clear();
 // Builds the page tables again from the regions: after the machine's memories were replaced.
 void memory_map_rebuild_pages();
+// The frame buffers' pages again, as the console's VIP starts or ends a drawing: their loads go
+// to the bus while it draws.
+void memory_map_drawing_changed();
 
 // Host pointers by 64 KB page (address bits 16-26) for the processor's loads and stores that
-// reach plain memory and nothing else: work RAM (loads and stores) and the cartridge image
-// (loads), as the bus would reach them for an unlogged access. A page's bytes lie at the page
-// pointer plus the address's low 16 bits. Null where the bus itself must act (registers, video
-// memory's dirty flags, cartridge RAM's use flag, stray accesses) and everywhere in
-// bus_only_pages, the table for logged runs.
+// reach plain memory and nothing else: work RAM (loads and stores), the cartridge image and video
+// memory (loads; the frame buffers' pages not while the console's VIP draws), as the bus would
+// reach them for an unlogged access. A page's bytes lie at the page pointer plus the address's
+// low 16 bits. Null where the bus itself must act (registers, video memory's dirty flags,
+// cartridge RAM's use flag, stray accesses) and everywhere in bus_only_pages, the table for
+// logged runs. Console mode's waits for video memory are the processor's, taken before the page.
 constexpr int PAGE_COUNT = 2048;
 extern uint8_t* load_pages[PAGE_COUNT];
 extern uint8_t* store_pages[PAGE_COUNT];

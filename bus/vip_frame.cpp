@@ -2,6 +2,7 @@
 #include "bus/vip_frame.h"
 
 #include "machine/console_clock.h"
+#include "bus/memory_map.h"
 #include "bus/vip_regs.h"
 #include "bus/vram_layout.h"
 #include "cpu/cpu.h"
@@ -99,6 +100,7 @@ int sbcmp() {
 void start_drawing(uint64_t when) {
     VipFrame& v = machine.vip_frame;
     v.drawing = 1;
+    memory_map_drawing_changed();
     v.draw_pair = v.next_pair;
     v.next_pair ^= 1;
     v.draw_start = when;
@@ -142,6 +144,7 @@ void begin_frame(uint64_t when) {
 void end_drawing() {
     store_strips(DRAWING_STRIPS);
     machine.vip_frame.drawing = 0;
+    memory_map_drawing_changed();
     machine.vip_frame.drawn_pair = machine.vip_frame.draw_pair;
     raise(VIP_XPEND);
 }
@@ -150,6 +153,7 @@ void end_drawing() {
 
 void vip_frame_reset() {
     machine.vip_frame = VipFrame{};
+    memory_map_drawing_changed();
     render_needed = true;
     machine.vip_frame.sbhit_at = NEVER;
     machine.vip_frame.drawn_pair = -1;

@@ -9,6 +9,7 @@
 
 bool polling_loop_skipping = true;
 uint64_t polling_loop_passes_skipped = 0;
+uint64_t polling_loop_analyses = 0;
 
 namespace {
 
@@ -155,6 +156,30 @@ Analysis analyse(const uint8_t* image, uint32_t pc_mask, uint32_t target, uint32
 
 } // namespace
 
+namespace {
+
+// The loops of the installed image that its code rules out, by the branch that closes them: a
+// program that goes round nested loops, or from one loop to another, meets each again and again.
+// One entry per place, the last loop ruled out there; derived from the image alone, never saved.
+struct RuledOut {
+    uint32_t branch_pc;
+    uint32_t target;
+};
+constexpr uint32_t RULED_OUT_PLACES = 64;
+RuledOut ruled_out[RULED_OUT_PLACES];
+uint32_t ruled_out_image = 0; // rom_installs when the entries were found; 0 for none
+
+RuledOut& ruled_out_place(uint32_t branch_pc) {
+    if (ruled_out_image != rom_installs) {
+        for (RuledOut& r : ruled_out)
+            r = RuledOut{};
+        ruled_out_image = rom_installs;
+    }
+    return ruled_out[(branch_pc >> 1) % RULED_OUT_PLACES];
+}
+
+} // namespace
+
 uint64_t polling_loop_pass(PollingLoop& loop, uint32_t branch_pc, uint32_t target, uint64_t cycles,
                            uint64_t deadline, const uint8_t* image, uint32_t pc_mask,
                            const uint32_t* regs, uint8_t* const* loads) {
@@ -163,8 +188,15 @@ uint64_t polling_loop_pass(PollingLoop& loop, uint32_t branch_pc, uint32_t targe
     // Exactly one pass since the last one: nothing ran in between that could have changed a
     // register the loop leaves alone (anything else would have cost cycles of its own).
     if (!same_loop || loop.pass == 0 || cycles - loop.last_pass != loop.pass) {
+        RuledOut& place = ruled_out_place(branch_pc);
+        if (place.branch_pc == branch_pc && place.target == target && branch_pc != 0) {
+            loop = {branch_pc, target, false, true, 0, cycles};
+            return cycles;
+        }
         const Analysis found = analyse(image, pc_mask, target, branch_pc, regs, loads);
+        polling_loop_analyses++;
         loop = {branch_pc, target, found.pure, found.never, found.pass, cycles};
+        if (found.never) place = {branch_pc, target};
         return cycles;
     }
     if (loop.pure && deadline != UINT64_MAX && deadline > cycles) {

@@ -22,14 +22,16 @@ struct PollingLoop {
 
 // Whether the passes of polling loops are counted instead of run (on; tests compare both).
 extern bool polling_loop_skipping;
-// Passes counted instead of run since start-up, for the tests.
+// Passes counted instead of run since start-up, and loops whose code was looked at, for the
+// tests.
 extern uint64_t polling_loop_passes_skipped;
+extern uint64_t polling_loop_analyses;
 
 // Called at a taken backward conditional branch in console mode, after its cycles are counted.
 // On the second pass in a row through the same pure loop, moves cycles on by as many whole
 // passes as fit before deadline. Returns the new cycle count. A loop found `never` to be a poll
 // stays so (the cartridge does not change): the caller may leave it alone while it is the one
-// remembered.
+// remembered, and it is not looked at again while the image stays, even after other loops.
 uint64_t polling_loop_pass(PollingLoop& loop, uint32_t branch_pc, uint32_t target, uint64_t cycles,
                            uint64_t deadline, const uint8_t* image, uint32_t pc_mask,
                            const uint32_t* regs, uint8_t* const* loads);

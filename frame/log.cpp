@@ -10,7 +10,7 @@
 
 FILE* log_stream = nullptr;
 
-int debug_log(int level, FILE* stream, const char* format, ...) {
+int debug_log_text(int level, FILE* stream, const char* format, ...) {
     if (level < debug_level || stream == nullptr) return 0;
     va_list args;
     va_start(args, format);

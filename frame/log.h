@@ -7,10 +7,17 @@
 
 extern FILE* log_stream; // "v810_err.txt" or standard output; null before opening and after closing
 
-// The front end's own messages: writes the message when level >= debug_level. The level test comes
-// first, so a filtered message is never formatted. Nothing is added to the message.
-int debug_log(int level, FILE* stream, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// The front end's own messages: writes the message when level >= debug_level and there is a
+// stream. Nothing is added to the message.
+int debug_log_text(int level, FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 3, 4), cold));
+// debug_log(level, stream, format, ...): the same, with the level tested where the message is
+// logged, so that a filtered one costs a load and a branch: no call, no formatting.
+#define debug_log(level, ...)                                                                      \
+    do {                                                                                           \
+        const int debug_log_level = (level);                                                       \
+        if (debug_log_level >= debug_level) debug_log_text(debug_log_level, __VA_ARGS__);          \
+    } while (0)
 
 // Writes a message the core handed over (MachineHost::log) to the log stream.
 void log_write_text(const char* text);

@@ -10,6 +10,7 @@
 void (*sound_clock_hook)(uint64_t now) = nullptr;
 void (*sound_write_hook)(uint32_t address, uint32_t value, int width) = nullptr;
 uint32_t events_seen = 0;
+RunEnds run_ends = {};
 
 namespace {
 
@@ -48,6 +49,24 @@ void serve_due_events() {
     }
 }
 
+void count_run_end(int first, uint64_t next, uint32_t lines_before) {
+    run_ends.runs++;
+    if (machine.clock.now >= next) {
+        if (first == EVENT_COUNT)
+            run_ends.at_target++;
+        else
+            run_ends.at_event[first]++;
+    } else if (machine.cpu.halted == 1) {
+        run_ends.halt++;
+    } else if (machine.cpu.interrupt_lines & ~lines_before) {
+        run_ends.line_rose++;
+    } else if (machine.cpu.interrupt_lines != 0) {
+        run_ends.line_standing++;
+    } else {
+        run_ends.sooner++;
+    }
+}
+
 } // namespace
 
 void console_clock_reset() {
@@ -67,14 +86,21 @@ CpuStop run_console_until(uint64_t target) {
     while (clock.now < target) {
         if (machine.cpu.interrupt_lines != 0) cpu_accept_interrupt();
         uint64_t next = target;
-        for (uint64_t at : clock.at)
-            if (at < next) next = at;
+        int first = EVENT_COUNT; // the event the run goes to; EVENT_COUNT for the target
+        for (int e = 0; e < EVENT_COUNT; e++) {
+            if (clock.at[e] < next) {
+                next = clock.at[e];
+                first = e;
+            }
+        }
         clock.deadline = next;
         if (machine.cpu.halted != 0) {
             // Nothing runs until an event raises an interrupt: the clock jumps there.
             if (clock.now < next) clock.now = next;
-        } else if (cpu_run_console() == CPU_INVALID_PC) {
-            return CPU_INVALID_PC;
+        } else {
+            const uint32_t lines = machine.cpu.interrupt_lines;
+            if (cpu_run_console() == CPU_INVALID_PC) return CPU_INVALID_PC;
+            count_run_end(first, next, lines);
         }
         serve_due_events();
     }

@@ -38,6 +38,21 @@ constexpr uint32_t SEEN_TIMER_ZERO = 1u << 16;
 constexpr uint32_t SEEN_KEYPAD_READ = 1u << 17;
 extern uint32_t events_seen;
 
+// Why the processor's runs ended, counted since start-up for the benchmarks: at the moment of an
+// event (by the earliest one), at the end of the stretch asked for, at HALT, when an interrupt
+// line rose, with a line standing (an instruction that may unmask it: RETI, LDSR, CLI), or
+// sooner for another reason (an event moved earlier, a fatal exception). Never saved.
+struct RunEnds {
+    uint64_t runs;
+    uint64_t at_event[EVENT_COUNT];
+    uint64_t at_target;
+    uint64_t halt;
+    uint64_t line_rose;
+    uint64_t line_standing;
+    uint64_t sooner;
+};
+extern RunEnds run_ends;
+
 // Puts the clock at cycle 0 with nothing scheduled.
 void console_clock_reset();
 // Schedules (or moves) an event; NEVER cancels it. Ends the current run of the processor when

@@ -10,7 +10,7 @@
 int debug_level = LOG_START;
 MachineHost machine_host;
 
-void machine_log(int level, const char* format, ...) {
+void machine_log_text(int level, const char* format, ...) {
     if (level < debug_level || machine_host.log == nullptr) return;
     char text[512];
     va_list args;

@@ -16,6 +16,13 @@ constexpr int LOG_START = 10;   // the banner; also the level a run starts with
 extern int debug_level; // messages below this level are dropped (LOG_START at start)
 
 // Formats the message and hands it to the host when level >= debug_level and the host takes
-// log lines. The level test comes first, so a filtered message is never formatted. Nothing is
-// added to the message.
-void machine_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// log lines. Nothing is added to the message. Cold: the callers' hot code keeps its registers.
+void machine_log_text(int level, const char* format, ...)
+    __attribute__((format(printf, 2, 3), cold));
+// machine_log(level, format, ...): the same, with the level tested where the message is logged,
+// so that a filtered one costs a load and a branch: no call, no formatting.
+#define machine_log(level, ...)                                                                    \
+    do {                                                                                           \
+        const int machine_log_level = (level);                                                     \
+        if (machine_log_level >= debug_level) machine_log_text(machine_log_level, __VA_ARGS__);    \
+    } while (0)

@@ -560,6 +560,35 @@ int left_pixel(int x, int y) {
     return (mem_read_hword(static_cast<uint32_t>(x * 64 + (y / 8) * 2)) >> (2 * (y % 8))) & 3;
 }
 
+TEST_F(ConsoleMode, AFrameBufferLoadWhileDrawingSeesTheStripsDrawnByThen) {
+    // Past strip 3 of the drawing into pair 0, the program loads column 16 of its left buffer:
+    // strip 0 holds the world drawn, strip 27 still what was there before.
+    start(R"(
+        .org 0x07000000
+start:  li 0x0005F800, r20
+        li 0x05000000, r21
+        mov 2, r9
+        st.h r9, 0x42[r20]          ; XPEN
+wait:   ld.h 0x40[r20], r10         ; XPSTTS: the strip being drawn
+        shr 8, r10
+        andi 0x1F, r10, r10
+        cmp 3, r10
+        blt wait
+        movea 0x400, r0, r12
+        ld.h 0[r12], r13
+        st.h r13, 0[r21]
+        ld.h 54[r12], r13
+        st.h r13, 2[r21]
+end:    br end
+)");
+    tall_world(16);
+    for (uint32_t a = 0x400; a < 0x400 + 56; a += 2)
+        mem_write_hword(a, 0x1234);
+    run_frames(2);
+    EXPECT_EQ(mem_read_hword(WRAM + 0), 0xFFFF) << "strip 0: eight rows of 3";
+    EXPECT_EQ(mem_read_hword(WRAM + 2), 0x1234) << "strip 27: not drawn yet";
+}
+
 TEST_F(ConsoleMode, WhatTheSbhitHandlerChangesShowsOnlyBelowTheStrip) {
     // SBCMP names strip 13 (rows 104-111); the SBHIT handler changes the scene. After XPEND
     // drawing stops.

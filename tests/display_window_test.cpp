@@ -313,6 +313,47 @@ TEST_F(DisplayWindow, ScaledWindowShowsEveryPixelAsABlockOfTheScreenshot) {
     }
 }
 
+TEST_F(DisplayWindow, AWindowUncoveredShowsThePictureThatNoFrameCopiedAgain) {
+    // The scene does not change, so frame after frame leaves the screen as it is; the window,
+    // covered and uncovered meanwhile, still shows the picture, in each kind of window.
+    const ScaleCase cases[] = {
+        {{"-dspmode", "normal"}, 1, 384, 224, 384, 224},
+        {{"-display", "640", "-scale", "2", "-dspmode", "side"}, 2, 640, 480, 768, 224},
+    };
+    std::string script = dir.file("compare.py");
+    write_file(script,
+               std::vector<uint8_t>(window_comparer, window_comparer + sizeof window_comparer - 1));
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        TempDir run_dir;
+        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+        ProgramRun run;
+        start(run, run_dir, "scene.vb", c.options);
+        ASSERT_TRUE(find_window(run)) << output_of(run);
+        press("p");
+        ASSERT_TRUE(wait_for_file(run_dir.file("dsp0.bmp"))) << output_of(run);
+        ASSERT_EQ(cover_and_uncover(std::stoul(run.window, nullptr, 0)), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string shot = run_dir.file("window.png");
+        ASSERT_EQ(run_command("import -window " + run.window + " " + shot + " 2>&1"), 0);
+        press("Escape");
+        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+
+        std::string out;
+        ASSERT_EQ(run_command(python() + " " + script + " " + shot + " " +
+                                  run_dir.file("dsp0.bmp") + " " + std::to_string(c.scale) + " " +
+                                  std::to_string(c.mode_w) + " " + std::to_string(c.mode_h) +
+                                  " 2>&1",
+                              &out),
+                  0)
+            << out;
+        std::istringstream in(out);
+        int window_w = 0, window_h = 0, picture_w = 0, picture_h = 0, wrong = -1;
+        in >> window_w >> window_h >> picture_w >> picture_h >> wrong;
+        EXPECT_EQ(wrong, 0) << out;
+    }
+}
+
 TEST_F(DisplayWindow, WindowLargerThanTheXScreenIsRefused) {
     // 4096 x 3072: larger than any test server's screen.
     ProgramRun run;

@@ -212,8 +212,8 @@ TEST_F(MemoryMap, StoresOfWhatIsThereMarkNoSegment) {
 }
 
 // The page tables serve what the bus serves without a side effect: work RAM and the image with
-// its mirrors, by the image's own size; every other place, and images whose mask does not map
-// whole pages, are left to the bus.
+// its mirrors, by the image's own size, and video memory's loads; every other place, and images
+// whose mask does not map whole pages, are left to the bus.
 TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
     struct Case {
         uint32_t image_size;
@@ -227,11 +227,16 @@ TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
         reset_machine(patterned_image(c.image_size));
         for (uint32_t i = 0; i < 0x10000; i += 4)
             mem_write_word(0x05000000 + i, static_cast<uint32_t>(rng()));
+        for (uint32_t i = 0; i < VRAM_SIZE; i += 4)
+            mem_write_word(i, static_cast<uint32_t>(rng()));
         for (int i = 0; i < 20000; i++) {
             const uint32_t address = static_cast<uint32_t>(rng()) & ~3u;
             const uint32_t region = (address >> 24) & 7;
             const uint8_t* page = load_pages[page_of(address)];
-            EXPECT_EQ(page != nullptr, region == 5 || (region == 7 && c.image_paged)) << address;
+            const bool video_memory = region == 0 && (address & 0x00FFFFFF) < VRAM_SIZE;
+            EXPECT_EQ(page != nullptr,
+                      region == 5 || (region == 7 && c.image_paged) || video_memory)
+                << address;
             EXPECT_EQ(store_pages[page_of(address)] != nullptr, region == 5) << address;
             if (page == nullptr) continue;
             uint32_t word;
@@ -241,6 +246,37 @@ TEST_F(MemoryMap, PageTablesReachWhatTheBusReaches) {
     }
     for (uint8_t* page : bus_only_pages)
         EXPECT_EQ(page, nullptr);
+}
+
+// The frame buffers' two pages serve loads while the console's VIP does not draw, and never
+// while a load watch covers them; the rest of video memory meanwhile stays paged.
+TEST_F(MemoryMap, FrameBufferPagesFollowTheDrawingAndTheWatches) {
+    reset_machine(patterned_image(0x10000));
+    const BusWatch watch = {0x00000100, 0x00000101, false, true, 0};
+    struct Case {
+        bool drawing;
+        int watches;
+        bool page0, page1;
+    };
+    const Case cases[] = {
+        {false, 0, true, true},
+        {true, 0, false, false},
+        {true, 1, false, false},
+        {false, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.drawing) + " " + std::to_string(c.watches));
+        bus_watch_set(&watch, c.watches);
+        machine.vip_frame.drawing = c.drawing;
+        memory_map_drawing_changed();
+        EXPECT_EQ(load_pages[0] != nullptr, c.page0);
+        EXPECT_EQ(load_pages[1] != nullptr, c.page1);
+        EXPECT_EQ(load_pages[2], vram.buffer + 0x20000);
+        EXPECT_EQ(load_pages[3], vram.buffer + 0x30000);
+        EXPECT_EQ(store_pages[0], nullptr);
+    }
+    machine.vip_frame.drawing = 0;
+    bus_watch_set(nullptr, 0);
 }
 
 TEST_F(MemoryMap, PortFormsReachTheSameSpace) {

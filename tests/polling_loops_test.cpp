@@ -142,6 +142,28 @@ TEST_F(PollingLoops, LoopsThatCouldSeeAChangeRunEveryPass) {
     }
 }
 
+TEST_F(PollingLoops, LoopsRuledOutAreLookedAtOnceEach) {
+    // Two loops ruled out by their code, met in turn thousands of times: the inner one counts
+    // its passes, the outer one holds a branch.
+    const char* program = R"(
+start:  li 0x05000000, r21
+outer:  movea 5, r0, r6
+inner:  add -1, r6
+        bne inner
+        ld.w 0[r21], r7
+        add 1, r7
+        st.w r7, 0[r21]
+        br outer
+)";
+    Snapshot ran, counted;
+    run(program, false, ran);
+    const uint64_t analyses = polling_loop_analyses;
+    EXPECT_EQ(run(program, true, counted), 0u);
+    EXPECT_EQ(counted, ran);
+    EXPECT_GT(counted.wram[0], 10000u) << "the outer loop went round";
+    EXPECT_LE(polling_loop_analyses - analyses, 2u);
+}
+
 TEST_F(PollingLoops, AnEndlessSpinReachesEachFrameEndAtTheSameCycle) {
     // `br end` on itself: an empty body, passes of 3 cycles, no interrupt to end them.
     const char* program = R"(

@@ -88,6 +88,54 @@ class Presentation : public ::testing::Test {
     }
 };
 
+// A presentation of what the screen shows already leaves it alone; a change of what it shows,
+// of the palette or of the layout, another copy to the screen in between, or a fresh screen
+// copies it again. Either way the screen then shows the presentation.
+TEST_F(Presentation, OnlyWhatTheScreenDoesNotShowIsCopiedToIt) {
+    struct Case {
+        const char* change;
+        int mode;
+        void (*make)();
+        uint64_t copies;
+    };
+    const Case cases[] = {
+        {"nothing", 0, [] {}, 0},
+        {"a pixel of the left eye", 0,
+         [] { putpixel(left_eye_bitmap, eye_margin + W - 1, eye_margin + H - 1, 77); }, 1},
+        {"a pixel of the right eye, not shown", 0,
+         [] { putpixel(right_eye_bitmap, eye_margin, eye_margin, 77); }, 0},
+        {"a pixel of the right eye, side by side", 4,
+         [] { putpixel(right_eye_bitmap, eye_margin + 100, eye_margin + 100, 77); }, 1},
+        {"a pixel of the eye's margin", 0, [] { putpixel(left_eye_bitmap, 1, 1, 33); }, 0},
+        {"the palette", 0, [] { build_palette(10, 20, 30); }, 1},
+        {"the layout", 0, [] { emu_options.display_mode = 3; }, 1},
+        {"the scale", 0, [] { emu_options.scale = 2; }, 1},
+        {"another picture copied to the screen", 0,
+         [] { copy_to_screen(composite_bitmap, 0, 0, 0, 0, 8, 8); }, 2},
+        {"a fresh screen", 0, [] { presentation_restart(); }, 1},
+    };
+    screen = create_bitmap(2 * COMPOSITE_WIDTH, 2 * COMPOSITE_HEIGHT);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        paint_eyes(left_colour, right_colour);
+        build_palette(21, 42, 63);
+        emu_options.display_mode = c.mode;
+        emu_options.scale = 1;
+        present_eyes();
+        const uint64_t before = screen_copies;
+        c.make();
+        present_eyes();
+        EXPECT_EQ(screen_copies - before, c.copies);
+        if (emu_options.scale != 1) continue;
+        const std::vector<std::vector<int>> pixels = composed(emu_options.display_mode);
+        int wrong = 0;
+        for (size_t y = 0; y < pixels.size(); y++)
+            for (size_t x = 0; x < pixels[y].size(); x++)
+                wrong += getpixel(screen, static_cast<int>(x), static_cast<int>(y)) != pixels[y][x];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 struct Arrangement {
     int mode;
     int width, height;

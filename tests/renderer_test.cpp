@@ -922,6 +922,77 @@ TEST_F(Renderer, PlainMemorySurfacesShowWhatTheBitmapsShow) {
     renderer_set_surfaces(bitmaps);
 }
 
+// The frame buffers' layout, one pixel at a time: pixel (x, y) is bits 2 (y % 8) of halfword
+// y / 8 of column x, its value the colour less 1.
+uint32_t plain_pixel_bits(const uint8_t* buffer, int x, int y) {
+    uint16_t halfword;
+    memcpy(&halfword, buffer + x * 64 + 2 * (y / 8), sizeof halfword);
+    return halfword >> (2 * (y % 8)) & 3;
+}
+
+// Stores and loads of every buffer, on pictures of several kinds and on surfaces whose rows are
+// longer than the picture, give what the plain layout says, and touch nothing beside it: not the
+// columns' last 8 bytes, not the surface's margins.
+TEST_F(Renderer, FrameBuffersStoreAndLoadEveryPixelAsThePlainLayoutSays) {
+    constexpr int WIDTH = 384, HEIGHT = 224, PITCH = EYE_SURFACE_SIZE + 13;
+    constexpr uint8_t UNTOUCHED = 0xA5;
+    SurfaceBuffer from(PITCH, EYE_SURFACE_SIZE), into(PITCH, EYE_SURFACE_SIZE);
+    std::mt19937 rng(5);
+    using Pattern = int (*)(std::mt19937&, int, int);
+    const Pattern patterns[] = {
+        [](std::mt19937& r, int, int) { return static_cast<int>(r() % 4); },
+        [](std::mt19937&, int x, int y) { return (x + 3 * y) % 4; },
+        [](std::mt19937&, int x, int y) { return (x / 8 + y / 8) % 2 * 3; },
+        [](std::mt19937&, int, int) { return 0; },
+        [](std::mt19937&, int, int) { return 3; },
+    };
+    for (int buffer = 0; buffer < 4; buffer++) {
+        for (const Pattern& value : patterns) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer));
+            uint8_t* stored = vram.buffer + buffer * 0x8000;
+            std::vector<uint8_t> before(0x6000);
+            for (uint8_t& b : before)
+                b = static_cast<uint8_t>(rng());
+            memcpy(stored, before.data(), before.size());
+            memset(from.memory.data(), UNTOUCHED, from.memory.size());
+            for (int y = 0; y < HEIGHT; y++)
+                for (int x = 0; x < WIDTH; x++)
+                    from.surface.row(y + eye_margin)[x + eye_margin] =
+                        static_cast<uint8_t>(value(rng, x, y) + 1);
+            store_frame_buffer(from.surface, buffer);
+            int wrong = 0;
+            for (int y = 0; y < HEIGHT; y++)
+                for (int x = 0; x < WIDTH; x++)
+                    wrong += plain_pixel_bits(stored, x, y) !=
+                             uint32_t(from.surface.row(y + eye_margin)[x + eye_margin] - 1);
+            EXPECT_EQ(wrong, 0) << "pixels stored wrong";
+            for (int x = 0; x < WIDTH; x++)
+                EXPECT_EQ(memcmp(stored + x * 64 + 56, before.data() + x * 64 + 56, 8), 0)
+                    << "column " << x << " past its 28 halfwords";
+
+            // Other bytes in the buffer, loaded into another surface.
+            for (int i = 0; i < 0x6000; i++)
+                stored[i] = static_cast<uint8_t>(rng());
+            memset(into.memory.data(), UNTOUCHED, into.memory.size());
+            load_frame_buffer(buffer, into.surface);
+            wrong = 0;
+            int outside = 0;
+            for (int y = 0; y < EYE_SURFACE_SIZE; y++) {
+                for (int x = 0; x < PITCH; x++) {
+                    const int px = x - eye_margin, py = y - eye_margin;
+                    const uint8_t got = into.surface.row(y)[x];
+                    if (px >= 0 && px < WIDTH && py >= 0 && py < HEIGHT)
+                        wrong += got != plain_pixel_bits(stored, px, py) + 1;
+                    else
+                        outside += got != UNTOUCHED;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels loaded wrong";
+            EXPECT_EQ(outside, 0) << "pixels outside the picture written";
+        }
+    }
+}
+
 // Without surfaces nothing is drawn and nothing is stored, as before a display is set up.
 TEST_F(Renderer, WithoutSurfacesNothingIsDrawn) {
     put_solid_char(2, 3);

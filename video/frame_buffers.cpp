@@ -56,15 +56,35 @@ void store_strips(const Surface& eye, int buffer, int first, int end) {
     // colour - 1; the row loop is one the compiler can do many pixels at a time.
     uint16_t halfwords[COLUMNS];
     for (int word = first; word < end; word++) {
+        const uint8_t* rows[8];
+        for (int k = 0; k < 8; k++)
+            rows[k] = eye.row(word * 8 + k + eye_margin) + eye_margin;
+        // Named one by one, so that the loop reads the 8 rows and writes only the local array.
+        const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+        const uint8_t *r4 = rows[4], *r5 = rows[5], *r6 = rows[6], *r7 = rows[7];
         for (int x = 0; x < COLUMNS; x++)
-            halfwords[x] = 0;
-        for (int k = 0; k < 8; k++) {
-            const uint8_t* row = eye.row(word * 8 + k + eye_margin) + eye_margin;
-            for (int x = 0; x < COLUMNS; x++)
-                halfwords[x] = static_cast<uint16_t>(halfwords[x] | ((row[x] - 1) & 3) << (2 * k));
-        }
+            halfwords[x] = static_cast<uint16_t>(((r0[x] - 1) & 3) | ((r1[x] - 1) & 3) << 2 |
+                                                 ((r2[x] - 1) & 3) << 4 | ((r3[x] - 1) & 3) << 6 |
+                                                 ((r4[x] - 1) & 3) << 8 | ((r5[x] - 1) & 3) << 10 |
+                                                 ((r6[x] - 1) & 3) << 12 | ((r7[x] - 1) & 3) << 14);
         for (int x = 0; x < COLUMNS; x++)
             memcpy(base + x * COLUMN_BYTES + 2 * word, &halfwords[x], sizeof halfwords[x]);
+    }
+}
+
+// A frame buffer into an eye surface as colours 1-4: the halfwords of a strip gathered from
+// every column, then each of its rows written along its length, again many pixels at a time.
+void load_strips(const uint8_t* base, const Surface& eye) {
+    uint16_t halfwords[COLUMNS];
+    for (int word = 0; word < ROWS / 8; word++) {
+        for (int x = 0; x < COLUMNS; x++)
+            memcpy(&halfwords[x], base + x * COLUMN_BYTES + 2 * word, sizeof halfwords[x]);
+        for (int k = 0; k < 8; k++) {
+            uint8_t* row = eye.row(word * 8 + k + eye_margin) + eye_margin;
+            const int shift = 2 * k;
+            for (int x = 0; x < COLUMNS; x++)
+                row[x] = static_cast<uint8_t>((halfwords[x] >> shift & 3) + 1);
+        }
     }
 }
 
@@ -114,17 +134,6 @@ void load_frame_buffer(int buffer, const Surface& eye) {
         picture.stores == frame_buffer_stores)
         return;
     eyes_hold_drawing = false;
-    const uint8_t* base = buffer_base(buffer);
-    for (int word = 0; word < ROWS / 8; word++) {
-        uint8_t* rows[8];
-        for (int k = 0; k < 8; k++)
-            rows[k] = eye.row(word * 8 + k + eye_margin) + eye_margin;
-        for (int x = 0; x < COLUMNS; x++) {
-            uint16_t bits;
-            memcpy(&bits, base + x * COLUMN_BYTES + 2 * word, sizeof bits);
-            for (int k = 0; k < 8; k++, bits >>= 2)
-                rows[k][x] = static_cast<uint8_t>((bits & 3) + 1);
-        }
-    }
+    load_strips(buffer_base(buffer), eye);
     note_held(eye, buffer);
 }

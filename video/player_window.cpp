@@ -60,6 +60,7 @@ int enter_fullscreen() {
     // a window as large as the screen does.
     if (x_window_manager_can_fullscreen() &&
         set_gfx_mode(GFX_AUTODETECT_WINDOWED, w, h, 0, 0) == 0) {
+        screen_copies++;
         if (ask_window_manager(1)) {
             fullscreen_way = FullscreenWay::WindowManager;
             return 1;
@@ -68,10 +69,12 @@ int enter_fullscreen() {
         return 1;
     }
     if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, w, h, 0, 0) == 0) {
+        screen_copies++;
         fullscreen_way = FullscreenWay::Library;
         return 1;
     }
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, w, h, 0, 0) == 0) {
+        screen_copies++;
         fullscreen_way = FullscreenWay::SizedWindow;
         return 1;
     }

@@ -158,10 +158,53 @@ void set_view_size() {
         emu_options.screen_height < CONSOLE_HEIGHT ? emu_options.screen_height : CONSOLE_HEIGHT;
 }
 
+// What the last presentation copied to the screen: the copy converts every pixel for the X
+// server, so a presentation of the same pixels in the same palette and layout, with nothing else
+// copied there since, leaves the screen as it is. The library itself repaints an exposed window.
+struct ShownPicture {
+    BITMAP* screen = nullptr;
+    uint64_t copies = 0; // screen_copies after the copy
+    int mode = -1, scale = 0, w = 0, h = 0;
+    PALETTE palette;
+    std::vector<uint8_t> pixels; // the region's w x h pixels, row after row
+};
+ShownPicture shown;
+
+// Whether the screen shows the region as it now is; if not, `shown` takes it.
+bool screen_shows(BITMAP* region, int w, int h) {
+    PALETTE palette;
+    get_palette(palette);
+    const bool same_place = shown.screen == screen && shown.copies == screen_copies &&
+                            shown.mode == emu_options.display_mode &&
+                            shown.scale == window_scale() && shown.w == w && shown.h == h &&
+                            memcmp(shown.palette, palette, sizeof palette) == 0;
+    shown.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    bool same = same_place;
+    for (int y = 0; y < h; y++) {
+        uint8_t* kept = shown.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        if (same && memcmp(kept, region->line[y], static_cast<size_t>(w)) == 0) continue;
+        same = false;
+        memcpy(kept, region->line[y], static_cast<size_t>(w));
+    }
+    if (same) return true;
+    shown.screen = screen;
+    shown.mode = emu_options.display_mode;
+    shown.scale = window_scale();
+    shown.w = w;
+    shown.h = h;
+    memcpy(shown.palette, palette, sizeof palette);
+    return false;
+}
+
 // The presented region on the screen, cut at the screen's edges.
 void show_region(BITMAP* region) {
     if (player_window_wanted()) {
+        // Console mode's interlace is drawn from the eyes' own rows, not from the region.
+        if (screen == nullptr ||
+            (emu_options.display_mode != 2 && screen_shows(region, region->w, region->h)))
+            return;
         player_window_show(region);
+        shown.copies = screen_copies;
         return;
     }
     int w = view_width;
@@ -173,7 +216,12 @@ void show_region(BITMAP* region) {
     case 4: w = 2 * view_width; break;
     }
     // Nothing is shown when the frame is drawn into memory alone (benchmarks, tests).
+    if (screen == nullptr) return;
+    if (w > region->w) w = region->w;
+    if (h > region->h) h = region->h;
+    if (w <= 0 || h <= 0 || screen_shows(region, w, h)) return;
     copy_to_screen(region, 0, 0, 0, 0, w, h);
+    shown.copies = screen_copies;
 }
 
 // The second half of a frame: the eye images arranged, copied to the screen and, while the
@@ -228,6 +276,7 @@ void present_frame_when_due() {
 void presentation_restart() {
     frame_unpresented = 0;
     last_present = Clock::time_point{};
+    shown.screen = nullptr;
 }
 
 void presentation_reset() {

@@ -30,14 +30,15 @@ void render_frame_paced(int frame_buffer_index);
 void present_frame_when_due();
 // Presents the last frame drawn at once if the screen does not show it yet: for the end of a run.
 void present_pending_frame();
-// Forgets the last presentation, so that the next frame drawn is presented at once: for a fresh
-// screen.
+// Forgets the last presentation, so that the next frame drawn is presented at once and copied
+// to the screen whatever it shows: for a fresh screen.
 void presentation_restart();
 // The presentation's state as at start: the screenshot number and the frame counts at 0, and no
 // presentation remembered.
 void presentation_reset();
 // The presenting half of render_frame: composes the eye pictures by display_mode, copies them to
-// the screen and takes a screenshot while the key is down.
+// the screen (unless it shows them already: the same pixels, palette and layout, and nothing else
+// copied there since) and takes a screenshot while the key is down.
 void present_eyes();
 // Composes the eye images by display_mode into the bitmap to present; returns a sub-bitmap that
 // the caller destroys.

@@ -11,6 +11,8 @@
 
 #include <allegro.h>
 
+uint64_t screen_copies = 0;
+
 namespace {
 
 // Where a rectangle is scaled before it goes to the window: the library's blit to the window
@@ -143,6 +145,7 @@ int set_scaled_mode(int driver, int width, int height) {
     if (set_gfx_mode(driver, width * n, height * n, 0, 0) < 0) return 0;
     // A working bitmap of an earlier window's size would be too small or too large.
     release_window_scaling();
+    screen_copies++;
     emu_options.screen_width = width;
     emu_options.screen_height = height;
     return 1;
@@ -150,6 +153,7 @@ int set_scaled_mode(int driver, int width, int height) {
 
 void copy_to_screen(BITMAP* src, int sx, int sy, int dx, int dy, int w, int h) {
     if (screen == nullptr || src == nullptr) return;
+    screen_copies++;
     const int n = window_scale();
     if (n == 1) {
         blit(src, screen, sx, sy, dx, dy, w, h);
@@ -198,6 +202,7 @@ void scale_pixels(BITMAP* src, int sx, int sy, int w, int h, BITMAP* dst, int dx
 
 void copy_scaled_to_screen(BITMAP* src, int sx, int sy, int w, int h, int x, int y, int n) {
     if (screen == nullptr || src == nullptr || n < 1) return;
+    screen_copies++;
     // Only whole pixels of the picture are shown: a block cut by an edge is left out.
     if (sy < 0) h += sy, y -= sy * n, sy = 0;
     if (y < 0) {
@@ -223,6 +228,7 @@ void copy_scaled_to_screen(BITMAP* src, int sx, int sy, int w, int h, int x, int
 void copy_interlaced_to_screen(BITMAP* left, BITMAP* right, int sx, int sy, int w, int h, int x,
                                int y, int n) {
     if (screen == nullptr || left == nullptr || right == nullptr || n < 1) return;
+    screen_copies++;
     if (!clip_columns(left, n, sx, w, x)) return;
     // Each row of the screen stands alone: cut rows are simply left out.
     const int first = y < 0 ? -y : 0;

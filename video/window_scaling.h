@@ -3,6 +3,8 @@
 // drawn therefore stay at the mode's size whatever the scale.
 #pragma once
 
+#include <cstdint>
+
 struct BITMAP;
 
 // The scale in effect: emu_options.scale, 1 when it holds no valid value.
@@ -30,6 +32,10 @@ void copy_scaled_to_screen(BITMAP* src, int sx, int sy, int w, int h, int x, int
 // Both eyes are 8-bit bitmaps of one size; columns are cut to whole pixels as above.
 void copy_interlaced_to_screen(BITMAP* left, BITMAP* right, int sx, int sy, int w, int h, int x,
                                int y, int n);
+
+// Copies made to the screen, and windows opened, since start: a picture copied at one count is
+// still what the screen shows while the count stays.
+extern uint64_t screen_copies;
 
 // Frees the scaling's working bitmap; display_shutdown calls it before the library stops.
 void release_window_scaling();

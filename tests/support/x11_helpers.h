@@ -38,4 +38,9 @@ struct PrivateServer {
     bool start(int width, int height, bool window_manager, std::string* why);
 };
 
+// Lays a window of another colour over the whole of the window for a moment and takes it away,
+// as another program's window would: the window must then paint itself again. Returns 1 when
+// it was done.
+int cover_and_uncover(unsigned long window);
+
 } // namespace testing_support
