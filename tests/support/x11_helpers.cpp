@@ -230,33 +230,34 @@ bool PrivateServer::start(int width, int height, bool window_manager, std::strin
         }
     }
     return true;
+}
 
-    int cover_and_uncover(unsigned long window) {
-        Display* display = XOpenDisplay(nullptr);
-        if (display == nullptr) return 0;
-        XWindowAttributes under{};
-        Window child = 0;
-        int x = 0, y = 0;
-        const Window root = DefaultRootWindow(display);
-        if (XGetWindowAttributes(display, window, &under) == 0 ||
-            XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0) {
-            XCloseDisplay(display);
-            return 0;
-        }
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
-        const Window cover =
-            XCreateWindow(display, root, x, y, static_cast<unsigned>(under.width),
-                          static_cast<unsigned>(under.height), 0, CopyFromParent, InputOutput,
-                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(display, cover);
-        XSync(display, False);
-        usleep(300000);
-        XDestroyWindow(display, cover);
-        XSync(display, False);
+int cover_and_uncover(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 0;
+    XWindowAttributes under{};
+    Window child = 0;
+    int x = 0, y = 0;
+    const Window root = DefaultRootWindow(display);
+    if (XGetWindowAttributes(display, window, &under) == 0 ||
+        XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child) == 0) {
         XCloseDisplay(display);
-        return 1;
+        return 0;
     }
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window cover =
+        XCreateWindow(display, root, x, y, static_cast<unsigned>(under.width),
+                      static_cast<unsigned>(under.height), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    usleep(300000);
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 1;
+}
 
 } // namespace testing_support
