@@ -11,6 +11,7 @@
 #include "bus/video_marks.h"
 #include "bus/vip_frame.h"
 #include "bus/vip_regs.h"
+#include "cpu/cpu.h"
 #include "machine/machine.h"
 #include "machine/machine_log.h"
 #include "machine/warnings.h"
@@ -321,6 +322,8 @@ bool memory_map_install(const uint8_t* image, uint32_t size) {
     auto* copy = static_cast<uint8_t*>(calloc(size + FETCH_PADDING, 1));
     if (copy == nullptr) return false;
     memcpy(copy, image, size);
+    // The trace's notes are of the image in place: its ring is made before the image goes.
+    cpu_trace_sync();
     free(rom.buffer);
     rom.buffer = copy;
     rom.start = ROM_REGION_START;
@@ -341,6 +344,7 @@ bool memory_map_install(const uint8_t* image, uint32_t size) {
 }
 
 void memory_map_release() {
+    cpu_trace_sync();
     free(rom.buffer);
     rom = MemRegion{};
     build_pages();
