@@ -36,16 +36,19 @@ using namespace run_support;
 namespace {
 
 // One decoded instruction. A block is a head (op BLOCK_HEAD), its instructions and an end
-// (op BLOCK_END), one after another.
+// (op BLOCK_END), one after another. The head holds the block's count in `after`, its cycles in
+// `imm` and its cycles but the last one's in `after_cycles`; the end holds in `pc` where the
+// program goes on after the block's last instruction, when that one does not jump.
 struct Decoded {
     uint8_t op;            // the opcode map row, or one of the two below
     uint8_t reg1;          // also imm5, regID and the sub-operation of the groups
     uint8_t reg2;          //
     uint8_t cycles;        // console mode: instruction_cycles of the row
-    uint16_t after;        // instructions of the block after this one; the head: the block's
-    uint16_t after_cycles; // their cycles; the head: unused
-    uint32_t imm;          // the operand as the row uses it (sign-extended, shifted, a step)
-    uint32_t word;         // the instruction's first four bytes; the head: its cycles but the last
+    uint16_t after;        // instructions of the block after this one
+    uint16_t after_cycles; // their cycles
+    uint32_t imm;          // the operand as the row uses it (sign-extended, shifted, a step; the
+                           // first halfword of an invalid opcode)
+    uint32_t pc;           // where the instruction lies
 };
 constexpr uint8_t BLOCK_HEAD = 80;
 constexpr uint8_t BLOCK_END = 81;
@@ -159,6 +162,7 @@ uint32_t operand_of(uint32_t op, uint32_t word) {
         return imm16;
     case FMT_LOAD:
     case FMT_STORE: return sign_extend_16(imm16);
+    case FMT_INVALID: return word & 0xFFFF;
     default: return imm16;
     }
 }
@@ -171,7 +175,7 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     }
     Decoded* const head = blocks.arena + blocks.used;
     Decoded* const first = head + 1;
-    uint32_t n = 0;
+    uint32_t n = 0, end = pc;
     for (uint32_t at = pc;;) {
         uint32_t word;
         // The image carries 4 bytes of padding: a fetch at its last halfword stays inside.
@@ -184,13 +188,13 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         d.reg2 = static_cast<uint8_t>(reg2);
         d.cycles = instruction_cycles[op];
         d.imm = operand_of(op, word);
-        d.word = word;
+        d.pc = at;
+        end = at + opcode_map[op].length;
         if (ends_block(op) || (reg2 == 0 && writes_reg2(op)) || n == BLOCK_MAX) break;
         // The next instruction must lie in the image as it is, unreduced: a step past the
         // image's end is left to the head.
-        const uint32_t next = at + opcode_map[op].length;
-        if (next > rom.end || (next & pc_mask) != next) break;
-        at = next;
+        if (end > rom.end || (end & pc_mask) != end) break;
+        at = end;
     }
     uint32_t later = 0, later_cycles = 0;
     for (uint32_t i = n; i-- > 0;) {
@@ -203,9 +207,10 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     head->op = BLOCK_HEAD;
     head->after = static_cast<uint16_t>(n);
     head->imm = later_cycles;
-    head->word = later_cycles - first[n - 1].cycles;
+    head->after_cycles = static_cast<uint16_t>(later_cycles - first[n - 1].cycles);
     first[n] = {};
     first[n].op = BLOCK_END;
+    first[n].pc = end;
     blocks.used += n + 2;
     blocks.start[(pc - IMAGE_START) >> 1] = head;
     return head;
@@ -220,14 +225,71 @@ enum FlagKind : uint32_t {
     FLAGS_LOGIC,  // Z and S of the result, OV cleared, CY kept
 };
 
+// PSW with the lazy flags made.
+ALWAYS_INLINE inline uint32_t flags_made(uint32_t psw, uint32_t kind, uint32_t a, uint32_t result) {
+    switch (kind) {
+    case FLAGS_ADD: return psw_with_flags(psw, PSW_FLAGS, flags_add(a, result - a, result));
+    case FLAGS_SUB: return psw_with_flags(psw, PSW_FLAGS, flags_sub(a, a - result, result));
+    case FLAGS_LOGIC: return psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(result));
+    default: return psw;
+    }
+}
+
+// PSW with the lazy CY made, the only flag the logic rule keeps (the others are left stale).
+ALWAYS_INLINE inline uint32_t carry_made(uint32_t psw, uint32_t kind, uint32_t a, uint32_t result) {
+    switch (kind) {
+    case FLAGS_ADD: return (psw & ~PSW_CY) | (result < a ? PSW_CY : 0);
+    case FLAGS_SUB: return (psw & ~PSW_CY) | (a < a - result ? PSW_CY : 0);
+    default: return psw;
+    }
+}
+
+// A branch or SETF condition under the lazy flags: Z and S straight from the last result.
+ALWAYS_INLINE inline bool lazy_condition(uint32_t cond, uint32_t psw, uint32_t kind, uint32_t a,
+                                         uint32_t result) {
+    if (kind != FLAGS_IN_PSW) {
+        const bool negated = (cond & 8) != 0;
+        if ((cond & 7) == 2) return (result == 0) != negated;
+        if ((cond & 7) == 4) return ((result >> 31) != 0) != negated;
+        if ((cond & 7) == 5) return !negated;
+        psw = flags_made(psw, kind, a, result);
+    }
+    return condition_holds(cond, psw);
+}
+
+template <typename T> T bus_read(uint32_t address) {
+    if constexpr (sizeof(T) == 1)
+        return mem_read_byte(address);
+    else if constexpr (sizeof(T) == 2)
+        return mem_read_hword(address);
+    else
+        return mem_read_word(address);
+}
+
+template <typename T> void bus_write(uint32_t address, T value) {
+    if constexpr (sizeof(T) == 1)
+        mem_write_byte(address, value);
+    else if constexpr (sizeof(T) == 2)
+        mem_write_hword(address, value);
+    else
+        mem_write_word(address, value);
+}
+
+// The loop's hot state (pc, PSW, the lazy flags, the instruction running) is handled by the
+// macros below rather than by lambdas: a lambda that captures it, once another lambda calls it,
+// leaves it in memory for the whole loop.
 template <bool recording, bool console> CpuStop run_blocks(int32_t count, int skip_stop_check) {
     uint32_t* const R = machine.cpu.r;
     uint32_t pc = machine.cpu.pc;
     uint32_t psw = machine.cpu.sysreg[SR_PSW];
-    uint32_t flag_kind = FLAGS_IN_PSW, flag_a = 0, flag_b = 0, flag_result = 0;
+    // The second operand of the lazy flags follows from the first and the result.
+    uint32_t flag_kind = FLAGS_IN_PSW, flag_a = 0, flag_result = 0;
     PendingTrace& notes = pending_trace;
     uint64_t stretch_count = notes.stretch_count;
     const int64_t started_before = notes.started;
+    // Counted mode: what the trace counts up to the batch's start, so that the instructions
+    // before an instruction are this less the budget left (set with every new deadline).
+    int64_t trace_base = started_before;
     const uint8_t* const image = rom.buffer;
     const uint32_t pc_mask = rom.end & 0x07FFFFFE;
     Decoded** const block_start = blocks.start;
@@ -241,160 +303,160 @@ template <bool recording, bool console> CpuStop run_blocks(int32_t count, int sk
     RunClock clock{count, 0, 0, stop_check != nullptr ? CPU_STOP_CHECK_BATCH - 1 : INT32_MAX};
     uint64_t cycles = console ? machine.clock.now : 0;
     int32_t console_started = 0;
-    auto started = [&]() ALWAYS_INLINE {
-        if constexpr (console)
-            return console_started;
-        else
-            return instructions_started(clock, count);
-    };
-    auto recheck_interrupts = [&]() {
-        if constexpr (console) {
-            if (machine.cpu.interrupt_lines != 0) clock_stop_now();
-        }
-    };
-    // PSW with its flags made.
-    auto make_flags = [&]() ALWAYS_INLINE {
-        switch (flag_kind) {
-        case FLAGS_ADD:
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_add(flag_a, flag_b, flag_result));
-            break;
-        case FLAGS_SUB:
-            psw = psw_with_flags(psw, PSW_FLAGS, flags_sub(flag_a, flag_b, flag_result));
-            break;
-        case FLAGS_LOGIC:
-            psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(flag_result));
-            break;
-        default: break;
-        }
-        flag_kind = FLAGS_IN_PSW;
-    };
-    // A branch condition: Z and S straight from the last result.
-    auto holds = [&](uint32_t cond) ALWAYS_INLINE {
-        if (flag_kind != FLAGS_IN_PSW) {
-            if ((cond & 7) == 2) return ((flag_result == 0) != ((cond & 8) != 0));
-            if ((cond & 7) == 4) return (((flag_result >> 31) != 0) != ((cond & 8) != 0));
-            if ((cond & 7) == 5) return (cond & 8) == 0;
-            make_flags();
-        }
-        return condition_holds(cond, psw);
-    };
-    auto set_add = [&](uint32_t a, uint32_t b) ALWAYS_INLINE {
-        flag_kind = FLAGS_ADD;
-        flag_a = a;
-        flag_b = b;
-        flag_result = a + b;
-        return flag_result;
-    };
-    auto set_sub = [&](uint32_t a, uint32_t b) ALWAYS_INLINE {
-        flag_kind = FLAGS_SUB;
-        flag_a = a;
-        flag_b = b;
-        flag_result = a - b;
-        return flag_result;
-    };
-    auto set_logic = [&](uint32_t result) ALWAYS_INLINE {
-        // CY is kept: it must be in PSW first.
-        if (flag_kind != FLAGS_LOGIC) make_flags();
-        flag_kind = FLAGS_LOGIC;
-        flag_result = result;
-        return result;
-    };
-    // The whole state back in memory, for anything outside the loop that looks at it.
-    auto save_state = [&]() ALWAYS_INLINE {
-        make_flags();
-        machine.cpu.pc = pc;
-        machine.cpu.sysreg[SR_PSW] = psw;
-        if constexpr (console) machine.clock.now = cycles;
-    };
-    auto enter_exception = [&](uint32_t code, uint32_t return_pc) {
-        save_state();
-        pc = cpu_exception(code, return_pc);
-        psw = machine.cpu.sysreg[SR_PSW];
-    };
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
-
     // The instruction running and, for one run alone, its copy and an end.
     const Decoded* e = nullptr;
     Decoded alone[2] = {};
     alone[1].op = BLOCK_END;
-    // Before an access that reaches the bus: the block's later instructions are given back, so
-    // that the clock stands at this one, and the block ends after it.
-    auto leave_block = [&]() ALWAYS_INLINE {
-        if constexpr (console) {
-            cycles -= e->after_cycles;
-            console_started -= e->after;
-        } else {
-            clock.budget += e->after;
-        }
-        alone[0] = *e;
-        alone[0].after = 0;
-        alone[0].after_cycles = 0;
-        e = alone;
-    };
-    auto load = [&](uint32_t address, uint32_t next_pc, [[maybe_unused]] auto width) ALWAYS_INLINE {
-        using T = decltype(width);
-        if (const uint8_t* page = pages.loads[page_of(address)]) {
-            T value;
-            memcpy(&value, page + (address & 0xFFFF), sizeof value);
-            return value;
-        }
-        if constexpr (console) {
-            leave_block();
-            if (is_vip_address(address)) cycles += VIP_MEMORY_READ_WAIT;
-            machine.clock.now = cycles;
-            // What the bus tells under -warn names the instruction (every load is 4 bytes).
-            machine.cpu.pc = next_pc - 4;
-        } else if (hw_address(address)) {
-            leave_block();
-            count_batch(clock);
-        }
-        if constexpr (sizeof(T) == 1)
-            return mem_read_byte(address);
-        else if constexpr (sizeof(T) == 2)
-            return mem_read_hword(address);
-        else
-            return mem_read_word(address);
-    };
-    auto store = [&](uint32_t address, auto value, uint32_t next_pc) ALWAYS_INLINE {
-        using T = decltype(value);
-        if (uint8_t* page = pages.stores[page_of(address)]) {
-            memcpy(page + (address & 0xFFFF), &value, sizeof value);
-            return;
-        }
-        const bool hw = !console && hw_address(address);
-        if constexpr (console) {
-            leave_block();
-            if (is_vip_address(address)) cycles += VIP_MEMORY_WRITE_WAIT;
-            machine.clock.now = cycles;
-            machine.cpu.pc = next_pc - 4;
-        } else if (hw) {
-            leave_block();
-            count_batch(clock);
-        }
-        if constexpr (sizeof(T) == 1)
-            mem_write_byte(address, value);
-        else if constexpr (sizeof(T) == 2)
-            mem_write_hword(address, value);
-        else
-            mem_write_word(address, value);
-        if (hw && hw_timer_register(address)) set_deadline(clock);
-    };
-    // Video memory's pages are null in the load table: in console mode a VIP access always
-    // reaches the bus above, where its wait is added.
+
+#define SET_DEADLINE()                                                                             \
+    do {                                                                                           \
+        set_deadline(clock);                                                                       \
+        trace_base = started_before + count - clock.remaining + clock.batch;                       \
+    } while (0)
+// Instructions of the run started so far.
+#define STARTED() (console ? console_started : instructions_started(clock, count))
+// An instruction that may unmask a standing request ends the run, so it is looked at.
+#define RECHECK_INTERRUPTS()                                                                       \
+    do {                                                                                           \
+        if constexpr (console) {                                                                   \
+            if (machine.cpu.interrupt_lines != 0) clock_stop_now();                                \
+        }                                                                                          \
+    } while (0)
+#define MAKE_FLAGS()                                                                               \
+    do {                                                                                           \
+        psw = flags_made(psw, flag_kind, flag_a, flag_result);                                     \
+        flag_kind = FLAGS_IN_PSW;                                                                  \
+    } while (0)
+#define HOLDS(cond) lazy_condition(cond, psw, flag_kind, flag_a, flag_result)
+#define SET_ADD(a, b)                                                                              \
+    ({                                                                                             \
+        flag_a = (a);                                                                              \
+        flag_result = flag_a + (b);                                                                \
+        flag_kind = FLAGS_ADD;                                                                     \
+        flag_result;                                                                               \
+    })
+#define SET_SUB(a, b)                                                                              \
+    ({                                                                                             \
+        flag_a = (a);                                                                              \
+        flag_result = flag_a - (b);                                                                \
+        flag_kind = FLAGS_SUB;                                                                     \
+        flag_result;                                                                               \
+    })
+// CY is kept: it must be in PSW first.
+#define SET_LOGIC(value)                                                                           \
+    ({                                                                                             \
+        const uint32_t result_ = (value);                                                          \
+        psw = carry_made(psw, flag_kind, flag_a, flag_result);                                     \
+        flag_kind = FLAGS_LOGIC;                                                                   \
+        flag_result = result_;                                                                     \
+    })
+// The whole state back in memory, for anything outside the loop that looks at it.
+// The shifts: CY made at once, OV cleared, Z and S left to the result (as the logic rule
+// leaves them).
+#define SHIFTED(result, carry)                                                                     \
+    ({                                                                                             \
+        psw = (psw & ~(PSW_OV | PSW_CY)) | ((carry) ? PSW_CY : 0);                                 \
+        flag_kind = FLAGS_LOGIC;                                                                   \
+        flag_result = (result);                                                                    \
+    })
+#define SHIFT_LEFT(value, count)                                                                   \
+    ({                                                                                             \
+        const uint32_t value_ = (value), n_ = (count);                                             \
+        SHIFTED(value_ << n_, n_ != 0 && ((value_ >> (32 - n_)) & 1));                             \
+    })
+#define SHIFT_RIGHT(value, count)                                                                  \
+    ({                                                                                             \
+        const uint32_t value_ = (value), n_ = (count);                                             \
+        SHIFTED(value_ >> n_, n_ != 0 && ((value_ >> (n_ - 1)) & 1));                              \
+    })
+#define SHIFT_RIGHT_ARITHMETIC(value, count)                                                       \
+    ({                                                                                             \
+        const uint32_t value_ = (value), n_ = (count);                                             \
+        SHIFTED(static_cast<uint32_t>(static_cast<int32_t>(value_) >> n_),                         \
+                n_ != 0 && ((value_ >> (n_ - 1)) & 1));                                            \
+    })
+#define SAVE_STATE()                                                                               \
+    do {                                                                                           \
+        MAKE_FLAGS();                                                                              \
+        machine.cpu.pc = pc;                                                                       \
+        machine.cpu.sysreg[SR_PSW] = psw;                                                          \
+        if constexpr (console) machine.clock.now = cycles;                                         \
+    } while (0)
+#define ENTER_EXCEPTION(code, return_pc)                                                           \
+    do {                                                                                           \
+        const uint32_t return_pc_ = (return_pc);                                                   \
+        SAVE_STATE();                                                                              \
+        pc = cpu_exception(code, return_pc_);                                                      \
+        psw = machine.cpu.sysreg[SR_PSW];                                                          \
+    } while (0)
+// Runs the instruction at e alone: the block ends after it.
+#define GO_ALONE()                                                                                 \
+    do {                                                                                           \
+        alone[1].pc = e[1].pc;                                                                     \
+        alone[0] = *e;                                                                             \
+        alone[0].after = 0;                                                                        \
+        alone[0].after_cycles = 0;                                                                 \
+        e = alone;                                                                                 \
+    } while (0)
+// Before an access that reaches the bus: the block's later instructions are given back, so that
+// the clock stands at this one, and the block ends after it. Video memory has no page: in
+// console mode its accesses always come here, where their wait is added.
+#define TO_THE_BUS(address, wait)                                                                  \
+    do {                                                                                           \
+        if constexpr (console) {                                                                   \
+            cycles -= e->after_cycles;                                                             \
+            console_started -= e->after;                                                           \
+            GO_ALONE();                                                                            \
+            if (is_vip_address(address)) cycles += (wait);                                         \
+            machine.clock.now = cycles;                                                            \
+            /* What the bus tells under -warn names the instruction. */                            \
+            machine.cpu.pc = e->pc;                                                                \
+        } else if (hw_address(address)) {                                                          \
+            clock.budget += e->after;                                                              \
+            GO_ALONE();                                                                            \
+            count_batch(clock);                                                                    \
+        }                                                                                          \
+    } while (0)
+#define LOAD(T, address_value)                                                                     \
+    ({                                                                                             \
+        const uint32_t address_ = (address_value);                                                 \
+        T value_;                                                                                  \
+        if (const uint8_t* page_ = pages.loads[page_of(address_)]) {                               \
+            memcpy(&value_, page_ + (address_ & 0xFFFF), sizeof value_);                           \
+        } else {                                                                                   \
+            TO_THE_BUS(address_, VIP_MEMORY_READ_WAIT);                                            \
+            value_ = bus_read<T>(address_);                                                        \
+        }                                                                                          \
+        value_;                                                                                    \
+    })
+// A write that moves the timer's zero event (TLB, THB, TCR) sets a new deadline.
+#define STORE(T, address_value, stored)                                                            \
+    do {                                                                                           \
+        const uint32_t address_ = (address_value);                                                 \
+        const T value_ = static_cast<T>(stored);                                                   \
+        if (uint8_t* page_ = pages.stores[page_of(address_)]) {                                    \
+            memcpy(page_ + (address_ & 0xFFFF), &value_, sizeof value_);                           \
+        } else {                                                                                   \
+            TO_THE_BUS(address_, VIP_MEMORY_WRITE_WAIT);                                           \
+            bus_write<T>(address_, value_);                                                        \
+            if (!console && hw_address(address_) && hw_timer_register(address_)) SET_DEADLINE();   \
+        }                                                                                          \
+    } while (0)
 
     static const void* const handlers[82] = {
-        &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
-        &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
-        &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
-        &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
-        &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20,
-        &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
-        &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
-        &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
-        &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
-        &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
-        &&head,    &&head,
+        &&op_0x00, &&op_0x01,   &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
+        &&op_0x08, &&op_0x09,   &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
+        &&op_0x10, &&op_0x11,   &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
+        &&op_0x18, &&op_0x19,   &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
+        &&op_0x20, &&op_0x20,   &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20,
+        &&op_0x28, &&op_0x29,   &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
+        &&op_0x30, &&op_0x31,   &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
+        &&op_0x38, &&op_0x39,   &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
+        &&op_0x40, &&op_0x41,   &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
+        &&op_0x48, &&op_0x49,   &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
+        &&head,    &&block_end,
     };
 
 // The next instruction of the block, or the head after the block's last.
@@ -407,7 +469,8 @@ template <bool recording, bool console> CpuStop run_blocks(int32_t count, int sk
 #define END_BLOCK goto head
 #define BRANCH(cond)                                                                               \
     do {                                                                                           \
-        const bool taken = holds(cond);                                                            \
+        pc = e->pc;                                                                                \
+        const bool taken = HOLDS(cond);                                                            \
         if constexpr (console) {                                                                   \
             if (taken) {                                                                           \
                 cycles += BRANCH_TAKEN_EXTRA;                                                      \
@@ -440,20 +503,22 @@ head:
                 goto run_end;
             }
             if (timer_due()) {
-                save_state();
+                SAVE_STATE();
                 timer_zero_event();
                 pc = machine.cpu.pc;
                 psw = machine.cpu.sysreg[SR_PSW];
             }
             clock.remaining -= 1;
-            set_deadline(clock);
+            SET_DEADLINE();
             counted_here = true;
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
         // Instructions of the run before this one.
-        const int32_t before = started() - (counted_here ? 1 : 0);
-        notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, started_before + before};
+        // The instructions before this one.
+        const int64_t before =
+            console ? started_before + console_started : trace_base - clock.budget - counted_here;
+        notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, before};
         if (pc <= LAST_INVALID_PC) {
             if constexpr (console)
                 console_started++;
@@ -472,7 +537,7 @@ head:
         const uint32_t n = block->after;
         bool whole;
         if constexpr (console) {
-            whole = !recording && cycles + block->word < machine.clock.deadline;
+            whole = !recording && cycles + block->after_cycles < machine.clock.deadline;
             if (whole) {
                 cycles += block->imm;
                 console_started += static_cast<int32_t>(n);
@@ -488,10 +553,7 @@ head:
                 clock.budget--;
         }
         if (!whole) {
-            alone[0] = *e;
-            alone[0].after = 0;
-            alone[0].after_cycles = 0;
-            e = alone;
+            GO_ALONE();
             if constexpr (recording) *reinterpret_cast<uint8_t*>(visit_base + (pc >> 1)) = 1;
         }
         goto* handlers[e->op];
@@ -499,41 +561,30 @@ head:
 
     // Register to register: reg2 <- reg2 op reg1.
 op_0x00: // mov
-    pc += length_of(0x00);
     R[e->reg2] = R[e->reg1];
     NEXT;
 op_0x01: // add
-    pc += length_of(0x01);
-    R[e->reg2] = set_add(R[e->reg2], R[e->reg1]);
+    R[e->reg2] = SET_ADD(R[e->reg2], R[e->reg1]);
     NEXT;
 op_0x02: // sub
-    pc += length_of(0x02);
-    R[e->reg2] = set_sub(R[e->reg2], R[e->reg1]);
+    R[e->reg2] = SET_SUB(R[e->reg2], R[e->reg1]);
     NEXT;
 op_0x03: // cmp
-    pc += length_of(0x03);
-    set_sub(R[e->reg2], R[e->reg1]);
+    SET_SUB(R[e->reg2], R[e->reg1]);
     NEXT;
 op_0x04: // shl
-    pc += length_of(0x04);
-    flag_kind = FLAGS_IN_PSW;
-    R[e->reg2] = shift_left(R[e->reg2], R[e->reg1] & 31, psw);
+    R[e->reg2] = SHIFT_LEFT(R[e->reg2], R[e->reg1] & 31);
     NEXT;
 op_0x05: // shr
-    pc += length_of(0x05);
-    flag_kind = FLAGS_IN_PSW;
-    R[e->reg2] = shift_right(R[e->reg2], R[e->reg1] & 31, psw);
+    R[e->reg2] = SHIFT_RIGHT(R[e->reg2], R[e->reg1] & 31);
     NEXT;
 op_0x06: // jmp [reg1]
     pc = R[e->reg1] & ~1u;
     END_BLOCK;
 op_0x07: // sar
-    pc += length_of(0x07);
-    flag_kind = FLAGS_IN_PSW;
-    R[e->reg2] = shift_right_arithmetic(R[e->reg2], R[e->reg1] & 31, psw);
+    R[e->reg2] = SHIFT_RIGHT_ARITHMETIC(R[e->reg2], R[e->reg1] & 31);
     NEXT;
 op_0x08 : { // mul: high word to r30 first, so reg2 = r30 keeps the low word
-    pc += length_of(0x08);
     const uint32_t reg2 = e->reg2;
     const int64_t product =
         int64_t{static_cast<int32_t>(R[e->reg1])} * int64_t{static_cast<int32_t>(R[reg2])};
@@ -541,16 +592,16 @@ op_0x08 : { // mul: high word to r30 first, so reg2 = r30 keeps the low word
     const uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(product) >> 32);
     R[30] = high;
     R[reg2] = low;
-    make_flags();
+    MAKE_FLAGS();
     psw =
         psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV, flags_zs(low) | mul_overflow(high, reg2 == 30));
     NEXT;
 }
 op_0x09 : { // div: by zero changes nothing (console mode: the exception)
-    pc += length_of(0x09);
+    pc = e->pc + length_of(0x09);
     const uint32_t dividend = R[e->reg2], divisor = R[e->reg1];
     if (divisor == 0) {
-        if constexpr (console) enter_exception(ZERO_DIVISION, pc - 2);
+        if constexpr (console) ENTER_EXCEPTION(ZERO_DIVISION, pc - 2);
         END_BLOCK;
     }
     uint32_t quotient, remainder;
@@ -567,93 +618,78 @@ op_0x09 : { // div: by zero changes nothing (console mode: the exception)
     }
     R[30] = remainder;
     R[e->reg2] = quotient;
-    make_flags();
+    MAKE_FLAGS();
     psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                          flags_zs(quotient) | div_overflow(dividend, divisor));
     END_BLOCK;
 }
 op_0x0A : { // mulu
-    pc += length_of(0x0A);
     const uint32_t reg2 = e->reg2;
     const uint64_t product = uint64_t{R[e->reg1]} * uint64_t{R[reg2]};
     const uint32_t low = static_cast<uint32_t>(product);
     const uint32_t high = static_cast<uint32_t>(product >> 32);
     R[30] = high;
     R[reg2] = low;
-    make_flags();
+    MAKE_FLAGS();
     psw = psw_with_flags(psw, PSW_Z | PSW_S | PSW_OV,
                          flags_zs(low) | mulu_overflow(high, reg2 == 30));
     NEXT;
 }
 op_0x0B : { // divu: by zero changes nothing (console mode: the exception)
-    pc += length_of(0x0B);
+    pc = e->pc + length_of(0x0B);
     const uint32_t dividend = R[e->reg2], divisor = R[e->reg1];
     if (divisor == 0) {
-        if constexpr (console) enter_exception(ZERO_DIVISION, pc - 2);
+        if constexpr (console) ENTER_EXCEPTION(ZERO_DIVISION, pc - 2);
         END_BLOCK;
     }
     R[30] = dividend % divisor;
-    R[e->reg2] = set_logic(dividend / divisor); // OV cleared: the quotient always fits
+    R[e->reg2] = SET_LOGIC(dividend / divisor); // OV cleared: the quotient always fits
     END_BLOCK;
 }
 op_0x0C: // or
-    pc += length_of(0x0C);
-    R[e->reg2] = set_logic(R[e->reg2] | R[e->reg1]);
+    R[e->reg2] = SET_LOGIC(R[e->reg2] | R[e->reg1]);
     NEXT;
 op_0x0D: // and
-    pc += length_of(0x0D);
-    R[e->reg2] = set_logic(R[e->reg2] & R[e->reg1]);
+    R[e->reg2] = SET_LOGIC(R[e->reg2] & R[e->reg1]);
     NEXT;
 op_0x0E: // xor
-    pc += length_of(0x0E);
-    R[e->reg2] = set_logic(R[e->reg2] ^ R[e->reg1]);
+    R[e->reg2] = SET_LOGIC(R[e->reg2] ^ R[e->reg1]);
     NEXT;
 op_0x0F: // not
-    pc += length_of(0x0F);
-    R[e->reg2] = set_logic(~R[e->reg1]);
+    R[e->reg2] = SET_LOGIC(~R[e->reg1]);
     NEXT;
 
     // 5-bit immediate forms and the system instructions.
 op_0x10: // mov imm5
-    pc += length_of(0x10);
     R[e->reg2] = e->imm;
     NEXT;
 op_0x11: // add imm5
-    pc += length_of(0x11);
-    R[e->reg2] = set_add(R[e->reg2], e->imm);
+    R[e->reg2] = SET_ADD(R[e->reg2], e->imm);
     NEXT;
 op_0x12: // setf: not carried out (console mode: reg2 <- the condition)
-    pc += length_of(0x12);
-    if constexpr (console) R[e->reg2] = holds(e->reg1 & 15) ? 1 : 0;
+    if constexpr (console) R[e->reg2] = HOLDS(e->reg1 & 15) ? 1 : 0;
     NEXT;
 op_0x13: // cmp imm5
-    pc += length_of(0x13);
-    set_sub(R[e->reg2], e->imm);
+    SET_SUB(R[e->reg2], e->imm);
     NEXT;
 op_0x14: // shl imm5 (the count is not sign-extended)
-    pc += length_of(0x14);
-    flag_kind = FLAGS_IN_PSW;
-    R[e->reg2] = shift_left(R[e->reg2], e->imm, psw);
+    R[e->reg2] = SHIFT_LEFT(R[e->reg2], e->imm);
     NEXT;
 op_0x15: // shr imm5
-    pc += length_of(0x15);
-    flag_kind = FLAGS_IN_PSW;
-    R[e->reg2] = shift_right(R[e->reg2], e->imm, psw);
+    R[e->reg2] = SHIFT_RIGHT(R[e->reg2], e->imm);
     NEXT;
 op_0x16: // EI
-    pc += length_of(0x16);
+    pc = e->pc + length_of(0x16);
     psw &= ~PSW_ID;
-    recheck_interrupts();
+    RECHECK_INTERRUPTS();
     END_BLOCK;
 op_0x17: // sar imm5
-    pc += length_of(0x17);
-    flag_kind = FLAGS_IN_PSW;
-    R[e->reg2] = shift_right_arithmetic(R[e->reg2], e->imm, psw);
+    R[e->reg2] = SHIFT_RIGHT_ARITHMETIC(R[e->reg2], e->imm);
     NEXT;
 op_0x18: // trap: no exception is entered (console mode: it is)
-    pc += length_of(0x18);
+    pc = e->pc + length_of(0x18);
     if constexpr (console) {
-        enter_exception(TRAP_BASE + (e->reg1 & 0x1F), pc);
+        ENTER_EXCEPTION(TRAP_BASE + (e->reg1 & 0x1F), pc);
         END_BLOCK;
     }
     machine_log(LOG_CPU, "\nUnhandled opcode! trap");
@@ -667,10 +703,10 @@ op_0x19: // reti: NP selects the fatal-exception pair
         psw = machine.cpu.sysreg[SR_EIPSW];
     }
     flag_kind = FLAGS_IN_PSW;
-    recheck_interrupts();
+    RECHECK_INTERRUPTS();
     END_BLOCK;
 op_0x1A: // halt: does not wait (console mode: until the next interrupt)
-    pc += length_of(0x1A);
+    pc = e->pc + length_of(0x1A);
     if constexpr (console) {
         machine.cpu.halted = 1;
         clock_stop_now();
@@ -682,40 +718,40 @@ op_0x1B: // ???
 op_0x20: // 0x20-0x27 are never selected: these first bytes decode as conditional branches
 op_0x32: // muli
 op_0x36: // maci
-    log_invalid_opcode(pc, e->word);
+    pc = e->pc;
+    log_invalid_opcode(pc, e->imm);
     if constexpr (console) {
-        enter_exception(ILLEGAL_OPCODE, pc);
+        ENTER_EXCEPTION(ILLEGAL_OPCODE, pc);
         END_BLOCK;
     }
     pc += 2;
     END_BLOCK;
 op_0x1C: // ldsr reg2, regID
-    pc += length_of(0x1C);
-    make_flags();
+    pc = e->pc + length_of(0x1C);
+    MAKE_FLAGS();
     machine.cpu.sysreg[SR_PSW] = psw;
     machine.cpu.sysreg[e->reg1] = R[e->reg2];
     psw = machine.cpu.sysreg[SR_PSW];
-    recheck_interrupts();
+    RECHECK_INTERRUPTS();
     END_BLOCK;
 op_0x1D: // stsr regID, reg2
-    pc += length_of(0x1D);
-    make_flags();
+    MAKE_FLAGS();
     machine.cpu.sysreg[SR_PSW] = psw;
     R[e->reg2] = machine.cpu.sysreg[e->reg1];
     NEXT;
 op_0x1E: // DI
-    pc += length_of(0x1E);
     psw |= PSW_ID;
     NEXT;
 op_0x1F: // BSTR: the group's handlers only report (console mode: carried out)
+    pc = e->pc;
     if constexpr (console) {
         if (!bitstring_defined(e->reg1)) {
-            enter_exception(ILLEGAL_OPCODE, pc);
+            ENTER_EXCEPTION(ILLEGAL_OPCODE, pc);
             END_BLOCK;
         }
         // The head charged the first cycle of the group's own count.
         cycles -= 1;
-        save_state();
+        SAVE_STATE();
         // Cut short at the deadline, it stays at its own address and goes on from its registers
         // when run again, after any interrupt.
         const uint64_t budget =
@@ -728,103 +764,86 @@ op_0x1F: // BSTR: the group's handlers only report (console mode: carried out)
     }
     pc += length_of(0x1F);
     machine_log(LOG_CPU, "\nBitStr");
-    save_state();
+    SAVE_STATE();
     bitstring_execute(e->reg1, e->reg2);
     psw = machine.cpu.sysreg[SR_PSW];
     END_BLOCK;
 
     // 16-bit immediate forms (reg1 is only read) and the jumps.
 op_0x28: // movea
-    pc += length_of(0x28);
     R[e->reg2] = R[e->reg1] + e->imm;
     NEXT;
 op_0x29: // addi
-    pc += length_of(0x29);
-    R[e->reg2] = set_add(R[e->reg1], e->imm);
+    R[e->reg2] = SET_ADD(R[e->reg1], e->imm);
     NEXT;
 op_0x2A: // jr
-    pc += e->imm;
+    pc = e->pc + e->imm;
     END_BLOCK;
 op_0x2B: // jal
-    R[31] = pc + length_of(0x2B);
-    pc += e->imm;
+    R[31] = e->pc + length_of(0x2B);
+    pc = e->pc + e->imm;
     END_BLOCK;
 op_0x2C: // ori
-    pc += length_of(0x2C);
-    R[e->reg2] = set_logic(R[e->reg1] | e->imm);
+    R[e->reg2] = SET_LOGIC(R[e->reg1] | e->imm);
     NEXT;
 op_0x2D: // andi: the zero-extended immediate clears the sign
-    pc += length_of(0x2D);
-    R[e->reg2] = set_logic(R[e->reg1] & e->imm);
+    R[e->reg2] = SET_LOGIC(R[e->reg1] & e->imm);
     NEXT;
 op_0x2E: // xori
-    pc += length_of(0x2E);
-    R[e->reg2] = set_logic(R[e->reg1] ^ e->imm);
+    R[e->reg2] = SET_LOGIC(R[e->reg1] ^ e->imm);
     NEXT;
 op_0x2F: // movhi
-    pc += length_of(0x2F);
     R[e->reg2] = R[e->reg1] + e->imm;
     NEXT;
 
     // Loads, stores and ports: address reg1 + disp16, aligned down to the width.
 op_0x30: // ld.b
-    pc += length_of(0x30);
-    R[e->reg2] = sign_extend_8(load(R[e->reg1] + e->imm, pc, uint8_t{}));
+    R[e->reg2] = sign_extend_8(LOAD(uint8_t, R[e->reg1] + e->imm));
     NEXT;
 op_0x31: // ld.h
-    pc += length_of(0x31);
-    R[e->reg2] = sign_extend_16(load((R[e->reg1] + e->imm) & ~1u, pc, uint16_t{}));
+    R[e->reg2] = sign_extend_16(LOAD(uint16_t, (R[e->reg1] + e->imm) & ~1u));
     NEXT;
 op_0x33: // ld.w
-    pc += length_of(0x33);
-    R[e->reg2] = load((R[e->reg1] + e->imm) & ~3u, pc, uint32_t{});
+    R[e->reg2] = LOAD(uint32_t, (R[e->reg1] + e->imm) & ~3u);
     NEXT;
 op_0x34: // st.b
-    pc += length_of(0x34);
-    store(R[e->reg1] + e->imm, static_cast<uint8_t>(R[e->reg2]), pc);
+    STORE(uint8_t, R[e->reg1] + e->imm, R[e->reg2]);
     NEXT;
 op_0x35: // st.h
-    pc += length_of(0x35);
-    store((R[e->reg1] + e->imm) & ~1u, static_cast<uint16_t>(R[e->reg2]), pc);
+    STORE(uint16_t, (R[e->reg1] + e->imm) & ~1u, R[e->reg2]);
     NEXT;
 op_0x37: // st.w
-    pc += length_of(0x37);
-    store((R[e->reg1] + e->imm) & ~3u, R[e->reg2], pc);
+    STORE(uint32_t, (R[e->reg1] + e->imm) & ~3u, R[e->reg2]);
     NEXT;
 op_0x38: // in.b
-    pc += length_of(0x38);
-    R[e->reg2] = load(R[e->reg1] + e->imm, pc, uint8_t{});
+    R[e->reg2] = LOAD(uint8_t, R[e->reg1] + e->imm);
     NEXT;
 op_0x39: // in.h
-    pc += length_of(0x39);
-    R[e->reg2] = load((R[e->reg1] + e->imm) & ~1u, pc, uint16_t{});
+    R[e->reg2] = LOAD(uint16_t, (R[e->reg1] + e->imm) & ~1u);
     NEXT;
 op_0x3A: // caxi: not carried out (console mode: compare and exchange)
-    pc += length_of(0x3A);
+    pc = e->pc + length_of(0x3A);
     if constexpr (console) {
         const uint32_t address = (R[e->reg1] + e->imm) & ~3u;
-        const uint32_t found = load(address, pc, uint32_t{});
+        const uint32_t found = LOAD(uint32_t, address);
         const uint32_t expected = R[e->reg2];
-        set_sub(expected, found);
-        store(address, found == expected ? R[30] : found, pc);
+        SET_SUB(expected, found);
+        STORE(uint32_t, address, found == expected ? R[30] : found);
         R[e->reg2] = found;
     }
     END_BLOCK;
 op_0x3B: // in.w
-    pc += length_of(0x3B);
-    R[e->reg2] = load((R[e->reg1] + e->imm) & ~3u, pc, uint32_t{});
+    R[e->reg2] = LOAD(uint32_t, (R[e->reg1] + e->imm) & ~3u);
     NEXT;
 op_0x3C: // out.b
-    pc += length_of(0x3C);
-    store(R[e->reg1] + e->imm, static_cast<uint8_t>(R[e->reg2]), pc);
+    STORE(uint8_t, R[e->reg1] + e->imm, R[e->reg2]);
     NEXT;
 op_0x3D: // out.h
-    pc += length_of(0x3D);
-    store((R[e->reg1] + e->imm) & ~1u, static_cast<uint16_t>(R[e->reg2]), pc);
+    STORE(uint16_t, (R[e->reg1] + e->imm) & ~1u, R[e->reg2]);
     NEXT;
 op_0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
-    pc += length_of(0x3E);
-    save_state();
+    pc = e->pc + length_of(0x3E);
+    SAVE_STATE();
     if constexpr (console) {
         const uint32_t subop = e->imm >> 10;
         const uint32_t code = fpu_console_execute(subop, e->reg2, e->reg1);
@@ -832,15 +851,14 @@ op_0x3E: // FPP: the group dispatches on bits 15-10 of the second halfword
         if (code == 0)
             cycles += fpu_cycles[subop] - 1u; // the head charged the first
         else
-            enter_exception(code, pc - 4);
+            ENTER_EXCEPTION(code, pc - 4);
         END_BLOCK;
     }
     fpu_execute(e->imm >> 10, e->reg2, e->reg1);
     psw = machine.cpu.sysreg[SR_PSW];
     END_BLOCK;
 op_0x3F: // out.w
-    pc += length_of(0x3F);
-    store((R[e->reg1] + e->imm) & ~3u, R[e->reg2], pc);
+    STORE(uint32_t, (R[e->reg1] + e->imm) & ~3u, R[e->reg2]);
     NEXT;
 
     // Conditional branches: pc + disp9 when taken, else the next instruction.
@@ -871,21 +889,42 @@ op_0x4B:
 op_0x4C:
     BRANCH(0xC); // bp
 op_0x4D:         // nop
-    pc += length_of(0x4D);
     NEXT;
 op_0x4E:
     BRANCH(0xE); // bge
 op_0x4F:
     BRANCH(0xF); // bgt
 
+block_end:
+    pc = e->pc;
+    goto head;
+
 run_end:
-    save_state();
+    SAVE_STATE();
     notes.stretch_count = stretch_count;
-    notes.started = started_before + started();
+    notes.started = started_before + STARTED();
     return stop;
 #undef NEXT
 #undef END_BLOCK
 #undef BRANCH
+#undef STARTED
+#undef RECHECK_INTERRUPTS
+#undef MAKE_FLAGS
+#undef HOLDS
+#undef SET_ADD
+#undef SET_SUB
+#undef SET_LOGIC
+#undef SAVE_STATE
+#undef SHIFTED
+#undef SHIFT_LEFT
+#undef SHIFT_RIGHT
+#undef SHIFT_RIGHT_ARITHMETIC
+#undef ENTER_EXCEPTION
+#undef GO_ALONE
+#undef TO_THE_BUS
+#undef LOAD
+#undef STORE
+#undef SET_DEADLINE
 }
 
 } // namespace
