@@ -463,8 +463,13 @@ template <bool recording, bool console> CpuStop run_blocks(int32_t count, int sk
 #define NEXT                                                                                       \
     do {                                                                                           \
         ++e;                                                                                       \
+        if constexpr (recording) {                                                                 \
+            if (e->op != BLOCK_END) MARK(e->pc);                                                   \
+        }                                                                                          \
         goto* handlers[e->op];                                                                     \
     } while (0)
+// Under "-disasm": the instruction about to start is marked, in place (pc lies in the image).
+#define MARK(at) (*reinterpret_cast<uint8_t*>(visit_base + ((at) >> 1)) = 1)
 // After an instruction that ends its block.
 #define END_BLOCK goto head
 #define BRANCH(cond)                                                                               \
@@ -537,7 +542,7 @@ head:
         const uint32_t n = block->after;
         bool whole;
         if constexpr (console) {
-            whole = !recording && cycles + block->after_cycles < machine.clock.deadline;
+            whole = cycles + block->after_cycles < machine.clock.deadline;
             if (whole) {
                 cycles += block->imm;
                 console_started += static_cast<int32_t>(n);
@@ -546,16 +551,14 @@ head:
                 console_started++;
             }
         } else {
-            whole = !recording && !counted_here && static_cast<uint32_t>(clock.budget) >= n;
+            whole = !counted_here && static_cast<uint32_t>(clock.budget) >= n;
             if (whole)
                 clock.budget -= static_cast<int32_t>(n);
             else if (!counted_here)
                 clock.budget--;
         }
-        if (!whole) {
-            GO_ALONE();
-            if constexpr (recording) *reinterpret_cast<uint8_t*>(visit_base + (pc >> 1)) = 1;
-        }
+        if (!whole) GO_ALONE();
+        if constexpr (recording) MARK(pc);
         goto* handlers[e->op];
     }
 
@@ -905,6 +908,7 @@ run_end:
     notes.started = started_before + STARTED();
     return stop;
 #undef NEXT
+#undef MARK
 #undef END_BLOCK
 #undef BRANCH
 #undef STARTED

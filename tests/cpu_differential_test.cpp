@@ -17,6 +17,7 @@
 #include "tests/support/random_program.h"
 #include "tests/support/test_machine.h"
 #include "machine/machine.h"
+#include "machine/machine_run.h"
 #include "machine/machine_state.h"
 
 namespace {
@@ -134,6 +135,109 @@ TEST(CpuDifferential, ThreadedDispatchEqualsTheSwitch) {
             expect_same(threaded.trace, portable.trace, "the trace");
             expect_same(threaded.log, portable.log, "the log");
         }
+    }
+}
+
+// Console mode: the block interpreter against the reference switch, frame by frame on the
+// console's clock, with timer interrupts falling inside blocks, video memory's waits, bit-string
+// instructions cut short at events, exceptions and halts.
+Outcome run_console(uint32_t seed, int frames, bool reference, int log_level, bool recording) {
+    load_program(random_program(seed, true), IMAGE_SIZE);
+    machine.mode = MachineMode::Console;
+    console_reset();
+    capture_log(log_level);
+    record_executed_addresses = recording;
+    cpu_reference_interpreter = reference;
+    for (int i = 0; i < frames; i++) {
+        EXPECT_EQ(console_run_frame(), CPU_COUNT_DONE);
+        // The keypad's and the VIP's lines raised between frames, as a game's hardware would.
+        set_interrupt_line(i % 3 == 0 ? KEYPAD_INTERRUPT : VIP_INTERRUPT, true);
+        run_console_until(machine.clock.now + 5000 + 37 * static_cast<uint64_t>(i));
+        set_interrupt_line(KEYPAD_INTERRUPT, false);
+        set_interrupt_line(VIP_INTERRUPT, false);
+    }
+    // Short runs that end at every kind of place inside a block, one cycle after another.
+    for (uint64_t i = 0; i < 2000; i++)
+        run_console_until(machine.clock.now + 1 + (i * 7 + seed) % 23);
+    cpu_reference_interpreter = false;
+    Outcome outcome{saved_state(), trace_text(), log_text()};
+    record_executed_addresses = false;
+    capture_log(LOG_START);
+    machine.mode = MachineMode::Counted;
+    return outcome;
+}
+
+TEST(CpuDifferential, ConsoleBlocksEqualTheReference) {
+    uint64_t cycles = 0;
+    size_t interrupts = 0;
+    for (uint32_t seed = 1; seed <= 10; seed++) {
+        SCOPED_TRACE(random_program(seed, true));
+        // Logged, every access takes the bus; under "-disasm" every address is marked.
+        for (auto [level, recording] :
+             {std::pair{LOG_BUS, true}, {LOG_START, true}, {LOG_START, false}}) {
+            const Outcome blocks = run_console(seed, 6, false, level, recording);
+            cycles += machine.clock.now;
+            const Outcome reference = run_console(seed, 6, true, level, recording);
+            expect_same(blocks.state, reference.state, "the saved state");
+            expect_same(blocks.trace, reference.trace, "the trace");
+            expect_same(blocks.log, reference.log, "the log");
+            interrupts += count(blocks.log, "\nInt ");
+        }
+    }
+    // The programs ran on the clock and took interrupts.
+    EXPECT_GT(cycles, 10u * 6 * 400000);
+    EXPECT_GT(interrupts, 50u);
+}
+
+// The default mode without "-disasm": the blocks against the reference, with the longer random
+// programs.
+TEST(CpuDifferential, CountedBlocksEqualTheReference) {
+    for (uint32_t seed = 200; seed < 210; seed++) {
+        SCOPED_TRACE(random_program(seed, true));
+        Outcome outcomes[2];
+        for (bool reference : {false, true}) {
+            load_program(random_program(seed, true), IMAGE_SIZE);
+            cpu_reference_interpreter = reference;
+            for (int i = 0; i < 40; i++) {
+                in_one_run(STRETCH);
+                cpu_interrupt(i % 3 == 0 ? 0 : 4);
+            }
+            cpu_reference_interpreter = false;
+            outcomes[reference] = {saved_state(), trace_text(), ""};
+        }
+        expect_same(outcomes[0].state, outcomes[1].state, "the saved state");
+        expect_same(outcomes[0].trace, outcomes[1].trace, "the trace");
+    }
+}
+
+// Code run from work RAM is the invalid-PC stop in both, and stores into the image's region
+// leave the decoded code as the image has it.
+TEST(CpuDifferential, StoresNeverChangeTheCodeAndWorkRamIsNotRun) {
+    const char* source = R"(
+start:  movhi 0x0700, r0, r10
+        movea 0x1234, r0, r11
+        st.w r11, code[r10]       ; into the image's region: ignored by the bus
+        st.h r11, code+2[r10]
+code:   mov 1, r12
+        add r12, r13
+        movhi 0x0500, r0, r14
+        st.w r11, 0[r14]
+        add -1, r15
+        bne start
+        jmp [r14]                 ; work RAM
+)";
+    for (bool reference : {false, true}) {
+        load_program(source);
+        capture_log(LOG_CPU);
+        machine.cpu.r[15] = 40;
+        cpu_reference_interpreter = reference;
+        EXPECT_EQ(cpu_run(100000, 1), CPU_INVALID_PC);
+        cpu_reference_interpreter = false;
+        EXPECT_EQ(machine.cpu.r[13], 40u);
+        EXPECT_EQ(invalid_pc_target, 0x05000000u);
+        EXPECT_EQ(log_text(), "\nPC Invalid 5000000");
+        EXPECT_EQ(pc_ring[(pc_ring_pos + PC_RING_SIZE - 1) % PC_RING_SIZE], 0x05000000u);
+        capture_log(LOG_START);
     }
 }
 
