@@ -278,7 +278,14 @@ template <typename T> void bus_write(uint32_t address, T value) {
 // The loop's hot state (pc, PSW, the lazy flags, the instruction running) is handled by the
 // macros below rather than by lambdas: a lambda that captures it, once another lambda calls it,
 // leaves it in memory for the whole loop.
-template <bool recording, bool console> CpuStop run_blocks(int32_t count, int skip_stop_check) {
+// No breakpoint: pc is always even.
+constexpr uint32_t NO_BREAK = 1;
+
+// break_at (counted mode): the run also ends before the instruction there, or right after it when
+// an interrupt entered within the same step ran it first (as single steps would see it); every
+// instruction then goes through the head.
+template <bool recording, bool console>
+CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     uint32_t* const R = machine.cpu.r;
     uint32_t pc = machine.cpu.pc;
     uint32_t psw = machine.cpu.sysreg[SR_PSW];
@@ -300,7 +307,12 @@ template <bool recording, bool console> CpuStop run_blocks(int32_t count, int sk
 
     CpuStop stop = CPU_COUNT_DONE;
     // The instruction that asks is one of the batch.
-    RunClock clock{count, 0, 0, stop_check != nullptr ? CPU_STOP_CHECK_BATCH - 1 : INT32_MAX};
+    RunClock clock{count, 0, 0,
+                   break_at != NO_BREAK    ? 0
+                   : stop_check != nullptr ? CPU_STOP_CHECK_BATCH - 1
+                                           : INT32_MAX};
+    int32_t next_stop_check = 0;   // instructions started when the stop check is asked next
+    uint32_t ran_alone = NO_BREAK; // where the last instruction run alone lay
     uint64_t cycles = console ? machine.clock.now : 0;
     int32_t console_started = 0;
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
@@ -503,9 +515,14 @@ head:
         } else if (clock.budget == 0) {
             count_batch(clock);
             if (clock.remaining <= 0) goto run_end;
-            if (stop_check != nullptr && stop_check() != 0) {
-                stop = CPU_STOP_REQUESTED;
+            if (break_at != NO_BREAK && ((pc & pc_mask) == break_at || ran_alone == break_at))
                 goto run_end;
+            if (stop_check != nullptr && STARTED() >= next_stop_check) {
+                next_stop_check = STARTED() + CPU_STOP_CHECK_BATCH;
+                if (stop_check() != 0) {
+                    stop = CPU_STOP_REQUESTED;
+                    goto run_end;
+                }
             }
             if (timer_due()) {
                 SAVE_STATE();
@@ -519,7 +536,7 @@ head:
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
-        // Instructions of the run before this one.
+        if constexpr (!console) ran_alone = pc;
         // The instructions before this one.
         const int64_t before =
             console ? started_before + console_started : trace_base - clock.budget - counted_here;
@@ -939,8 +956,9 @@ run_end:
 CpuStop cpu_run_untraced(int32_t count, int skip_stop_check) {
 #if defined(__GNUC__)
     if (!cpu_reference_interpreter && blocks_ready()) {
-        return recording_marks() != nullptr ? run_blocks<true, false>(count, skip_stop_check)
-                                            : run_blocks<false, false>(count, skip_stop_check);
+        return recording_marks() != nullptr
+                   ? run_blocks<true, false>(count, skip_stop_check, NO_BREAK)
+                   : run_blocks<false, false>(count, skip_stop_check, NO_BREAK);
     }
 #endif
     return cpu_run_switch(count, skip_stop_check);
@@ -952,11 +970,31 @@ CpuStop cpu_run(int32_t count, int skip_stop_check) {
     return stop;
 }
 
+CpuStop cpu_run_to(uint32_t target, int32_t count) {
+    CpuStop stop;
+#if defined(__GNUC__)
+    if (!cpu_reference_interpreter && blocks_ready()) {
+        stop = recording_marks() != nullptr ? run_blocks<true, false>(count, 0, target)
+                                            : run_blocks<false, false>(count, 0, target);
+        cpu_trace_sync();
+        return stop;
+    }
+#endif
+    // The reference, one instruction at a time.
+    stop = CPU_COUNT_DONE;
+    for (int32_t i = 0; i < count && stop == CPU_COUNT_DONE; i++) {
+        if ((machine.cpu.pc & (rom.end & 0x07FFFFFE)) == target) break;
+        stop = cpu_run_switch(1, 0);
+        if (pc_ring[(pc_ring_pos + PC_RING_SIZE - 1) % PC_RING_SIZE] == target) break;
+    }
+    return stop;
+}
+
 CpuStop cpu_run_console() {
 #if defined(__GNUC__)
     if (!cpu_reference_interpreter && blocks_ready())
-        return recording_marks() != nullptr ? run_blocks<true, true>(0, 1)
-                                            : run_blocks<false, true>(0, 1);
+        return recording_marks() != nullptr ? run_blocks<true, true>(0, 1, NO_BREAK)
+                                            : run_blocks<false, true>(0, 1, NO_BREAK);
 #endif
     return cpu_run_console_switch();
 }

@@ -106,6 +106,10 @@ CpuStop cpu_run(int32_t count, int skip_stop_check);
 // The same run, leaving the trace ring to be rebuilt when someone reads it (cpu_trace_sync): for
 // the frame loop, which runs short stretches all the time and reads the ring only at a stop.
 CpuStop cpu_run_untraced(int32_t count, int skip_stop_check);
+// Runs as cpu_run(count, 0) does, up to the instruction at target (an address of the image in
+// the form pc has, reduced by the image's mask): the run ends before it, or right after it when
+// an interrupt entered in the same step ran it first. For the monitor's breakpoint.
+CpuStop cpu_run_to(uint32_t target, int32_t count);
 // Brings the trace ring up to date with the runs made since it last was: every reader of pc_ring
 // calls it first.
 void cpu_trace_sync();
