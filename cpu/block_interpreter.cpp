@@ -313,6 +313,7 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
                                            : INT32_MAX};
     int32_t next_stop_check = 0;   // instructions started when the stop check is asked next
     uint32_t ran_alone = NO_BREAK; // where the last instruction run alone lay
+    bool straight = false;         // the head follows the last block's last instruction
     uint64_t cycles = console ? machine.clock.now : 0;
     int32_t console_started = 0;
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
@@ -412,35 +413,43 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         alone[0].after_cycles = 0;                                                                 \
         e = alone;                                                                                 \
     } while (0)
-// Before an access that reaches the bus: the block's later instructions are given back, so that
-// the clock stands at this one, and the block ends after it. Video memory has no page: in
-// console mode its accesses always come here, where their wait is added.
-#define TO_THE_BUS(address, wait)                                                                  \
+// An access that reaches the bus. Console mode: the clock goes back to memory at this
+// instruction (video memory adding its wait); when the clock, charged with the whole block, then
+// stands past the deadline (which the access may have moved), the block's last instruction is no
+// longer sure to start before it: the block's later instructions are given back and the block
+// ends after this one. Video memory has no page: its
+// accesses always come here. The default mode: an access to the hardware registers finds the
+// timer counted up to this instruction, and the block ends after it, as the deadline may move.
+#define BUS_ACCESS(address, wait, access)                                                          \
     do {                                                                                           \
         if constexpr (console) {                                                                   \
-            cycles -= e->after_cycles;                                                             \
-            console_started -= e->after;                                                           \
-            GO_ALONE();                                                                            \
             if (is_vip_address(address)) cycles += (wait);                                         \
-            machine.clock.now = cycles;                                                            \
+            machine.clock.now = cycles - e->after_cycles;                                          \
             /* What the bus tells under -warn names the instruction. */                            \
             machine.cpu.pc = e->pc;                                                                \
-        } else if (hw_address(address)) {                                                          \
-            clock.budget += e->after;                                                              \
-            GO_ALONE();                                                                            \
-            count_batch(clock);                                                                    \
+            access;                                                                                \
+            if (cycles > machine.clock.deadline) {                                                 \
+                cycles -= e->after_cycles;                                                         \
+                console_started -= e->after;                                                       \
+                GO_ALONE();                                                                        \
+            }                                                                                      \
+        } else {                                                                                   \
+            if (hw_address(address)) {                                                             \
+                clock.budget += e->after;                                                          \
+                GO_ALONE();                                                                        \
+                count_batch(clock);                                                                \
+            }                                                                                      \
+            access;                                                                                \
         }                                                                                          \
     } while (0)
 #define LOAD(T, address_value)                                                                     \
     ({                                                                                             \
         const uint32_t address_ = (address_value);                                                 \
         T value_;                                                                                  \
-        if (const uint8_t* page_ = pages.loads[page_of(address_)]) {                               \
+        if (const uint8_t* page_ = pages.loads[page_of(address_)])                                 \
             memcpy(&value_, page_ + (address_ & 0xFFFF), sizeof value_);                           \
-        } else {                                                                                   \
-            TO_THE_BUS(address_, VIP_MEMORY_READ_WAIT);                                            \
-            value_ = bus_read<T>(address_);                                                        \
-        }                                                                                          \
+        else                                                                                       \
+            BUS_ACCESS(address_, VIP_MEMORY_READ_WAIT, value_ = bus_read<T>(address_));            \
         value_;                                                                                    \
     })
 // A write that moves the timer's zero event (TLB, THB, TCR) sets a new deadline.
@@ -451,8 +460,7 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         if (uint8_t* page_ = pages.stores[page_of(address_)]) {                                    \
             memcpy(page_ + (address_ & 0xFFFF), &value_, sizeof value_);                           \
         } else {                                                                                   \
-            TO_THE_BUS(address_, VIP_MEMORY_WRITE_WAIT);                                           \
-            bus_write<T>(address_, value_);                                                        \
+            BUS_ACCESS(address_, VIP_MEMORY_WRITE_WAIT, bus_write<T>(address_, value_));           \
             if (!console && hw_address(address_) && hw_timer_register(address_)) SET_DEADLINE();   \
         }                                                                                          \
     } while (0)
@@ -525,6 +533,7 @@ head:
                 }
             }
             if (timer_due()) {
+                straight = false;
                 SAVE_STATE();
                 timer_zero_event();
                 pc = machine.cpu.pc;
@@ -537,10 +546,14 @@ head:
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
         if constexpr (!console) ran_alone = pc;
-        // The instructions before this one.
-        const int64_t before =
-            console ? started_before + console_started : trace_base - clock.budget - counted_here;
-        notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, before};
+        // A block that goes on where the last one ended, straight, lies in its stretch; any other
+        // starts one, noted with the instructions before it.
+        if (!straight) {
+            const int64_t before = console ? started_before + console_started
+                                           : trace_base - clock.budget - counted_here;
+            notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, before};
+        }
+        straight = false;
         if (pc <= LAST_INVALID_PC) {
             if constexpr (console)
                 console_started++;
@@ -917,6 +930,7 @@ op_0x4F:
 
 block_end:
     pc = e->pc;
+    straight = true;
     goto head;
 
 run_end:
@@ -942,7 +956,7 @@ run_end:
 #undef SHIFT_RIGHT_ARITHMETIC
 #undef ENTER_EXCEPTION
 #undef GO_ALONE
-#undef TO_THE_BUS
+#undef BUS_ACCESS
 #undef LOAD
 #undef STORE
 #undef SET_DEADLINE

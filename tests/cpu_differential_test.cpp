@@ -16,6 +16,7 @@
 #include "frame/options.h"
 #include "tests/support/random_program.h"
 #include "tests/support/test_machine.h"
+#include "bus/memory_map.h"
 #include "machine/machine.h"
 #include "machine/machine_run.h"
 #include "machine/machine_state.h"
@@ -207,6 +208,51 @@ TEST(CpuDifferential, CountedBlocksEqualTheReference) {
         }
         expect_same(outcomes[0].state, outcomes[1].state, "the saved state");
         expect_same(outcomes[0].trace, outcomes[1].trace, "the trace");
+    }
+}
+
+// Console mode: a store that raises an interrupt request ends the block, and the interrupt is
+// taken right after it, before the instructions that follow it in the same block.
+TEST(CpuDifferential, ARequestRaisedByAStoreIsTakenAtTheNextInstruction) {
+    const char* source = R"(
+        .org 0xFFFFFE10
+        jr timer
+        .org 0x07000000
+start:  movhi 0x0200, r0, r21
+        movhi 0x0500, r0, r20
+        ldsr r0, psw
+        mov 1, r1
+        st.b r1, 0x18[r21]        ; TLR 1, THR 0
+        st.b r0, 0x1C[r21]
+        movea 0x11, r0, r1        ; TCR: run, fast ticks, no interrupt
+        st.b r1, 0x20[r21]
+        movea 2000, r0, r5
+wait:   add -1, r5                ; the count reaches zero meanwhile
+        bne wait
+        movea 0x19, r0, r1        ; the zero interrupt enabled: the request stands at once
+        st.b r1, 0x20[r21]
+        add 1, r10
+        add 1, r10
+        add 1, r10
+        add 1, r10
+spin:   br spin
+timer:  st.w r10, 0[r20]
+        movea 0x15, r0, r1        ; the zero cleared, the interrupt off
+        st.b r1, 0x20[r21]
+        reti
+)";
+    for (bool reference : {false, true}) {
+        load_program(source);
+        machine.mode = MachineMode::Console;
+        console_reset();
+        machine.cpu.r[10] = 0;
+        mem_write_word(0x05000000, 0xFFFFFFFF);
+        cpu_reference_interpreter = reference;
+        console_run_frame();
+        cpu_reference_interpreter = false;
+        EXPECT_EQ(mem_read_word(0x05000000), 0u) << (reference ? "the reference" : "the blocks");
+        EXPECT_EQ(machine.cpu.r[10], 4u);
+        machine.mode = MachineMode::Counted;
     }
 }
 
