@@ -14,6 +14,7 @@
 #include "frame/cartridge.h"
 #include "tools/v810_asm.h"
 #include "machine/console_clock.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 
 namespace {
@@ -40,10 +41,20 @@ double seconds(Clock::time_point from, Clock::time_point to) {
 
 // Runs the emulated program and the native one in turns; the native run is excluded from the
 // benchmark's own timing and timed apart, then both rates are reported.
-// The emulated run: counted, or on the console's clock until the program halts.
-void run_emulated(int32_t instructions, bool console) {
-    if (!console) {
-        cpu_run(instructions, 1);
+// How the emulated run goes: counted, counted with the stop check asked (as the monitor's
+// trace runs), or on the console's clock until the program halts.
+enum RunKind { COUNTED, STOP_CHECKED, CONSOLE };
+
+int never_stop() {
+    return 0;
+}
+
+void run_emulated(int32_t instructions, RunKind kind) {
+    if (kind != CONSOLE) {
+        int (*const before)() = machine_host.stop_requested;
+        machine_host.stop_requested = never_stop;
+        cpu_run(instructions, kind == COUNTED ? 1 : 0);
+        machine_host.stop_requested = before;
         return;
     }
     machine.mode = MachineMode::Console;
@@ -57,7 +68,7 @@ void run_emulated(int32_t instructions, bool console) {
 
 template <typename Prepare, typename Native, typename Check>
 void run_pair(benchmark::State& state, const char* source, uint32_t body_length, Prepare prepare,
-              Native native, Check check, bool console = false) {
+              Native native, Check check, RunKind kind = COUNTED) {
     if (!install(source)) {
         state.SkipWithError("the program does not assemble");
         return;
@@ -67,7 +78,7 @@ void run_pair(benchmark::State& state, const char* source, uint32_t body_length,
     for (auto _ : state) {
         prepare();
         const Clock::time_point t0 = Clock::now();
-        run_emulated(instructions, console);
+        run_emulated(instructions, kind);
         const Clock::time_point t1 = Clock::now();
         state.PauseTiming();
         const Clock::time_point t2 = Clock::now();
@@ -118,7 +129,7 @@ uint32_t native_acc;
     return acc;
 }
 
-void alu_loop(benchmark::State& state, bool console) {
+void alu_loop(benchmark::State& state, RunKind kind) {
     run_pair(
         state, alu_source, 9,
         [] {
@@ -127,14 +138,19 @@ void alu_loop(benchmark::State& state, bool console) {
             machine.cpu.r[6] = 0;
         },
         [] { native_acc = alu_native(ITERATIONS); },
-        [] { return machine.cpu.r[6] == native_acc && machine.cpu.r[5] == 0; }, console);
+        [] { return machine.cpu.r[6] == native_acc && machine.cpu.r[5] == 0; }, kind);
 }
 void BM_AluLoop(benchmark::State& state) {
-    alu_loop(state, false);
+    alu_loop(state, COUNTED);
 }
 BENCHMARK(BM_AluLoop)->Unit(benchmark::kMillisecond);
+// The monitor's "t" runs so, asking the stop check.
+void BM_AluLoopStopChecked(benchmark::State& state) {
+    alu_loop(state, STOP_CHECKED);
+}
+BENCHMARK(BM_AluLoopStopChecked)->Unit(benchmark::kMillisecond);
 void BM_AluLoopConsole(benchmark::State& state) {
-    alu_loop(state, true);
+    alu_loop(state, CONSOLE);
 }
 BENCHMARK(BM_AluLoopConsole)->Unit(benchmark::kMillisecond);
 
@@ -203,7 +219,7 @@ template <typename T> void ram_store(uint32_t a, T v) {
     native_r9 = r9;
 }
 
-void load_store_loop(benchmark::State& state, bool console) {
+void load_store_loop(benchmark::State& state, RunKind kind) {
     run_pair(
         state, memory_source, 12,
         [] {
@@ -221,14 +237,14 @@ void load_store_loop(benchmark::State& state, bool console) {
                    machine.cpu.r[9] == native_r9 &&
                    memcmp(vb_ram.buffer, native_ram, sizeof native_ram) == 0;
         },
-        console);
+        kind);
 }
 void BM_LoadStoreLoop(benchmark::State& state) {
-    load_store_loop(state, false);
+    load_store_loop(state, COUNTED);
 }
 BENCHMARK(BM_LoadStoreLoop)->Unit(benchmark::kMillisecond);
 void BM_LoadStoreLoopConsole(benchmark::State& state) {
-    load_store_loop(state, true);
+    load_store_loop(state, CONSOLE);
 }
 BENCHMARK(BM_LoadStoreLoopConsole)->Unit(benchmark::kMillisecond);
 
@@ -265,7 +281,7 @@ uint32_t native_call_acc;
     return acc;
 }
 
-void call_mix(benchmark::State& state, bool console) {
+void call_mix(benchmark::State& state, RunKind kind) {
     run_pair(
         state, call_source, 9,
         [] {
@@ -279,14 +295,14 @@ void call_mix(benchmark::State& state, bool console) {
             return machine.cpu.r[6] == native_call_acc &&
                    mem_read_word(0x05000100) == native_call_acc;
         },
-        console);
+        kind);
 }
 void BM_CallMix(benchmark::State& state) {
-    call_mix(state, false);
+    call_mix(state, COUNTED);
 }
 BENCHMARK(BM_CallMix)->Unit(benchmark::kMillisecond);
 void BM_CallMixConsole(benchmark::State& state) {
-    call_mix(state, true);
+    call_mix(state, CONSOLE);
 }
 BENCHMARK(BM_CallMixConsole)->Unit(benchmark::kMillisecond);
 
