@@ -311,9 +311,9 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
                    break_at != NO_BREAK    ? 0
                    : stop_check != nullptr ? CPU_STOP_CHECK_BATCH - 1
                                            : INT32_MAX};
-    int32_t next_stop_check = 0;   // instructions started when the stop check is asked next
-    uint32_t ran_alone = NO_BREAK; // where the last instruction run alone lay
-    bool straight = false;         // the head follows the last block's last instruction
+    int32_t next_stop_check = 0; // instructions started when the stop check is asked next
+    // With break_at: where the last instruction lay (each runs alone then).
+    uint32_t ran_alone = NO_BREAK;
     uint64_t cycles = console ? machine.clock.now : 0;
     int32_t console_started = 0;
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
@@ -533,7 +533,6 @@ head:
                 }
             }
             if (timer_due()) {
-                straight = false;
                 SAVE_STATE();
                 timer_zero_event();
                 pc = machine.cpu.pc;
@@ -542,18 +541,14 @@ head:
             clock.remaining -= 1;
             SET_DEADLINE();
             counted_here = true;
+            ran_alone = pc & pc_mask;
         }
         const uint32_t unreduced_pc = pc;
         pc &= pc_mask;
-        if constexpr (!console) ran_alone = pc;
-        // A block that goes on where the last one ended, straight, lies in its stretch; any other
-        // starts one, noted with the instructions before it.
-        if (!straight) {
-            const int64_t before = console ? started_before + console_started
-                                           : trace_base - clock.budget - counted_here;
-            notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, before};
-        }
-        straight = false;
+        // The instructions before this one.
+        const int64_t before =
+            console ? started_before + console_started : trace_base - clock.budget - counted_here;
+        notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, before};
         if (pc <= LAST_INVALID_PC) {
             if constexpr (console)
                 console_started++;
@@ -930,7 +925,6 @@ op_0x4F:
 
 block_end:
     pc = e->pc;
-    straight = true;
     goto head;
 
 run_end:
