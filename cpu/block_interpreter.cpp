@@ -211,6 +211,9 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     first[n] = {};
     first[n].op = BLOCK_END;
     first[n].pc = end;
+    // A conditional branch ends its block, where it finds the block's start by its place.
+    if (opcode_map[first[n - 1].op].format == FMT_BCOND)
+        first[n - 1].reg2 = static_cast<uint8_t>(n - 1);
     blocks.used += n + 2;
     blocks.start[(pc - IMAGE_START) >> 1] = head;
     return head;
@@ -508,6 +511,20 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             }                                                                                      \
         }                                                                                          \
         pc += taken ? e->imm : length_of(0x40);                                                    \
+        if constexpr (!console && !recording) {                                                    \
+            /* A loop that is one block goes round again without the head's look-up while the */   \
+            /* budget holds the whole block. */                                                    \
+            if (taken && e != alone) {                                                             \
+                const Decoded* const block_ = e - e->reg2 - 1;                                     \
+                if (pc == block_[1].pc && static_cast<uint32_t>(clock.budget) >= block_->after) {  \
+                    notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, trace_base -           \
+                                                                                clock.budget};     \
+                    clock.budget -= block_->after;                                                 \
+                    e = block_ + 1;                                                                \
+                    goto* handlers[e->op];                                                         \
+                }                                                                                  \
+            }                                                                                      \
+        }                                                                                          \
         END_BLOCK;                                                                                 \
     } while (0)
 

@@ -256,6 +256,35 @@ timer:  st.w r10, 0[r20]
     }
 }
 
+// A loop of one block goes round again by itself while the budget holds it, and through the
+// head when the branch runs alone at a deadline: a branch to itself among them.
+TEST(CpuDifferential, OneBlockLoopsEqualTheReference) {
+    const char* source = R"(
+start:  movhi 0x0200, r0, r21
+        mov 2, r1
+        st.b r1, 0x18[r21]        ; TLR 2: a zero event every few instructions
+        st.b r0, 0x1C[r21]
+        mov 1, r1
+        st.b r1, 0x20[r21]        ; TCR: run
+        movea 300, r0, r5
+loop:   add 3, r6
+        add -1, r5
+        bne loop
+spin:   br spin
+)";
+    std::vector<uint8_t> states[2];
+    for (bool reference : {false, true}) {
+        load_program(source);
+        cpu_reference_interpreter = reference;
+        for (int32_t n = 1; n < 60; n++)
+            ASSERT_EQ(cpu_run(n * 7, 1), CPU_COUNT_DONE);
+        cpu_reference_interpreter = false;
+        EXPECT_EQ(machine.cpu.r[6], 900u);
+        states[reference] = saved_state();
+    }
+    expect_same(states[0], states[1], "the saved state");
+}
+
 // Code run from work RAM is the invalid-PC stop in both, and stores into the image's region
 // leave the decoded code as the image has it.
 TEST(CpuDifferential, StoresNeverChangeTheCodeAndWorkRamIsNotRun) {
