@@ -7,8 +7,9 @@
 // such one, which ends it. The head charges the whole block when it fits before the deadline;
 // when it does not, the block's first instruction runs alone, charged as the reference charges
 // it, and the head looks again at the next one: an event is taken at the same instruction as
-// there. An access that reaches the bus (registers, video memory) gives the block's later
-// instructions back and ends the block after it, since the bus may move the deadline.
+// there. An access that reaches the bus may move the deadline or add a wait: when the block may
+// no longer fit (console mode) or the timer must be counted (an access to the registers in the
+// default mode), the block's later instructions are given back and the block ends after it.
 //
 // Only the image is decoded: the processor runs nothing else (any other pc is the invalid-PC
 // stop), and the image changes only when another is installed, which drops every block.
