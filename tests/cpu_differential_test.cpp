@@ -285,6 +285,25 @@ spin:   br spin
     expect_same(states[0], states[1], "the saved state");
 }
 
+// A megabyte of zeros runs as "mov r0, r0" after "mov r0, r0", each its own block (it writes
+// r0): more blocks than the decoded cache holds, which is emptied and filled again on the way.
+TEST(CpuDifferential, AFullBlockCacheStartsAgain) {
+    std::string traces[2];
+    std::vector<uint8_t> states[2];
+    for (bool reference : {false, true}) {
+        load_program(".org 0x07000000\nstart: mov 5, r7\n", 0x100000);
+        cpu_reference_interpreter = reference;
+        EXPECT_EQ(cpu_run(700000, 1), CPU_COUNT_DONE);
+        EXPECT_EQ(cpu_run(123, 1), CPU_COUNT_DONE);
+        cpu_reference_interpreter = false;
+        traces[reference] = trace_text();
+        states[reference] = saved_state();
+    }
+    EXPECT_EQ(machine.cpu.pc, 0x07000000u + ((700123u * 2) & 0xFFFFF));
+    expect_same(states[0], states[1], "the saved state");
+    expect_same(traces[0], traces[1], "the trace");
+}
+
 // Code run from work RAM is the invalid-PC stop in both, and stores into the image's region
 // leave the decoded code as the image has it.
 TEST(CpuDifferential, StoresNeverChangeTheCodeAndWorkRamIsNotRun) {
