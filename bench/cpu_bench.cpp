@@ -1,5 +1,7 @@
 // Interpreter speed: V810 programs run by the real cpu_run, each beside the same computation
 // written in C++, so the figures read as emulated instructions per second and as a slowdown.
+// The Console forms run the same programs on the console's clock (cpu_run_console), up to the
+// HALT that ends them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include "cpu/cpu.h"
 #include "frame/cartridge.h"
 #include "tools/v810_asm.h"
+#include "machine/console_clock.h"
+#include "machine/host.h"
 #include "machine/machine.h"
 
 namespace {
@@ -37,9 +41,34 @@ double seconds(Clock::time_point from, Clock::time_point to) {
 
 // Runs the emulated program and the native one in turns; the native run is excluded from the
 // benchmark's own timing and timed apart, then both rates are reported.
+// How the emulated run goes: counted, counted with the stop check asked (as the monitor's
+// trace runs), or on the console's clock until the program halts.
+enum RunKind { COUNTED, STOP_CHECKED, CONSOLE };
+
+int never_stop() {
+    return 0;
+}
+
+void run_emulated(int32_t instructions, RunKind kind) {
+    if (kind != CONSOLE) {
+        int (*const before)() = machine_host.stop_requested;
+        machine_host.stop_requested = never_stop;
+        cpu_run(instructions, kind == COUNTED ? 1 : 0);
+        machine_host.stop_requested = before;
+        return;
+    }
+    machine.mode = MachineMode::Console;
+    machine.cpu.halted = 0;
+    machine.cpu.interrupt_lines = 0;
+    machine.clock.now = 0;
+    machine.clock.deadline = NEVER;
+    cpu_run_console();
+    machine.mode = MachineMode::Counted;
+}
+
 template <typename Prepare, typename Native, typename Check>
 void run_pair(benchmark::State& state, const char* source, uint32_t body_length, Prepare prepare,
-              Native native, Check check) {
+              Native native, Check check, RunKind kind = COUNTED) {
     if (!install(source)) {
         state.SkipWithError("the program does not assemble");
         return;
@@ -49,7 +78,7 @@ void run_pair(benchmark::State& state, const char* source, uint32_t body_length,
     for (auto _ : state) {
         prepare();
         const Clock::time_point t0 = Clock::now();
-        cpu_run(instructions, 1);
+        run_emulated(instructions, kind);
         const Clock::time_point t1 = Clock::now();
         state.PauseTiming();
         const Clock::time_point t2 = Clock::now();
@@ -84,6 +113,7 @@ loop:   add r5, r6          ; acc += i
         add r7, r6          ; acc += acc >> 5
         add -1, r5
         bne loop
+        halt
 )";
 
 uint32_t native_acc;
@@ -99,7 +129,7 @@ uint32_t native_acc;
     return acc;
 }
 
-void BM_AluLoop(benchmark::State& state) {
+void alu_loop(benchmark::State& state, RunKind kind) {
     run_pair(
         state, alu_source, 9,
         [] {
@@ -108,9 +138,21 @@ void BM_AluLoop(benchmark::State& state) {
             machine.cpu.r[6] = 0;
         },
         [] { native_acc = alu_native(ITERATIONS); },
-        [] { return machine.cpu.r[6] == native_acc && machine.cpu.r[5] == 0; });
+        [] { return machine.cpu.r[6] == native_acc && machine.cpu.r[5] == 0; }, kind);
+}
+void BM_AluLoop(benchmark::State& state) {
+    alu_loop(state, COUNTED);
 }
 BENCHMARK(BM_AluLoop)->Unit(benchmark::kMillisecond);
+// The monitor's "t" runs so, asking the stop check.
+void BM_AluLoopStopChecked(benchmark::State& state) {
+    alu_loop(state, STOP_CHECKED);
+}
+BENCHMARK(BM_AluLoopStopChecked)->Unit(benchmark::kMillisecond);
+void BM_AluLoopConsole(benchmark::State& state) {
+    alu_loop(state, CONSOLE);
+}
+BENCHMARK(BM_AluLoopConsole)->Unit(benchmark::kMillisecond);
 
 // The same loop with the hardware timer counting (its interrupt off), as games run it.
 void BM_AluLoopTimerOn(benchmark::State& state) {
@@ -143,6 +185,7 @@ loop:   ld.w 0[r10], r6
         addi 16, r10, r10
         add -1, r5
         bne loop
+        halt
 )";
 
 // The same work on a plain 64 KB array, addresses folded like the work-RAM mirror.
@@ -176,7 +219,7 @@ template <typename T> void ram_store(uint32_t a, T v) {
     native_r9 = r9;
 }
 
-void BM_LoadStoreLoop(benchmark::State& state) {
+void load_store_loop(benchmark::State& state, RunKind kind) {
     run_pair(
         state, memory_source, 12,
         [] {
@@ -193,9 +236,17 @@ void BM_LoadStoreLoop(benchmark::State& state) {
             return machine.cpu.r[7] == native_r7 && machine.cpu.r[8] == native_r8 &&
                    machine.cpu.r[9] == native_r9 &&
                    memcmp(vb_ram.buffer, native_ram, sizeof native_ram) == 0;
-        });
+        },
+        kind);
+}
+void BM_LoadStoreLoop(benchmark::State& state) {
+    load_store_loop(state, COUNTED);
 }
 BENCHMARK(BM_LoadStoreLoop)->Unit(benchmark::kMillisecond);
+void BM_LoadStoreLoopConsole(benchmark::State& state) {
+    load_store_loop(state, CONSOLE);
+}
+BENCHMARK(BM_LoadStoreLoopConsole)->Unit(benchmark::kMillisecond);
 
 // ---- Calls: JAL to a routine that returns with JMP, plus a store -----------------------------
 
@@ -230,7 +281,7 @@ uint32_t native_call_acc;
     return acc;
 }
 
-void BM_CallMix(benchmark::State& state) {
+void call_mix(benchmark::State& state, RunKind kind) {
     run_pair(
         state, call_source, 9,
         [] {
@@ -243,9 +294,17 @@ void BM_CallMix(benchmark::State& state) {
         [] {
             return machine.cpu.r[6] == native_call_acc &&
                    mem_read_word(0x05000100) == native_call_acc;
-        });
+        },
+        kind);
+}
+void BM_CallMix(benchmark::State& state) {
+    call_mix(state, COUNTED);
 }
 BENCHMARK(BM_CallMix)->Unit(benchmark::kMillisecond);
+void BM_CallMixConsole(benchmark::State& state) {
+    call_mix(state, CONSOLE);
+}
+BENCHMARK(BM_CallMixConsole)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

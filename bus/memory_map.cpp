@@ -389,6 +389,8 @@ bool memory_map_install(const uint8_t* image, uint32_t size) {
     auto* copy = static_cast<uint8_t*>(calloc(size + FETCH_PADDING, 1));
     if (copy == nullptr) return false;
     memcpy(copy, image, size);
+    // The trace's notes are of the image in place: its ring is made before the image goes.
+    cpu_trace_sync();
     free(rom.buffer);
     rom.buffer = copy;
     rom.start = ROM_REGION_START;
@@ -409,6 +411,7 @@ bool memory_map_install(const uint8_t* image, uint32_t size) {
 }
 
 void memory_map_release() {
+    cpu_trace_sync();
     free(rom.buffer);
     rom = MemRegion{};
     build_pages();

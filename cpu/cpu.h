@@ -98,12 +98,27 @@ extern uint32_t invalid_pc_target;
 // The power-on values of the registers the processor defines; every other register keeps its
 // value.
 void cpu_reset();
-// Executes up to count instructions. With skip_stop_check 0, the host's stop_requested is asked
-// before each one.
+// Executes up to count instructions, the trace ring brought up to date at the end. With
+// skip_stop_check 0, the host's stop_requested is asked before the first instruction and then
+// every CPU_STOP_CHECK_BATCH instructions (well under a millisecond).
+constexpr int32_t CPU_STOP_CHECK_BATCH = 4096;
 CpuStop cpu_run(int32_t count, int skip_stop_check);
-// The same run through the portable switch, which cpu_run uses only where the compiler cannot
-// thread its dispatch: for the tests and benchmarks that compare the two.
+// The same run, leaving the trace ring to be rebuilt when someone reads it (cpu_trace_sync): for
+// the frame loop, which runs short stretches all the time and reads the ring only at a stop.
+CpuStop cpu_run_untraced(int32_t count, int skip_stop_check);
+// Runs as cpu_run(count, 0) does, up to the instruction at target (an address of the image in
+// the form pc has, reduced by the image's mask): the run ends before it, or right after it when
+// an interrupt entered in the same step ran it first. For the monitor's breakpoint.
+CpuStop cpu_run_to(uint32_t target, int32_t count);
+// Brings the trace ring up to date with the runs made since it last was: every reader of pc_ring
+// calls it first.
+void cpu_trace_sync();
+// The same run through the portable switch, the reference interpreter that the block
+// interpreter of cpu_run must equal: for the tests and benchmarks that compare the two. It asks
+// stop_requested before every instruction.
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check);
+// Makes cpu_run and cpu_run_console run the reference instead (for the tests that compare).
+extern bool cpu_reference_interpreter;
 // Requests an interrupt; accepted at once or forgotten.
 // The console's interrupt levels that its devices request.
 constexpr uint32_t KEYPAD_INTERRUPT = 0;
@@ -116,6 +131,8 @@ void cpu_interrupt(uint32_t level);
 // instruction its cycles; the devices hold interrupt request lines, which stand until they drop
 // them, and exceptions are entered as the processor does.
 CpuStop cpu_run_console();
+// The same through the portable switch, the reference.
+CpuStop cpu_run_console_switch();
 // Raises or drops the request of a level; a new request stops the processor's current run.
 void set_interrupt_line(uint32_t level, bool on);
 // Takes the highest standing request if the processor accepts it now; true when taken.

@@ -15,6 +15,7 @@
 #include "cpu/instruction_cycles.h"
 #include "cpu/opcode_map.h"
 #include "cpu/polling_loops.h"
+#include "cpu/run_support.h"
 #include "machine/machine_log.h"
 
 #include "machine/host.h"
@@ -26,16 +27,13 @@ VisitedNode* visited_list;
 bool record_executed_addresses = false;
 uint32_t invalid_pc_target = 0;
 
+using namespace run_support;
+
+run_support::PendingTrace run_support::pending_trace;
+
 namespace {
 
-// The length of an opcode map row, as a constant of the case that executes it.
-consteval uint32_t length_of(uint32_t index) {
-    return opcode_map[index].length;
-}
-
-constexpr uint32_t IMAGE_START = 0x07000000;
 constexpr uint32_t RESET_PC = 0xFFFFFFF0;
-constexpr uint32_t LAST_INVALID_PC = 0x06FFFFFF;
 
 // One mark byte per halfword of the cartridge image, for the executed-address listing: a byte,
 // so that marking is a single store. Allocated at the first run that records, for the image then
@@ -73,43 +71,6 @@ uint8_t* visited_marks_for_run() {
     return visited_marks;
 }
 
-void log_invalid_pc(uint32_t unreduced_pc) {
-    machine_log(LOG_CPU, "\nPC Invalid %4x", unreduced_pc); // kept as is
-}
-
-// The timer while a run is under way. Instructions are counted in batches: the loop only counts
-// `budget` down, and the timer and `remaining` learn how many instructions started when the
-// batch is counted (at its end, and before anything meets the timer's registers). `budget` is
-// the single deadline of the loop: instructions that may start before it must stop to do
-// timer work.
-struct RunClock {
-    int32_t remaining; // instructions of the run not counted yet
-    int32_t budget;    // instructions that may still start before the loop must stop
-    int32_t batch;     // the budget when the instructions were last counted
-    bool step_each;    // every instruction stops the loop (the stop check asks before each one)
-};
-
-inline void count_batch(RunClock& clock) {
-    const int32_t started = clock.batch - clock.budget;
-    timer_skip_steps(started);
-    clock.remaining -= started;
-    clock.batch = clock.budget;
-}
-
-// A new deadline: as many instructions as can run before the timer's next zero event.
-inline void set_deadline(RunClock& clock) {
-    const int32_t quiet = timer_quiet_steps();
-    clock.budget = clock.step_each ? 0 : clock.remaining < quiet ? clock.remaining : quiet;
-    clock.batch = clock.budget;
-}
-
-// The page tables a run reads and writes plain memory through; a logged run (threshold at
-// LOG_BUS) takes the bus for everything, so that every access gets its line.
-struct RunPages {
-    uint8_t* const* loads;
-    uint8_t* const* stores;
-};
-
 // Loads and stores of the program: straight to host memory where a page table says the bus
 // would do nothing else, through the bus otherwise. Accesses to the hardware registers find the
 // timer counted up to the instruction that makes them, and a write that moves the timer's zero
@@ -118,12 +79,6 @@ struct RunPages {
 // its waits, since the hardware behind the bus works out its state from it.
 // Inlined into the loop, whose clock and pc must stay in registers: a call that took their
 // addresses would send every instruction's count to memory.
-#if defined(__GNUC__)
-#define ALWAYS_INLINE __attribute__((always_inline))
-#else
-#define ALWAYS_INLINE
-#endif
-
 template <bool console, typename T>
 ALWAYS_INLINE inline T bus_load(uint32_t address, const RunPages& pages, RunClock& clock,
                                 uint64_t& cycles, uint32_t next_pc) {
@@ -170,59 +125,6 @@ ALWAYS_INLINE inline void bus_store(uint32_t address, T value, const RunPages& p
     if (hw && hw_timer_register(address)) set_deadline(clock);
 }
 
-// Instructions of the run started so far (the one whose timer step is done included).
-inline int32_t instructions_started(const RunClock& clock, int32_t count) {
-    return count - clock.remaining + clock.batch - clock.budget;
-}
-
-// Where a straight stretch of instructions began, and how many instructions of the run came
-// before it. Every stretch holds at least one instruction, so the last 100 instructions lie in
-// the last 100 stretches at most.
-struct StretchStart {
-    uint32_t pc;
-    int32_t started;
-};
-constexpr uint32_t STRETCH_NOTES = 128;
-
-// How far an instruction that does not jump moves pc: its length by its kind.
-uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
-    return opcode_map[opcode_index_of[image[pc - IMAGE_START + 1]]].length;
-}
-
-// The trace ring as recording every one of the run's `started` instructions would have left it:
-// walks the last stretches forward from their starts, as the run did.
-void record_trace(const StretchStart* stretches, uint32_t stretch_count, int32_t started,
-                  const uint8_t* image, uint32_t pc_mask) {
-    const int32_t n = started < PC_RING_SIZE ? started : PC_RING_SIZE;
-    if (n <= 0) return;
-    uint32_t last[PC_RING_SIZE]; // the last n addresses, oldest first
-    int32_t filled = 0, end = started;
-    for (uint32_t k = stretch_count; filled < n && k > 0; k--) {
-        const StretchStart& stretch = stretches[(k - 1) % STRETCH_NOTES];
-        const int32_t length = end - stretch.started;
-        const int32_t wanted = length < n - filled ? length : n - filled;
-        uint32_t pc = stretch.pc;
-        for (int32_t i = 0; i < length; i++) {
-            if (i >= length - wanted) last[n - filled - length + i] = pc;
-            // The last instruction may lie outside the image (the invalid-PC stop).
-            if (i + 1 < length) pc = (pc + instruction_length(image, pc)) & pc_mask;
-        }
-        filled += wanted;
-        end = stretch.started;
-    }
-    pc_ring_pos = static_cast<int>((pc_ring_pos + (started - n)) % PC_RING_SIZE);
-    for (int32_t j = 0; j < n; j++) {
-        pc_ring[pc_ring_pos] = last[j];
-        pc_ring_pos = pc_ring_next(pc_ring_pos);
-    }
-}
-
-void log_invalid_opcode(uint32_t pc, uint32_t word) {
-    // kept as is (also the unassembler's line)
-    machine_log(LOG_CPU, "\n%08lx\t\t%2x %2x  ;Invalid Opcode", static_cast<unsigned long>(pc),
-                word & 0xFF, (word >> 8) & 0xFF);
-}
-
 // The loop's state back in memory, for whoever looks at it next. Taken by value: a helper that
 // held pc by reference would keep it out of a register in every instruction of the loop.
 template <bool console> inline void save_state(uint32_t pc, uint32_t psw, uint64_t cycles) {
@@ -241,11 +143,6 @@ inline void enter_exception(uint32_t code, uint32_t return_pc, uint32_t& pc, uin
     psw = machine.cpu.sysreg[SR_PSW];
 }
 
-// Exception codes entered in console mode.
-constexpr uint32_t ZERO_DIVISION = 0xFF80;
-constexpr uint32_t ILLEGAL_OPCODE = 0xFF90;
-constexpr uint32_t TRAP_BASE = 0xFFA0;
-
 // A conditional branch's step; in console mode a taken branch also costs its extra cycles.
 template <bool console> inline uint32_t branch_step(bool taken, uint32_t word, uint64_t& cycles) {
     if constexpr (console) {
@@ -254,7 +151,39 @@ template <bool console> inline uint32_t branch_step(bool taken, uint32_t word, u
     return taken ? branch_displacement(word) : length_of(0x40);
 }
 
+// How far an instruction that does not jump moves pc: its length by its kind.
+uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
+    return opcode_map[opcode_index_of[image[pc - IMAGE_START + 1]]].length;
+}
+
 } // namespace
+
+void run_support::record_trace(const StretchStart* stretches, uint64_t stretch_count,
+                               int64_t started, const uint8_t* image, uint32_t pc_mask) {
+    const int32_t n = started < PC_RING_SIZE ? static_cast<int32_t>(started) : PC_RING_SIZE;
+    if (n <= 0) return;
+    uint32_t last[PC_RING_SIZE]; // the last n addresses, oldest first
+    int32_t filled = 0;
+    int64_t end = started;
+    for (uint64_t k = stretch_count; filled < n && k > 0; k--) {
+        const StretchStart& stretch = stretches[(k - 1) % STRETCH_NOTES];
+        const int64_t length = end - stretch.started;
+        const int32_t wanted = length < n - filled ? static_cast<int32_t>(length) : n - filled;
+        uint32_t pc = stretch.pc;
+        for (int64_t i = 0; i < length; i++) {
+            if (i >= length - wanted) last[n - filled - length + i] = pc;
+            // The last instruction may lie outside the image (the invalid-PC stop).
+            if (i + 1 < length) pc = (pc + instruction_length(image, pc)) & pc_mask;
+        }
+        filled += wanted;
+        end = stretch.started;
+    }
+    pc_ring_pos = static_cast<int>((pc_ring_pos + (started - n)) % PC_RING_SIZE);
+    for (int32_t j = 0; j < n; j++) {
+        pc_ring[pc_ring_pos] = last[j];
+        pc_ring_pos = pc_ring_next(pc_ring_pos);
+    }
+}
 
 void visited_list_collect() {
     if (visited_marks == nullptr) return;
@@ -292,6 +221,8 @@ void visited_list_free() {
 }
 
 void cpu_trace_reset() {
+    pending_trace.stretch_count = 0;
+    pending_trace.started = 0;
     memset(pc_ring, 0, sizeof pc_ring);
     pc_ring_pos = 0;
     visited_marks_free();
@@ -387,7 +318,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         reinterpret_cast<uintptr_t>(visit_marks) - (uintptr_t{IMAGE_START} >> 1);
 
     CpuStop stop = CPU_COUNT_DONE;
-    RunClock clock{count, 0, 0, stop_check != nullptr};
+    RunClock clock{count, 0, 0, stop_check != nullptr ? 0 : INT32_MAX};
     // Console mode: the clock, kept here and written back before every bus access, and the
     // instructions started, for the trace.
     uint64_t cycles = console ? machine.clock.now : 0;
@@ -905,26 +836,32 @@ run_end:
     return stop;
 }
 
-// Under "-disasm", with an image whose addresses can be marked.
-bool recording_run() {
-    return record_executed_addresses && visited_marks_for_run() != nullptr;
-}
-
 } // namespace
 
-CpuStop cpu_run(int32_t count, int skip_stop_check) {
-    constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
-    return recording_run() ? run_instructions<threaded, true, false>(count, skip_stop_check)
-                           : run_instructions<threaded, false, false>(count, skip_stop_check);
+uint8_t* run_support::recording_marks() {
+    return record_executed_addresses ? visited_marks_for_run() : nullptr;
 }
+
+void cpu_trace_sync() {
+    PendingTrace& notes = pending_trace;
+    if (notes.started > 0 && rom.buffer != nullptr)
+        record_trace(notes.stretches, notes.stretch_count, notes.started, rom.buffer,
+                     rom.end & 0x07FFFFFE);
+    notes.stretch_count = 0;
+    notes.started = 0;
+}
+
+bool cpu_reference_interpreter = false;
 
 CpuStop cpu_run_switch(int32_t count, int skip_stop_check) {
-    return recording_run() ? run_instructions<false, true, false>(count, skip_stop_check)
-                           : run_instructions<false, false, false>(count, skip_stop_check);
+    cpu_trace_sync();
+    return recording_marks() != nullptr
+               ? run_instructions<false, true, false>(count, skip_stop_check)
+               : run_instructions<false, false, false>(count, skip_stop_check);
 }
 
-CpuStop cpu_run_console() {
-    constexpr bool threaded = HALCOT_LABEL_VALUES != 0;
-    return recording_run() ? run_instructions<threaded, true, true>(0, 1)
-                           : run_instructions<threaded, false, true>(0, 1);
+CpuStop cpu_run_console_switch() {
+    cpu_trace_sync();
+    return recording_marks() != nullptr ? run_instructions<false, true, true>(0, 1)
+                                        : run_instructions<false, false, true>(0, 1);
 }

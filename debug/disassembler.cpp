@@ -119,6 +119,7 @@ uint32_t disassemble(uint32_t address, int32_t count, FILE* stream) {
 void pc_ring_dump() {
     // The log may already be gone (a stop after shutdown began); the ring is then not listed, but
     // its position is kept either way.
+    cpu_trace_sync();
     for (int i = 0; i < PC_RING_SIZE; ++i) {
         if (log_stream != nullptr) disassemble(pc_ring[pc_ring_pos], 1, log_stream);
         pc_ring_pos = pc_ring_next(pc_ring_pos);

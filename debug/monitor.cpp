@@ -224,9 +224,9 @@ void monitor_run() {
             uint32_t address;
             if (!required_address(has_arg, arg, &address)) break;
             const uint32_t target = as_run(address);
-            // ESC only ends one step, which the loop repeats; a signal ends the whole run.
+            // ESC only ends one batch, which the loop repeats; a signal ends the whole run.
             while (as_run(machine.cpu.pc) != target && stop_signal == 0) {
-                if (cpu_run(1, 0) == CPU_INVALID_PC) exit_on_invalid_pc();
+                if (cpu_run_to(target, INT32_MAX) == CPU_INVALID_PC) exit_on_invalid_pc();
                 // An interrupt entered within the step runs its handler's first instruction in
                 // the same step: when that was the target, stop right after it rather than run
                 // on until the next time round.

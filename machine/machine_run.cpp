@@ -65,7 +65,7 @@ constexpr uint16_t XPSTTS_PAIR_1 = 0x1F12;
 // Two clock reads per stretch of thousands of instructions: too few to show in the figures.
 CpuStop run_stretch(int32_t count) {
     const auto start = std::chrono::steady_clock::now();
-    const CpuStop stop = cpu_run(count, 1);
+    const CpuStop stop = cpu_run_untraced(count, 1);
     const auto end = std::chrono::steady_clock::now();
     counted_run_stats.instructions += static_cast<uint64_t>(count);
     counted_run_stats.cpu_nanoseconds += static_cast<uint64_t>(

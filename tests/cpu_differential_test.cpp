@@ -16,7 +16,9 @@
 #include "frame/options.h"
 #include "tests/support/random_program.h"
 #include "tests/support/test_machine.h"
+#include "bus/memory_map.h"
 #include "machine/machine.h"
+#include "machine/machine_run.h"
 #include "machine/machine_state.h"
 
 namespace {
@@ -134,6 +136,202 @@ TEST(CpuDifferential, ThreadedDispatchEqualsTheSwitch) {
             expect_same(threaded.trace, portable.trace, "the trace");
             expect_same(threaded.log, portable.log, "the log");
         }
+    }
+}
+
+// Console mode: the block interpreter against the reference switch, frame by frame on the
+// console's clock, with timer interrupts falling inside blocks, video memory's waits, bit-string
+// instructions cut short at events, exceptions and halts.
+Outcome run_console(uint32_t seed, int frames, bool reference, int log_level, bool recording) {
+    load_program(random_program(seed, true), IMAGE_SIZE);
+    machine.mode = MachineMode::Console;
+    console_reset();
+    capture_log(log_level);
+    record_executed_addresses = recording;
+    cpu_reference_interpreter = reference;
+    for (int i = 0; i < frames; i++) {
+        EXPECT_EQ(console_run_frame(), CPU_COUNT_DONE);
+        // The keypad's and the VIP's lines raised between frames, as a game's hardware would.
+        set_interrupt_line(i % 3 == 0 ? KEYPAD_INTERRUPT : VIP_INTERRUPT, true);
+        run_console_until(machine.clock.now + 5000 + 37 * static_cast<uint64_t>(i));
+        set_interrupt_line(KEYPAD_INTERRUPT, false);
+        set_interrupt_line(VIP_INTERRUPT, false);
+    }
+    // Short runs that end at every kind of place inside a block, one cycle after another.
+    for (uint64_t i = 0; i < 2000; i++)
+        run_console_until(machine.clock.now + 1 + (i * 7 + seed) % 23);
+    cpu_reference_interpreter = false;
+    Outcome outcome{saved_state(), trace_text(), log_text()};
+    record_executed_addresses = false;
+    capture_log(LOG_START);
+    machine.mode = MachineMode::Counted;
+    return outcome;
+}
+
+TEST(CpuDifferential, ConsoleBlocksEqualTheReference) {
+    uint64_t cycles = 0;
+    size_t interrupts = 0;
+    for (uint32_t seed = 1; seed <= 10; seed++) {
+        SCOPED_TRACE(random_program(seed, true));
+        // Logged, every access takes the bus; under "-disasm" every address is marked.
+        for (auto [level, recording] :
+             {std::pair{LOG_BUS, true}, {LOG_START, true}, {LOG_START, false}}) {
+            const Outcome blocks = run_console(seed, 6, false, level, recording);
+            cycles += machine.clock.now;
+            const Outcome reference = run_console(seed, 6, true, level, recording);
+            expect_same(blocks.state, reference.state, "the saved state");
+            expect_same(blocks.trace, reference.trace, "the trace");
+            expect_same(blocks.log, reference.log, "the log");
+            interrupts += count(blocks.log, "\nInt ");
+        }
+    }
+    // The programs ran on the clock and took interrupts.
+    EXPECT_GT(cycles, 10u * 6 * 400000);
+    EXPECT_GT(interrupts, 50u);
+}
+
+// The default mode without "-disasm": the blocks against the reference, with the longer random
+// programs.
+TEST(CpuDifferential, CountedBlocksEqualTheReference) {
+    for (uint32_t seed = 200; seed < 210; seed++) {
+        SCOPED_TRACE(random_program(seed, true));
+        Outcome outcomes[2];
+        for (bool reference : {false, true}) {
+            load_program(random_program(seed, true), IMAGE_SIZE);
+            cpu_reference_interpreter = reference;
+            for (int i = 0; i < 40; i++) {
+                in_one_run(STRETCH);
+                cpu_interrupt(i % 3 == 0 ? 0 : 4);
+            }
+            cpu_reference_interpreter = false;
+            outcomes[reference] = {saved_state(), trace_text(), ""};
+        }
+        expect_same(outcomes[0].state, outcomes[1].state, "the saved state");
+        expect_same(outcomes[0].trace, outcomes[1].trace, "the trace");
+    }
+}
+
+// Console mode: a store that raises an interrupt request ends the block, and the interrupt is
+// taken right after it, before the instructions that follow it in the same block.
+TEST(CpuDifferential, ARequestRaisedByAStoreIsTakenAtTheNextInstruction) {
+    const char* source = R"(
+        .org 0xFFFFFE10
+        jr timer
+        .org 0x07000000
+start:  movhi 0x0200, r0, r21
+        movhi 0x0500, r0, r20
+        ldsr r0, psw
+        mov 1, r1
+        st.b r1, 0x18[r21]        ; TLR 1, THR 0
+        st.b r0, 0x1C[r21]
+        movea 0x11, r0, r1        ; TCR: run, fast ticks, no interrupt
+        st.b r1, 0x20[r21]
+        movea 2000, r0, r5
+wait:   add -1, r5                ; the count reaches zero meanwhile
+        bne wait
+        movea 0x19, r0, r1        ; the zero interrupt enabled: the request stands at once
+        st.b r1, 0x20[r21]
+        add 1, r10
+        add 1, r10
+        add 1, r10
+        add 1, r10
+spin:   br spin
+timer:  st.w r10, 0[r20]
+        movea 0x15, r0, r1        ; the zero cleared, the interrupt off
+        st.b r1, 0x20[r21]
+        reti
+)";
+    for (bool reference : {false, true}) {
+        load_program(source);
+        machine.mode = MachineMode::Console;
+        console_reset();
+        machine.cpu.r[10] = 0;
+        mem_write_word(0x05000000, 0xFFFFFFFF);
+        cpu_reference_interpreter = reference;
+        console_run_frame();
+        cpu_reference_interpreter = false;
+        EXPECT_EQ(mem_read_word(0x05000000), 0u) << (reference ? "the reference" : "the blocks");
+        EXPECT_EQ(machine.cpu.r[10], 4u);
+        machine.mode = MachineMode::Counted;
+    }
+}
+
+// A loop of one block goes round again by itself while the budget holds it, and through the
+// head when the branch runs alone at a deadline: a branch to itself among them.
+TEST(CpuDifferential, OneBlockLoopsEqualTheReference) {
+    const char* source = R"(
+start:  movhi 0x0200, r0, r21
+        mov 2, r1
+        st.b r1, 0x18[r21]        ; TLR 2: a zero event every few instructions
+        st.b r0, 0x1C[r21]
+        mov 1, r1
+        st.b r1, 0x20[r21]        ; TCR: run
+        movea 300, r0, r5
+loop:   add 3, r6
+        add -1, r5
+        bne loop
+spin:   br spin
+)";
+    std::vector<uint8_t> states[2];
+    for (bool reference : {false, true}) {
+        load_program(source);
+        cpu_reference_interpreter = reference;
+        for (int32_t n = 1; n < 60; n++)
+            ASSERT_EQ(cpu_run(n * 7, 1), CPU_COUNT_DONE);
+        cpu_reference_interpreter = false;
+        EXPECT_EQ(machine.cpu.r[6], 900u);
+        states[reference] = saved_state();
+    }
+    expect_same(states[0], states[1], "the saved state");
+}
+
+// A megabyte of zeros runs as "mov r0, r0" after "mov r0, r0", each its own block (it writes
+// r0): more blocks than the decoded cache holds, which is emptied and filled again on the way.
+TEST(CpuDifferential, AFullBlockCacheStartsAgain) {
+    std::string traces[2];
+    std::vector<uint8_t> states[2];
+    for (bool reference : {false, true}) {
+        load_program(".org 0x07000000\nstart: mov 5, r7\n", 0x100000);
+        cpu_reference_interpreter = reference;
+        EXPECT_EQ(cpu_run(700000, 1), CPU_COUNT_DONE);
+        EXPECT_EQ(cpu_run(123, 1), CPU_COUNT_DONE);
+        cpu_reference_interpreter = false;
+        traces[reference] = trace_text();
+        states[reference] = saved_state();
+    }
+    EXPECT_EQ(machine.cpu.pc, 0x07000000u + ((700123u * 2) & 0xFFFFF));
+    expect_same(states[0], states[1], "the saved state");
+    expect_same(traces[0], traces[1], "the trace");
+}
+
+// Code run from work RAM is the invalid-PC stop in both, and stores into the image's region
+// leave the decoded code as the image has it.
+TEST(CpuDifferential, StoresNeverChangeTheCodeAndWorkRamIsNotRun) {
+    const char* source = R"(
+start:  movhi 0x0700, r0, r10
+        movea 0x1234, r0, r11
+        st.w r11, code[r10]       ; into the image's region: ignored by the bus
+        st.h r11, code+2[r10]
+code:   mov 1, r12
+        add r12, r13
+        movhi 0x0500, r0, r14
+        st.w r11, 0[r14]
+        add -1, r15
+        bne start
+        jmp [r14]                 ; work RAM
+)";
+    for (bool reference : {false, true}) {
+        load_program(source);
+        capture_log(LOG_CPU);
+        machine.cpu.r[15] = 40;
+        cpu_reference_interpreter = reference;
+        EXPECT_EQ(cpu_run(100000, 1), CPU_INVALID_PC);
+        cpu_reference_interpreter = false;
+        EXPECT_EQ(machine.cpu.r[13], 40u);
+        EXPECT_EQ(invalid_pc_target, 0x05000000u);
+        EXPECT_EQ(log_text(), "\nPC Invalid 5000000");
+        EXPECT_EQ(pc_ring[(pc_ring_pos + PC_RING_SIZE - 1) % PC_RING_SIZE], 0x05000000u);
+        capture_log(LOG_START);
     }
 }
 

@@ -238,8 +238,10 @@ TEST(ExecutionLoop, RunsReportWhyTheyStopped) {
     static int asked;
     asked = 0;
     machine_host.stop_requested = [] { return ++asked == 3 ? 1 : 0; };
-    EXPECT_EQ(cpu_run(10, 0), CPU_STOP_REQUESTED);
-    EXPECT_EQ(machine.cpu.r[6], 6u); // two instructions ran before the third look stopped the run
+    // Asked before the first instruction and once every batch after: two batches ran before the
+    // third look stopped the run.
+    EXPECT_EQ(cpu_run(10 * CPU_STOP_CHECK_BATCH, 0), CPU_STOP_REQUESTED);
+    EXPECT_EQ(machine.cpu.r[6], 5u + static_cast<uint32_t>(CPU_STOP_CHECK_BATCH));
     EXPECT_EQ(cpu_run(10, 1), CPU_COUNT_DONE); // not asked when skipped
     EXPECT_EQ(asked, 3);
     machine_host.stop_requested = nullptr;

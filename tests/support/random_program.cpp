@@ -24,11 +24,17 @@ struct Writer {
     std::mt19937 rng;
     std::ostringstream out;
     int labels = 0;
+    bool more = false; // r25 points into video memory, and video memory is read and written
 
-    explicit Writer(uint32_t seed) : rng(seed) {}
+    explicit Writer(uint32_t seed, bool more_kinds) : rng(seed), more(more_kinds) {}
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
     std::string reg() { return "r" + std::to_string(below(32)); }
-    std::string target() { return "r" + std::to_string(writable[below(std::size(writable))]); }
+    std::string target() {
+        for (;;) {
+            const int r = writable[below(std::size(writable))];
+            if (!more || r != 25) return "r" + std::to_string(r);
+        }
+    }
     std::string ram() { return below(2) ? "[r20]" : "[r22]"; }
     std::string readable() { return below(4) ? ram() : "[r24]"; }
     void line(const std::string& text) { out << "        " << text << "\n"; }
@@ -57,6 +63,19 @@ struct Writer {
         static const char* const fpu_ops[] = {"cmpf.s", "cvt.ws", "cvt.sw", "addf.s",
                                               "subf.s", "mulf.s", "divf.s", "trnc.sw"};
         const uint32_t kind = below(100);
+        if (more && below(8) == 0) {
+            // Video memory (its waits), the VIP's registers and the image, which ignores stores.
+            static const char* const places[] = {"[r25]", "[r24]"};
+            static const char* const ops[] = {"ld.w", "st.h", "ld.b", "st.w", "in.h", "st.b"};
+            const char* op = ops[below(std::size(ops))];
+            const std::string place = places[below(2)];
+            const uint32_t offset = below(0x800) & ~3u;
+            if (op[0] == 's')
+                line(std::string(op) + " " + reg() + ", " + std::to_string(offset) + place);
+            else
+                line(std::string(op) + " " + std::to_string(offset) + place + ", " + target());
+            return;
+        }
         if (kind < 30) {
             line(std::string(reg_ops[below(std::size(reg_ops))]) + " " + reg() + ", " + target());
         } else if (kind < 42) {
@@ -120,8 +139,8 @@ struct Writer {
 
 } // namespace
 
-std::string random_program(uint32_t seed) {
-    Writer w(seed);
+std::string random_program(uint32_t seed, bool more) {
+    Writer w(seed, more);
     w.out << "        .org 0xFFFFFFF0\n        jr start\n";
     // Handlers for the keypad (0), the timer (1) and the VIP (4) interrupts.
     for (uint32_t level : {0u, 1u, 4u})
@@ -134,6 +153,7 @@ std::string random_program(uint32_t seed) {
     w.line("li 0x07F30000, r24");
     for (int r : writable)
         w.line("li " + std::to_string(w.rng()) + ", r" + std::to_string(r));
+    if (more) w.line("li 0x0001F000, r25");
     w.line("ldsr r0, psw");
     w.out << "loop:\n";
     for (int i = 0; i < BODY; i++)
@@ -159,6 +179,7 @@ std::string random_program(uint32_t seed) {
 }
 
 std::string trace_text() {
+    cpu_trace_sync();
     std::ostringstream out;
     out << "trace " << pc_ring_pos << std::hex;
     for (uint32_t pc : pc_ring)

@@ -10,8 +10,10 @@
 
 namespace testing_support {
 
-// The assembly text of program `seed` (the same seed, the same program).
-std::string random_program(uint32_t seed);
+// The assembly text of program `seed` (the same seed, the same program). With `more`, it also
+// reads and writes video memory and the VIP's registers (whose accesses wait in console mode)
+// and stores into the image's mirror, which must leave the code as it is.
+std::string random_program(uint32_t seed, bool more = false);
 
 // What a run leaves behind outside the machine record, as text: the trace ring and the
 // executed-address list (when "-disasm" recorded one). With the saved state (saved_state), two
