@@ -421,8 +421,8 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
 // instruction (video memory adding its wait); when the clock, charged with the whole block, then
 // stands past the deadline (which the access may have moved), the block's last instruction is no
 // longer sure to start before it: the block's later instructions are given back and the block
-// ends after this one. Video memory has no page: its
-// accesses always come here. The default mode: an access to the hardware registers finds the
+// ends after this one. Video memory's loads come here in console mode even where they have a
+// page, for their wait. The default mode: an access to the hardware registers finds the
 // timer counted up to this instruction, and the block ends after it, as the deadline may move.
 #define BUS_ACCESS(address, wait, access)                                                          \
     do {                                                                                           \
@@ -450,8 +450,12 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     ({                                                                                             \
         const uint32_t address_ = (address_value);                                                 \
         T value_;                                                                                  \
-        if (const uint8_t* page_ = pages.loads[page_of(address_)])                                 \
+        const uint8_t* const page_ = pages.loads[page_of(address_)];                               \
+        if (page_ != nullptr && !(console && is_vip_address(address_)))                            \
             memcpy(&value_, page_ + (address_ & 0xFFFF), sizeof value_);                           \
+        else if (page_ != nullptr) /* video memory's page: its wait still moves the clock */       \
+            BUS_ACCESS(address_, VIP_MEMORY_READ_WAIT,                                             \
+                       memcpy(&value_, page_ + (address_ & 0xFFFF), sizeof value_));               \
         else                                                                                       \
             BUS_ACCESS(address_, VIP_MEMORY_READ_WAIT, value_ = bus_read<T>(address_));            \
         value_;                                                                                    \
