@@ -412,6 +412,7 @@ bool memory_map_install(const uint8_t* image, uint32_t size) {
 
 void memory_map_release() {
     cpu_trace_sync();
+    cpu_blocks_release();
     free(rom.buffer);
     rom = MemRegion{};
     build_pages();

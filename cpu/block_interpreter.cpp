@@ -982,6 +982,12 @@ run_end:
 
 #endif
 
+void cpu_blocks_release() {
+#if defined(__GNUC__)
+    blocks_free();
+#endif
+}
+
 // The reference where the compiler has no label values, or when asked for.
 CpuStop cpu_run_untraced(int32_t count, int skip_stop_check) {
 #if defined(__GNUC__)

@@ -110,6 +110,8 @@ CpuStop cpu_run_untraced(int32_t count, int skip_stop_check);
 // the form pc has, reduced by the image's mask): the run ends before it, or right after it when
 // an interrupt entered in the same step ran it first. For the monitor's breakpoint.
 CpuStop cpu_run_to(uint32_t target, int32_t count);
+// Frees the decoded blocks; the next run decodes the image again. For the end of a cartridge.
+void cpu_blocks_release();
 // Brings the trace ring up to date with the runs made since it last was: every reader of pc_ring
 // calls it first.
 void cpu_trace_sync();
