@@ -334,11 +334,12 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     } while (0)
 // Instructions of the run started so far.
 #define STARTED() (console ? console_started : instructions_started(clock, count))
-// An instruction that may unmask a standing request ends the run, so it is looked at.
+// An instruction that may unmask a standing request ends the run when the request would now be
+// taken.
 #define RECHECK_INTERRUPTS()                                                                       \
     do {                                                                                           \
         if constexpr (console) {                                                                   \
-            if (machine.cpu.interrupt_lines != 0) clock_stop_now();                                \
+            if (interrupt_acceptable(machine.cpu.interrupt_lines, psw)) clock_stop_now();          \
         }                                                                                          \
     } while (0)
 #define MAKE_FLAGS()                                                                               \
