@@ -259,15 +259,40 @@ using Pixels16 = uint8_t __attribute__((vector_size(16)));
 
 namespace {
 
+// The destination's pixel stays where the source's is 0, and the source's, being 0 there, can be
+// or-ed in everywhere.
+inline Pixels16 over(Pixels16 s, Pixels16 d) {
+    return s | (d & reinterpret_cast<Pixels16>(s == 0));
+}
+
 void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
     int i = 0;
+    for (; i + 32 <= w; i += 32) {
+        Pixels16 s0, s1, d0, d1;
+        memcpy(&s0, src + i, sizeof s0);
+        memcpy(&s1, src + i + 16, sizeof s1);
+        memcpy(&d0, dst + i, sizeof d0);
+        memcpy(&d1, dst + i + 16, sizeof d1);
+        d0 = over(s0, d0);
+        d1 = over(s1, d1);
+        memcpy(dst + i, &d0, sizeof d0);
+        memcpy(dst + i + 16, &d1, sizeof d1);
+    }
     for (; i + 16 <= w; i += 16) {
         Pixels16 s, d;
         memcpy(&s, src + i, sizeof s);
         memcpy(&d, dst + i, sizeof d);
-        const Pixels16 opaque = reinterpret_cast<Pixels16>(s != 0);
-        d = (s & opaque) | (d & ~opaque);
+        d = over(s, d);
         memcpy(dst + i, &d, sizeof d);
+    }
+    if (i < w && w >= 16) {
+        // The last sixteen, over pixels already done: the same copy again leaves them as they are.
+        Pixels16 s, d;
+        memcpy(&s, src + w - 16, sizeof s);
+        memcpy(&d, dst + w - 16, sizeof d);
+        d = over(s, d);
+        memcpy(dst + w - 16, &d, sizeof d);
+        return;
     }
     for (; i < w; i++)
         if (src[i] != 0) dst[i] = src[i];
