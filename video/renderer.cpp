@@ -6,6 +6,7 @@
 #include "video/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bus/memory_map.h"
@@ -63,19 +64,23 @@ void prepare_colour_tables(uint8_t tables[4][4], const uint16_t* plt, int& dirty
     dirty = 0;
 }
 
-// Writes character n through the colour table into eight rows of eight pixels.
+// Writes character n through the colour table into eight rows of eight pixels, a row at a time:
+// the colours of every pair of pixel values looked up once, a row made of four pairs, pixel 0
+// first in memory (a flipped row the same bytes reversed).
 void put_character(int n, uint8_t* const rows[8], int hflip, int vflip, const uint8_t* table) {
     const uint32_t base = CHR_SEGMENT_BASE[(n >> 9) & 3] + (n & 0x1FF) * 16;
+    const uint64_t colour[4] = {table[0], table[1], table[2], table[3]};
+    uint64_t pairs[16];
+    for (int second = 0; second < 4; second++)
+        for (int first = 0; first < 4; first++)
+            pairs[4 * second + first] = colour[first] | colour[second] << 8;
+    const bool reversed = (hflip != 0) != (std::endian::native == std::endian::big);
     for (int r = 0; r < 8; r++) {
-        uint16_t bits = vram_hword(base + 2 * r);
-        uint8_t* out = rows[vflip ? 7 - r : r];
-        if (hflip) {
-            for (int x = 7; x >= 0; x--, bits >>= 2)
-                out[x] = table[bits & 3];
-        } else {
-            for (int x = 0; x < 8; x++, bits >>= 2)
-                out[x] = table[bits & 3];
-        }
+        const uint32_t bits = vram_hword(base + 2 * r);
+        uint64_t row = pairs[bits & 15] | pairs[(bits >> 4) & 15] << 16 |
+                       pairs[(bits >> 8) & 15] << 32 | pairs[bits >> 12] << 48;
+        if (reversed) row = __builtin_bswap64(row);
+        memcpy(rows[vflip ? 7 - r : r], &row, sizeof row);
     }
 }
 
