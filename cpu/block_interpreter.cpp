@@ -74,7 +74,6 @@ struct BlockCache {
     uint32_t used;      // slots of the arena taken
     uint32_t installs;  // rom_installs when the index was made
     const uint8_t* image;
-    uint32_t empties; // times the arena was emptied: a run's exit waiting for its link is gone
 };
 BlockCache blocks;
 
@@ -181,7 +180,6 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     if (blocks.used + BLOCK_MAX + 2 > ARENA_SLOTS) {
         memset(blocks.start, 0, blocks.halfwords * sizeof(Decoded*));
         blocks.used = 0;
-        blocks.empties++;
     }
     Decoded* const head = blocks.arena + blocks.used;
     Decoded* const first = head + 1;
@@ -334,9 +332,6 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     const Decoded* e = nullptr;
     Decoded alone[2] = {};
     alone[1].op = BLOCK_END;
-    // An exit that found no block linked for its pc, and that pc: the head links what it finds.
-    const Decoded* link_from = nullptr;
-    uint32_t link_pc = 0;
 
 #define SET_DEADLINE()                                                                             \
     do {                                                                                           \
@@ -515,7 +510,8 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
 #define END_BLOCK goto head
 // After an exit that goes to a known pc: the block it last went to, when it starts there, is
 // charged and entered as the head would (the same deadline and budget, the same notes and marks)
-// without the head's look-up; else the head looks, and links what it finds to the exit.
+// without the head's look-up; else the exit is linked to the block decoded at pc, if there is one
+// yet, and the head goes on.
 #define CHAIN(exit)                                                                                \
     do {                                                                                           \
         const Decoded* const exit_ = (exit);                                                       \
@@ -538,8 +534,9 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             if constexpr (recording) MARK(pc);                                                     \
             goto* handlers[e->op];                                                                 \
         }                                                                                          \
-        link_from = exit_;                                                                         \
-        link_pc = pc;                                                                              \
+        /* Linked to the block decoded at pc, if any yet: the head then enters it. */              \
+        if (pc > LAST_INVALID_PC && (pc & pc_mask) == pc)                                          \
+            exit_->next = block_start[(pc - IMAGE_START) >> 1];                                    \
         END_BLOCK;                                                                                 \
     } while (0)
 #define BRANCH(cond)                                                                               \
@@ -612,17 +609,7 @@ head:
             goto run_end;
         }
         const Decoded* block = block_start[(pc - IMAGE_START) >> 1];
-        if (block == nullptr) {
-            const uint32_t empties = blocks.empties;
-            block = decode_block(pc, pc_mask);
-            // The exit waiting for its link went with the arena.
-            if (blocks.empties != empties) link_from = nullptr;
-        }
-        if (link_from != nullptr) {
-            // Not when an event moved pc first.
-            if (block->pc == link_pc) link_from->next = block;
-            link_from = nullptr;
-        }
+        if (block == nullptr) block = decode_block(pc, pc_mask);
         R[0] = 0;
         e = block + 1;
         const uint32_t n = block->after;
