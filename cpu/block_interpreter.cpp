@@ -11,6 +11,10 @@
 // no longer fit (console mode) or the timer must be counted (an access to the registers in the
 // default mode), the block's later instructions are given back and the block ends after it.
 //
+// An exit to a known pc (the end, a branch, JR, JAL, and JMP while it goes to the same place)
+// keeps a link to the block it went to and enters it straight when the head would charge it
+// whole; links live in the arena, so emptying it drops them with their blocks.
+//
 // Only the image is decoded: the processor runs nothing else (any other pc is the invalid-PC
 // stop), and the image changes only when another is installed, which drops every block.
 #include <cstdlib>
@@ -38,8 +42,10 @@ namespace {
 
 // One decoded instruction. A block is a head (op BLOCK_HEAD), its instructions and an end
 // (op BLOCK_END), one after another. The head holds the block's count in `after`, its cycles in
-// `imm` and its cycles but the last one's in `after_cycles`; the end holds in `pc` where the
-// program goes on after the block's last instruction, when that one does not jump.
+// `imm`, its cycles but the last one's in `after_cycles` and its start in `pc`; the end holds in
+// `pc` where the program goes on after the block's last instruction, when that one does not jump.
+// The exits (the end, and a last instruction that branches or jumps) learn in `next` the block
+// they last went to, which the run enters straight when it starts at the pc gone to.
 struct Decoded {
     uint8_t op;            // the opcode map row, or one of the two below
     uint8_t reg1;          // also imm5, regID and the sub-operation of the groups
@@ -50,6 +56,7 @@ struct Decoded {
     uint32_t imm;          // the operand as the row uses it (sign-extended, shifted, a step; the
                            // first halfword of an invalid opcode)
     uint32_t pc;           // where the instruction lies
+    mutable const Decoded* next; // an exit's last block, null until it has gone to one
 };
 constexpr uint8_t BLOCK_HEAD = 80;
 constexpr uint8_t BLOCK_END = 81;
@@ -190,6 +197,7 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         d.cycles = instruction_cycles[op];
         d.imm = operand_of(op, word);
         d.pc = at;
+        d.next = nullptr;
         end = at + opcode_map[op].length;
         if (ends_block(op) || (reg2 == 0 && writes_reg2(op)) || n == BLOCK_MAX) break;
         // The next instruction must lie in the image as it is, unreduced: a step past the
@@ -206,15 +214,13 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     }
     *head = {};
     head->op = BLOCK_HEAD;
+    head->pc = pc;
     head->after = static_cast<uint16_t>(n);
     head->imm = later_cycles;
     head->after_cycles = static_cast<uint16_t>(later_cycles - first[n - 1].cycles);
     first[n] = {};
     first[n].op = BLOCK_END;
     first[n].pc = end;
-    // A conditional branch ends its block, where it finds the block's start by its place.
-    if (opcode_map[first[n - 1].op].format == FMT_BCOND)
-        first[n - 1].reg2 = static_cast<uint8_t>(n - 1);
     blocks.used += n + 2;
     blocks.start[(pc - IMAGE_START) >> 1] = head;
     return head;
@@ -334,11 +340,12 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     } while (0)
 // Instructions of the run started so far.
 #define STARTED() (console ? console_started : instructions_started(clock, count))
-// An instruction that may unmask a standing request ends the run, so it is looked at.
+// An instruction that may unmask a standing request ends the run when the request would now be
+// taken.
 #define RECHECK_INTERRUPTS()                                                                       \
     do {                                                                                           \
         if constexpr (console) {                                                                   \
-            if (machine.cpu.interrupt_lines != 0) clock_stop_now();                                \
+            if (interrupt_acceptable(machine.cpu.interrupt_lines, psw)) clock_stop_now();          \
         }                                                                                          \
     } while (0)
 #define MAKE_FLAGS()                                                                               \
@@ -412,6 +419,7 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
 #define GO_ALONE()                                                                                 \
     do {                                                                                           \
         alone[1].pc = e[1].pc;                                                                     \
+        alone[1].next = nullptr;                                                                   \
         alone[0] = *e;                                                                             \
         alone[0].after = 0;                                                                        \
         alone[0].after_cycles = 0;                                                                 \
@@ -500,6 +508,37 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
 #define MARK(at) (*reinterpret_cast<uint8_t*>(visit_base + ((at) >> 1)) = 1)
 // After an instruction that ends its block.
 #define END_BLOCK goto head
+// After an exit that goes to a known pc: the block it last went to, when it starts there, is
+// charged and entered as the head would (the same deadline and budget, the same notes and marks)
+// without the head's look-up; else the exit is linked to the block decoded at pc, if there is one
+// yet, and the head goes on.
+#define CHAIN(exit)                                                                                \
+    do {                                                                                           \
+        const Decoded* const exit_ = (exit);                                                       \
+        const Decoded* const next_ = exit_->next;                                                  \
+        if (next_ != nullptr && next_->pc == pc) {                                                 \
+            if constexpr (console) {                                                               \
+                if (cycles + next_->after_cycles >= machine.clock.deadline) END_BLOCK;             \
+                notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, started_before +           \
+                                                                            console_started};      \
+                cycles += next_->imm;                                                              \
+                console_started += static_cast<int32_t>(next_->after);                             \
+            } else {                                                                               \
+                if (static_cast<uint32_t>(clock.budget) < next_->after) END_BLOCK;                 \
+                notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc,                            \
+                                                                    trace_base - clock.budget};    \
+                clock.budget -= static_cast<int32_t>(next_->after);                                \
+            }                                                                                      \
+            R[0] = 0;                                                                              \
+            e = next_ + 1;                                                                         \
+            if constexpr (recording) MARK(pc);                                                     \
+            goto* handlers[e->op];                                                                 \
+        }                                                                                          \
+        /* Linked to the block decoded at pc, if any yet: the head then enters it. */              \
+        if (pc > LAST_INVALID_PC && (pc & pc_mask) == pc)                                          \
+            exit_->next = block_start[(pc - IMAGE_START) >> 1];                                    \
+        END_BLOCK;                                                                                 \
+    } while (0)
 #define BRANCH(cond)                                                                               \
     do {                                                                                           \
         pc = e->pc;                                                                                \
@@ -516,21 +555,8 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             }                                                                                      \
         }                                                                                          \
         pc += taken ? e->imm : length_of(0x40);                                                    \
-        if constexpr (!console && !recording) {                                                    \
-            /* A loop that is one block goes round again without the head's look-up while the */   \
-            /* budget holds the whole block. */                                                    \
-            if (taken && e != alone) {                                                             \
-                const Decoded* const block_ = e - e->reg2 - 1;                                     \
-                if (pc == block_[1].pc && static_cast<uint32_t>(clock.budget) >= block_->after) {  \
-                    notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, trace_base -           \
-                                                                                clock.budget};     \
-                    clock.budget -= block_->after;                                                 \
-                    e = block_ + 1;                                                                \
-                    goto* handlers[e->op];                                                         \
-                }                                                                                  \
-            }                                                                                      \
-        }                                                                                          \
-        END_BLOCK;                                                                                 \
+        /* Taken, the branch's own link; else the end's. */                                        \
+        CHAIN(taken ? e : e + 1);                                                                  \
     } while (0)
 
     [[maybe_unused]] PollingLoop polling{};
@@ -628,9 +654,9 @@ op_0x04: // shl
 op_0x05: // shr
     R[e->reg2] = SHIFT_RIGHT(R[e->reg2], R[e->reg1] & 31);
     NEXT;
-op_0x06: // jmp [reg1]
+op_0x06: // jmp [reg1]: its link is kept while it goes to the same pc
     pc = R[e->reg1] & ~1u;
-    END_BLOCK;
+    CHAIN(e);
 op_0x07: // sar
     R[e->reg2] = SHIFT_RIGHT_ARITHMETIC(R[e->reg2], R[e->reg1] & 31);
     NEXT;
@@ -828,11 +854,11 @@ op_0x29: // addi
     NEXT;
 op_0x2A: // jr
     pc = e->pc + e->imm;
-    END_BLOCK;
+    CHAIN(e);
 op_0x2B: // jal
     R[31] = e->pc + length_of(0x2B);
     pc = e->pc + e->imm;
-    END_BLOCK;
+    CHAIN(e);
 op_0x2C: // ori
     R[e->reg2] = SET_LOGIC(R[e->reg1] | e->imm);
     NEXT;
@@ -947,7 +973,7 @@ op_0x4F:
 
 block_end:
     pc = e->pc;
-    goto head;
+    CHAIN(e);
 
 run_end:
     SAVE_STATE();
@@ -957,6 +983,7 @@ run_end:
 #undef NEXT
 #undef MARK
 #undef END_BLOCK
+#undef CHAIN
 #undef BRANCH
 #undef STARTED
 #undef RECHECK_INTERRUPTS

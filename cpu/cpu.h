@@ -2,6 +2,7 @@
 // cpu/opcode_map.h).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 struct CpuState {
@@ -137,6 +138,13 @@ CpuStop cpu_run_console();
 CpuStop cpu_run_console_switch();
 // Raises or drops the request of a level; a new request stops the processor's current run.
 void set_interrupt_line(uint32_t level, bool on);
+// Whether the highest of the standing requests in lines would be taken under psw: none of NP,
+// EP and ID set and its level at least PSW's I field.
+constexpr bool interrupt_acceptable(uint32_t lines, uint32_t psw) {
+    if (lines == 0) return false;
+    const uint32_t level = static_cast<uint32_t>(std::bit_width(lines)) - 1;
+    return (psw & (PSW_NP | PSW_EP | PSW_ID)) == 0 && level >= (psw & PSW_I_MASK) >> PSW_I_SHIFT;
+}
 // Takes the highest standing request if the processor accepts it now; true when taken.
 bool cpu_accept_interrupt();
 // Enters the exception of the code (0xFF80 zero division, 0xFF90 illegal opcode, 0xFFA0 + n

@@ -329,10 +329,11 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         else
             return instructions_started(clock, count);
     };
-    // An instruction that may unmask a standing request ends the run, so it is looked at.
+    // An instruction that may unmask a standing request ends the run when the request would now
+    // be taken; one still masked leaves it going.
     auto recheck_interrupts = [&]() {
         if constexpr (console) {
-            if (machine.cpu.interrupt_lines != 0) clock_stop_now();
+            if (interrupt_acceptable(machine.cpu.interrupt_lines, psw)) clock_stop_now();
         }
     };
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}

@@ -63,12 +63,10 @@ void set_interrupt_line(uint32_t level, bool on) {
 }
 
 bool cpu_accept_interrupt() {
-    if (machine.cpu.interrupt_lines == 0) return false;
-    const uint32_t level = 31 - static_cast<uint32_t>(__builtin_clz(machine.cpu.interrupt_lines));
     const uint32_t psw = machine.cpu.sysreg[SR_PSW];
-    const uint32_t current_level = (psw & PSW_I_MASK) >> PSW_I_SHIFT;
-    if ((psw & (PSW_NP | PSW_EP | PSW_ID)) != 0 || level < current_level || machine.cpu.halted == 2)
+    if (!interrupt_acceptable(machine.cpu.interrupt_lines, psw) || machine.cpu.halted == 2)
         return false;
+    const uint32_t level = 31 - static_cast<uint32_t>(__builtin_clz(machine.cpu.interrupt_lines));
     machine_log(LOG_CPU, "\nInt %x", level);
     machine.cpu.halted = 0;
     machine.cpu.sysreg[SR_EIPC] = machine.cpu.pc;

@@ -40,7 +40,7 @@ extern uint32_t events_seen;
 
 // Why the processor's runs ended, counted since start-up for the benchmarks: at the moment of an
 // event (by the earliest one), at the end of the stretch asked for, at HALT, when an interrupt
-// line rose, with a line standing (an instruction that may unmask it: RETI, LDSR, CLI), or
+// line rose, with a line standing (an instruction that unmasked it: RETI, LDSR, CLI), or
 // sooner for another reason (an event moved earlier, a fatal exception). Never saved.
 struct RunEnds {
     uint64_t runs;

@@ -8,6 +8,7 @@
 #include "bus/vip_regs.h"
 #include "cpu/cpu.h"
 #include "tests/support/test_machine.h"
+#include "machine/console_clock.h"
 #include "machine/machine.h"
 
 namespace {
@@ -175,6 +176,51 @@ TEST(Interrupts, DisabledTimerStaysStill) {
     EXPECT_EQ(machine.hw_regs.TLB, 3);
     EXPECT_EQ(machine.cpu.pc & 0xFFFF0000, 0x07000000u);
     EXPECT_EQ(machine.cpu.r[6], 50u);
+}
+
+// Console mode: an instruction that may unmask a standing request (here LDSR, again and again)
+// ends the run only when the request would then be taken; one still masked leaves the run going.
+// Both interpreters.
+TEST(Interrupts, AStandingRequestEndsTheRunOnlyWhenItWouldBeTaken) {
+    struct Case {
+        const char* name;
+        uint32_t psw; // what the loop writes
+        bool taken;
+    };
+    const Case cases[] = {
+        {"disabled", 0x00001000, false},        {"pending exception", 0x00004000, false},
+        {"fatal exception", 0x00008000, false}, {"above the level", 0x00050000, false},
+        {"at the level", 0x00040000, true},     {"all clear", 0x00000000, true},
+    };
+    for (const Case& c : cases) {
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reference ? ", the reference" : ", the blocks"));
+            load_program(R"(
+start:  ldsr r1, psw
+        br start
+        .org 0xFFFFFE40          ; level 4
+        mov 7, r10
+spin:   br spin
+)",
+                         ONE_MB);
+            machine.mode = MachineMode::Console;
+            console_clock_reset();
+            machine.cpu.halted = 0;
+            machine.cpu.r[1] = c.psw;
+            machine.cpu.r[10] = 0;
+            machine.cpu.sysreg[SR_PSW] = PSW_ID; // refused when the run starts
+            set_interrupt_line(VIP_INTERRUPT, true);
+            cpu_reference_interpreter = reference;
+            const RunEnds before = run_ends;
+            EXPECT_EQ(run_console_until(20000), CPU_COUNT_DONE);
+            cpu_reference_interpreter = false;
+            set_interrupt_line(VIP_INTERRUPT, false);
+            machine.mode = MachineMode::Counted;
+            EXPECT_EQ(machine.cpu.r[10], c.taken ? 7u : 0u);
+            EXPECT_EQ(run_ends.line_standing - before.line_standing, c.taken ? 1u : 0u);
+            EXPECT_EQ(run_ends.runs - before.runs, c.taken ? 2u : 1u);
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "video/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bus/memory_map.h"
@@ -63,19 +64,23 @@ void prepare_colour_tables(uint8_t tables[4][4], const uint16_t* plt, int& dirty
     dirty = 0;
 }
 
-// Writes character n through the colour table into eight rows of eight pixels.
+// Writes character n through the colour table into eight rows of eight pixels, a row at a time:
+// the colours of every pair of pixel values looked up once, a row made of four pairs, pixel 0
+// first in memory (a flipped row the same bytes reversed).
 void put_character(int n, uint8_t* const rows[8], int hflip, int vflip, const uint8_t* table) {
     const uint32_t base = CHR_SEGMENT_BASE[(n >> 9) & 3] + (n & 0x1FF) * 16;
+    const uint64_t colour[4] = {table[0], table[1], table[2], table[3]};
+    uint64_t pairs[16];
+    for (int second = 0; second < 4; second++)
+        for (int first = 0; first < 4; first++)
+            pairs[4 * second + first] = colour[first] | colour[second] << 8;
+    const bool reversed = (hflip != 0) != (std::endian::native == std::endian::big);
     for (int r = 0; r < 8; r++) {
-        uint16_t bits = vram_hword(base + 2 * r);
-        uint8_t* out = rows[vflip ? 7 - r : r];
-        if (hflip) {
-            for (int x = 7; x >= 0; x--, bits >>= 2)
-                out[x] = table[bits & 3];
-        } else {
-            for (int x = 0; x < 8; x++, bits >>= 2)
-                out[x] = table[bits & 3];
-        }
+        const uint32_t bits = vram_hword(base + 2 * r);
+        uint64_t row = pairs[bits & 15] | pairs[(bits >> 4) & 15] << 16 |
+                       pairs[(bits >> 8) & 15] << 32 | pairs[bits >> 12] << 48;
+        if (reversed) row = __builtin_bswap64(row);
+        memcpy(rows[vflip ? 7 - r : r], &row, sizeof row);
     }
 }
 
@@ -259,15 +264,40 @@ using Pixels16 = uint8_t __attribute__((vector_size(16)));
 
 namespace {
 
+// The destination's pixel stays where the source's is 0, and the source's, being 0 there, can be
+// or-ed in everywhere.
+inline Pixels16 over(Pixels16 s, Pixels16 d) {
+    return s | (d & reinterpret_cast<Pixels16>(s == 0));
+}
+
 void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
     int i = 0;
+    for (; i + 32 <= w; i += 32) {
+        Pixels16 s0, s1, d0, d1;
+        memcpy(&s0, src + i, sizeof s0);
+        memcpy(&s1, src + i + 16, sizeof s1);
+        memcpy(&d0, dst + i, sizeof d0);
+        memcpy(&d1, dst + i + 16, sizeof d1);
+        d0 = over(s0, d0);
+        d1 = over(s1, d1);
+        memcpy(dst + i, &d0, sizeof d0);
+        memcpy(dst + i + 16, &d1, sizeof d1);
+    }
     for (; i + 16 <= w; i += 16) {
         Pixels16 s, d;
         memcpy(&s, src + i, sizeof s);
         memcpy(&d, dst + i, sizeof d);
-        const Pixels16 opaque = reinterpret_cast<Pixels16>(s != 0);
-        d = (s & opaque) | (d & ~opaque);
+        d = over(s, d);
         memcpy(dst + i, &d, sizeof d);
+    }
+    if (i < w && w >= 16) {
+        // The last sixteen, over pixels already done: the same copy again leaves them as they are.
+        Pixels16 s, d;
+        memcpy(&s, src + w - 16, sizeof s);
+        memcpy(&d, dst + w - 16, sizeof d);
+        d = over(s, d);
+        memcpy(dst + w - 16, &d, sizeof d);
+        return;
     }
     for (; i < w; i++)
         if (src[i] != 0) dst[i] = src[i];
