@@ -189,16 +189,6 @@ bool any_breakpoint() {
     return false;
 }
 
-// What a stop signal means once a run has returned, as in the default mode's monitor.
-bool run_interrupted_to_quit() {
-    if (stop_signal == 0) return false;
-    if (stop_signal == SIGINT) {
-        stop_signal = 0;
-        return false;
-    }
-    return true;
-}
-
 constexpr uint32_t NO_TARGET = 1; // an odd address: no instruction starts there
 
 struct RunGoal {

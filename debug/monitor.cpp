@@ -113,17 +113,6 @@ void write_ram_file(const RamFile& file) {
     if (!ok) printf("\nError opening %s", file.name);
 }
 
-// What a stop signal means once a run has returned: SIGINT only cuts the run short, anything
-// else (SIGTERM) ends the monitor so that the normal shutdown runs.
-bool run_interrupted_to_quit() {
-    if (stop_signal == 0) return false;
-    if (stop_signal == SIGINT) {
-        stop_signal = 0;
-        return false;
-    }
-    return true;
-}
-
 // The argument of a command that needs one: the messages for a missing and an unreadable one.
 bool required_number(bool has_arg, const char* arg, const char* missing, const char* invalid,
                      int32_t* value) {
@@ -166,6 +155,15 @@ CpuStop trace(uint32_t count) {
 }
 
 } // namespace
+
+bool run_interrupted_to_quit() {
+    if (stop_signal == 0) return false;
+    if (stop_signal == SIGINT) {
+        stop_signal = 0;
+        return false;
+    }
+    return true;
+}
 
 // The processor runs the cartridge region from its image and keeps the program counter in the
 // image's own range: the reset and interrupt entries at ffffxxxx, like any mirror, are run as the

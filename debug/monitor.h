@@ -12,3 +12,6 @@ void monitor_run();
 uint32_t as_run(uint32_t address);
 // The registers and the next instruction; the listing goes on from there.
 void run_and_show(uint32_t& cursor);
+// What a stop signal means once a run has returned: SIGINT only cuts the run short, anything
+// else (SIGTERM) ends the monitor so that the normal shutdown runs.
+bool run_interrupted_to_quit();

@@ -1,7 +1,6 @@
 // The command line: option words and values, compared without regard to letter case.
 #include "frame/options.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +104,15 @@ int32_t parse_rgb(const char* text, size_t length) {
     return rgb;
 }
 
+// LEFT,RIGHT, each RRGGBB; false for anything else (null included).
+bool parse_anaglyph(const char* text, int32_t* left, int32_t* right) {
+    const char* comma = text ? strchr(text, ',') : nullptr;
+    if (comma == nullptr) return false;
+    *left = parse_rgb(text, static_cast<size_t>(comma - text));
+    *right = parse_rgb(comma + 1, strlen(comma + 1));
+    return *left >= 0 && *right >= 0;
+}
+
 [[noreturn]] void refuse_value(const char* option, const char* wanted, const char* value) {
     if (value == nullptr)
         fprintf(stderr, "%s takes %s\n", option, wanted);
@@ -127,10 +135,8 @@ int parse_console_word(const char* word, const char* value) {
         return 2;
     }
     if (same_word(word, "-anaglyph")) {
-        const char* comma = value ? strchr(value, ',') : nullptr;
-        const int32_t left = comma ? parse_rgb(value, static_cast<size_t>(comma - value)) : -1;
-        const int32_t right = comma ? parse_rgb(comma + 1, strlen(comma + 1)) : -1;
-        if (left < 0 || right < 0)
+        int32_t left = -1, right = -1;
+        if (!parse_anaglyph(value, &left, &right))
             refuse_value(word, "two colours LEFT,RIGHT as RRGGBB, such as ff0000,00ffff", value);
         emu_options.anaglyph_left = left;
         emu_options.anaglyph_right = right;
@@ -352,21 +358,12 @@ std::string check_brite(const char* v) {
 std::string check_scale(const char* v) {
     return check_range(v, 1, 4);
 }
-bool is_colour(const char* v, size_t n) {
-    if (n != 6) return false;
-    for (size_t i = 0; i < n; i++)
-        if (!isxdigit(static_cast<unsigned char>(v[i]))) return false;
-    return true;
-}
 std::string check_colour(const char* v) {
-    return is_colour(v, strlen(v)) ? "" : "a colour RRGGBB";
+    return parse_rgb(v, strlen(v)) >= 0 ? "" : "a colour RRGGBB";
 }
 std::string check_anaglyph(const char* v) {
-    const char* comma = strchr(v, ',');
-    return comma != nullptr && is_colour(v, static_cast<size_t>(comma - v)) &&
-                   is_colour(comma + 1, strlen(comma + 1))
-               ? ""
-               : "two colours LEFT,RIGHT (RRGGBB each)";
+    int32_t left = -1, right = -1;
+    return parse_anaglyph(v, &left, &right) ? "" : "two colours LEFT,RIGHT (RRGGBB each)";
 }
 
 // The options a player may make the default; the rest (the cartridge's files, the run's end,

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -409,12 +408,8 @@ TEST_F(DisplayWindow, FullDiskLosesTheRecordingButNotTheSave) {
     TempDir run_dir;
     const std::string disk = run_dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount(path.c_str()); }
-    } unmount{disk};
+    const SmallDisk small(disk, 64);
+    if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here";
     v810::Assembled cart = v810::assemble(test_cartridge_source(), 0x1000);
     ASSERT_TRUE(cart.ok()) << cart.error;
     write_file(disk + "/scene.vb", cart.image);
@@ -483,14 +478,6 @@ TEST_F(DisplayWindow, DemoCartridgeRunsUntilEscape) {
     std::vector<uint8_t> a = read_file(dir.file("dsp0.bmp"));
     std::vector<uint8_t> b = read_file(dir.file("dsp1.bmp"));
     EXPECT_NE(a, b);
-}
-
-std::string window_name(const ProgramRun& run) {
-    std::string out;
-    run_command("xdotool getwindowname " + run.window + " 2>/dev/null", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
 }
 
 // The speed in the title, "halcot - NN%", or -1 when the title shows no figure.

@@ -1,6 +1,5 @@
 // The command monitor, driven through the real binary's standard input in a temporary folder.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <csignal>
@@ -21,6 +20,7 @@ namespace {
 
 using testing_support::read_file;
 using testing_support::run_command;
+using testing_support::SmallDisk;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -199,12 +199,8 @@ TEST(MonitorSession, RamFilesThatCannotBeWrittenAreReported) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for (const char* name : {"cart.vb", "cart.ram", "cmds.txt"})
         files.emplace_back(name, read_file(full.dir.file(name)));
-    if (mount("tmpfs", full.dir.path.c_str(), "tmpfs", 0, "size=128k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount(path.c_str()); }
-    } unmount{full.dir.path};
+    const SmallDisk small(full.dir.path, 128);
+    if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here";
     for (const auto& [name, bytes] : files)
         write_file(full.dir.file(name), bytes);
     ASSERT_EQ(mkdir(full.dir.file("ram_sys.bin").c_str(), 0755), 0);

@@ -26,14 +26,6 @@ using namespace testing_support;
 
 const std::string demo = HALCOT_BUILD_DIR "/demo.vb";
 
-std::string window_name(const ProgramRun& run) {
-    std::string out;
-    run_command("xdotool getwindowname " + run.window + " 2>/dev/null", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 class PlayerConfigWindow : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -17,14 +17,6 @@ using namespace testing_support;
 
 const std::string demo = HALCOT_BUILD_DIR "/demo.vb";
 
-std::string window_name(const ProgramRun& run) {
-    std::string out;
-    run_command("xdotool getwindowname " + run.window + " 2>/dev/null", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 bool title_becomes(const ProgramRun& run, const std::string& title) {
     return wait_until([&] { return window_name(run) == title; });
 }

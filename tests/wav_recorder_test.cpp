@@ -1,6 +1,5 @@
 // The recording file: read back by Python's wave module, and never half-written under its name.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -166,12 +165,8 @@ TEST(WavRecorder, ARecordingThatFillsTheDiskIsGivenUpAtOnce) {
     TempDir dir;
     const std::string disk = dir.file("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount(path.c_str()); }
-    } unmount{disk};
+    const SmallDisk small(disk, 64);
+    if (!small.mounted) GTEST_SKIP() << "cannot mount a small file system here";
     const std::string path = disk + "/take.wav";
     ASSERT_EQ(wav_recording_start(path.c_str()), 1);
     std::vector<int16_t> samples = ramp(2000);

@@ -91,17 +91,22 @@ void widen_line(const uint8_t* in, uint8_t* out, int w, int n) {
     }
 }
 
-// The columns of a copy to the window pixel x cut to whole blocks inside the source and the
-// screen; false when none is left.
-bool clip_columns(const BITMAP* src, int n, int& sx, int& w, int& x) {
-    if (sx < 0) w += sx, x -= sx * n, sx = 0;
-    if (x < 0) {
-        const int k = (-x + n - 1) / n;
-        sx += k, w -= k, x += k * n;
+// One side of a copy to the window pixel `at`, n pixels a source pixel: the span of `len`
+// source pixels from s cut to whole blocks inside the source's `src_len` and the screen's
+// `screen_len`; false when none is left.
+bool clip_span(int src_len, int screen_len, int n, int& s, int& len, int& at) {
+    if (s < 0) len += s, at -= s * n, s = 0;
+    if (at < 0) {
+        const int k = (-at + n - 1) / n;
+        s += k, len -= k, at += k * n;
     }
-    if (w > src->w - sx) w = src->w - sx;
-    if (w > (screen->w - x) / n) w = (screen->w - x) / n;
-    return w > 0;
+    if (len > src_len - s) len = src_len - s;
+    if (len > (screen_len - at) / n) len = (screen_len - at) / n;
+    return len > 0;
+}
+
+bool clip_columns(const BITMAP* src, int n, int& sx, int& w, int& x) {
+    return clip_span(src->w, screen->w, n, sx, w, x);
 }
 
 // The working bitmap, at least the screen's size; null when short of memory.
@@ -110,20 +115,6 @@ BITMAP* working_bitmap() {
         release_window_scaling();
     if (scaled_bitmap == nullptr) scaled_bitmap = create_bitmap_ex(8, screen->w, screen->h);
     return scaled_bitmap;
-}
-
-// The rectangle made to fit inside the source bitmap and the mode's screen, as blit cuts it.
-bool clip(const BITMAP* src, int mode_w, int mode_h, int& sx, int& sy, int& dx, int& dy, int& w,
-          int& h) {
-    if (sx < 0) w += sx, dx -= sx, sx = 0;
-    if (sy < 0) h += sy, dy -= sy, sy = 0;
-    if (dx < 0) w += dx, sx -= dx, dx = 0;
-    if (dy < 0) h += dy, sy -= dy, dy = 0;
-    if (w > src->w - sx) w = src->w - sx;
-    if (h > src->h - sy) h = src->h - sy;
-    if (w > mode_w - dx) w = mode_w - dx;
-    if (h > mode_h - dy) h = mode_h - dy;
-    return w > 0 && h > 0;
 }
 
 } // namespace
@@ -152,24 +143,8 @@ int set_scaled_mode(int driver, int width, int height) {
 }
 
 void copy_to_screen(BITMAP* src, int sx, int sy, int dx, int dy, int w, int h) {
-    if (screen == nullptr || src == nullptr) return;
-    screen_copies++;
     const int n = window_scale();
-    if (n == 1) {
-        blit(src, screen, sx, sy, dx, dy, w, h);
-        return;
-    }
-    if (!clip(src, screen->w / n, screen->h / n, sx, sy, dx, dy, w, h)) return;
-    if (scaled_bitmap && (scaled_bitmap->w < screen->w || scaled_bitmap->h < screen->h))
-        release_window_scaling();
-    if (scaled_bitmap == nullptr) scaled_bitmap = create_bitmap_ex(8, screen->w, screen->h);
-    if (scaled_bitmap == nullptr) {
-        // Short of memory: the library's own scaling is slower but shows the same picture.
-        stretch_blit(src, screen, sx, sy, w, h, dx * n, dy * n, w * n, h * n);
-        return;
-    }
-    scale_pixels(src, sx, sy, w, h, scaled_bitmap, 0, 0, n);
-    blit(scaled_bitmap, screen, 0, 0, dx * n, dy * n, w * n, h * n);
+    copy_scaled_to_screen(src, sx, sy, w, h, dx * n, dy * n, n);
 }
 
 void release_window_scaling() {
@@ -204,14 +179,7 @@ void copy_scaled_to_screen(BITMAP* src, int sx, int sy, int w, int h, int x, int
     if (screen == nullptr || src == nullptr || n < 1) return;
     screen_copies++;
     // Only whole pixels of the picture are shown: a block cut by an edge is left out.
-    if (sy < 0) h += sy, y -= sy * n, sy = 0;
-    if (y < 0) {
-        const int k = (-y + n - 1) / n;
-        sy += k, h -= k, y += k * n;
-    }
-    if (h > src->h - sy) h = src->h - sy;
-    if (h > (screen->h - y) / n) h = (screen->h - y) / n;
-    if (h <= 0 || !clip_columns(src, n, sx, w, x)) return;
+    if (!clip_span(src->h, screen->h, n, sy, h, y) || !clip_columns(src, n, sx, w, x)) return;
     if (n == 1) {
         blit(src, screen, sx, sy, x, y, w, h);
         return;

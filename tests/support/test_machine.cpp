@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,15 @@ TempDir::~TempDir() {
         int rc = system(command.c_str());
         (void)rc;
     }
+}
+
+SmallDisk::SmallDisk(const std::string& folder, int kilobytes) : path(folder) {
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted) umount(path.c_str());
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

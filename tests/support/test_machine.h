@@ -40,6 +40,15 @@ struct TempDir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// A small file system (tmpfs) mounted on an existing folder for as long as it lives, to fill a
+// disk; mounted is false where this host does not allow it.
+struct SmallDisk {
+    std::string path;
+    bool mounted;
+    SmallDisk(const std::string& folder, int kilobytes);
+    ~SmallDisk();
+};
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);

@@ -97,6 +97,14 @@ std::string output_of(const ProgramRun& run) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string window_name(const ProgramRun& run) {
+    std::string out;
+    run_command("xdotool getwindowname " + run.window + " 2>/dev/null", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 bool find_window(ProgramRun& run, const char* name_pattern) {
     // Only a mapped window can take the focus: the name is there a moment before.
     std::string out;

@@ -35,6 +35,8 @@ std::string output_of(const ProgramRun& run);
 // Finds the program's window and gives it the keyboard focus (there is no window manager).
 // Console mode names its window with its speed: "halcot - 100%".
 bool find_window(ProgramRun& run, const char* name_pattern = "^halcot$");
+// The title of the program's window as it is now.
+std::string window_name(const ProgramRun& run);
 // Holds a key long enough for a once-per-frame poll to see it.
 void press(const char* key_name);
 // Waits until the file exists and its writer has had time to finish.
