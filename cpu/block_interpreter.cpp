@@ -57,9 +57,94 @@ struct Decoded {
                            // first halfword of an invalid opcode)
     uint32_t pc;           // where the instruction lies
     mutable const Decoded* next; // an exit's last block, null until it has gone to one
+    const void* handler;         // op's code in the loop that last ran the cache (Handlers)
 };
 constexpr uint8_t BLOCK_HEAD = 80;
 constexpr uint8_t BLOCK_END = 81;
+
+// The plain forms of the flag-setting rows: the same result with no flags made, for an
+// instruction whose flags the block overwrites before anything can read them.
+enum PlainForm : uint8_t {
+    PLAIN_ADD = 82,
+    PLAIN_SUB,
+    PLAIN_CMP, // nothing left to do
+    PLAIN_SHL,
+    PLAIN_SHR,
+    PLAIN_SAR,
+    PLAIN_OR,
+    PLAIN_AND,
+    PLAIN_XOR,
+    PLAIN_NOT,
+    PLAIN_ADD_IMM5,
+    PLAIN_CMP_IMM5,
+    PLAIN_SHL_IMM5,
+    PLAIN_SHR_IMM5,
+    PLAIN_SAR_IMM5,
+    PLAIN_ADDI,
+    PLAIN_ORI,
+    PLAIN_ANDI,
+    PLAIN_XORI,
+    HANDLER_COUNT
+};
+
+// What a row does to the flags, for the block's flag liveness.
+enum FlagEffect : uint8_t {
+    FLAGS_KEPT,    // neither reads nor writes them
+    FLAGS_WRITTEN, // writes Z, S, OV and CY, reads none
+    FLAGS_ZSO,     // writes Z, S and OV, keeps CY
+    FLAGS_READ,    // may read any of them, or the block may stop after it (a bus access)
+};
+
+struct FlagRow {
+    uint8_t op, plain;
+    FlagEffect effect;
+};
+constexpr FlagRow FLAG_ROWS[] = {
+    {0x01, PLAIN_ADD, FLAGS_WRITTEN},      {0x02, PLAIN_SUB, FLAGS_WRITTEN},
+    {0x03, PLAIN_CMP, FLAGS_WRITTEN},      {0x04, PLAIN_SHL, FLAGS_WRITTEN},
+    {0x05, PLAIN_SHR, FLAGS_WRITTEN},      {0x07, PLAIN_SAR, FLAGS_WRITTEN},
+    {0x0C, PLAIN_OR, FLAGS_ZSO},           {0x0D, PLAIN_AND, FLAGS_ZSO},
+    {0x0E, PLAIN_XOR, FLAGS_ZSO},          {0x0F, PLAIN_NOT, FLAGS_ZSO},
+    {0x11, PLAIN_ADD_IMM5, FLAGS_WRITTEN}, {0x13, PLAIN_CMP_IMM5, FLAGS_WRITTEN},
+    {0x14, PLAIN_SHL_IMM5, FLAGS_WRITTEN}, {0x15, PLAIN_SHR_IMM5, FLAGS_WRITTEN},
+    {0x17, PLAIN_SAR_IMM5, FLAGS_WRITTEN}, {0x29, PLAIN_ADDI, FLAGS_WRITTEN},
+    {0x2C, PLAIN_ORI, FLAGS_ZSO},          {0x2D, PLAIN_ANDI, FLAGS_ZSO},
+    {0x2E, PLAIN_XORI, FLAGS_ZSO},
+};
+
+// Rows that leave the flags alone; every other row not in FLAG_ROWS counts as reading them.
+constexpr bool keeps_flags(uint32_t op) {
+    switch (op) {
+    case 0x00: // mov
+    case 0x10: // mov imm5
+    case 0x1E: // DI
+    case 0x28: // movea
+    case 0x2F: // movhi
+    case 0x4D: // nop
+        return true;
+    default: return false;
+    }
+}
+
+struct FlagTables {
+    FlagEffect effect[HANDLER_COUNT];
+    uint8_t plain[HANDLER_COUNT]; // the plain form of a row, or the row itself
+    uint8_t full[HANDLER_COUNT];  // the row a plain form came from, or the row itself
+};
+constexpr FlagTables make_flag_tables() {
+    FlagTables t{};
+    for (uint32_t op = 0; op < HANDLER_COUNT; op++) {
+        t.effect[op] = keeps_flags(op) ? FLAGS_KEPT : FLAGS_READ;
+        t.plain[op] = t.full[op] = static_cast<uint8_t>(op);
+    }
+    for (const FlagRow& row : FLAG_ROWS) {
+        t.effect[row.op] = row.effect;
+        t.plain[row.op] = row.plain;
+        t.full[row.plain] = row.op;
+    }
+    return t;
+}
+constexpr FlagTables flag_tables = make_flag_tables();
 
 // The longest block: its counts stay small, and a run of data decoded as code stays cheap.
 constexpr uint32_t BLOCK_MAX = 64;
@@ -74,6 +159,9 @@ struct BlockCache {
     uint32_t used;      // slots of the arena taken
     uint32_t installs;  // rom_installs when the index was made
     const uint8_t* image;
+    // The code of each op, for the form of the loop (counted or console, recording or not)
+    // whose handlers the decoded instructions hold.
+    const void* const* handlers;
 };
 BlockCache blocks;
 
@@ -175,6 +263,14 @@ uint32_t operand_of(uint32_t op, uint32_t word) {
     }
 }
 
+// The loop's form changed (from a counted run to a console one, say): every decoded
+// instruction takes the new form's code for its op.
+void retarget_blocks(const void* const* handlers) {
+    for (uint32_t i = 0; i < blocks.used; i++)
+        blocks.arena[i].handler = handlers[blocks.arena[i].op];
+    blocks.handlers = handlers;
+}
+
 // Decodes the block that starts at pc (in the image) into the arena.
 Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     if (blocks.used + BLOCK_MAX + 2 > ARENA_SLOTS) {
@@ -205,6 +301,26 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         if (end > rom.end || (end & pc_mask) != end) break;
         at = end;
     }
+    // Backwards from the block's end, where anything may read the flags: an instruction whose
+    // flags are all written again before a reader takes its plain form. A logic row keeps CY,
+    // so it only needs Z, S and OV dead. Every bus access counts as a reader, as the block may
+    // stop after it; a run alone takes the full form again (GO_ALONE).
+    bool zso_live = true, cy_live = true;
+    for (uint32_t i = n; i-- > 0;) {
+        Decoded& d = first[i];
+        switch (flag_tables.effect[d.op]) {
+        case FLAGS_KEPT: break;
+        case FLAGS_WRITTEN:
+            if (!zso_live && !cy_live) d.op = flag_tables.plain[d.op];
+            zso_live = cy_live = false;
+            break;
+        case FLAGS_ZSO:
+            if (!zso_live) d.op = flag_tables.plain[d.op];
+            zso_live = false;
+            break;
+        case FLAGS_READ: zso_live = cy_live = true; break;
+        }
+    }
     uint32_t later = 0, later_cycles = 0;
     for (uint32_t i = n; i-- > 0;) {
         first[i].after = static_cast<uint16_t>(later);
@@ -221,6 +337,8 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     first[n] = {};
     first[n].op = BLOCK_END;
     first[n].pc = end;
+    for (uint32_t i = 0; i <= n + 1; i++)
+        head[i].handler = blocks.handlers[head[i].op];
     blocks.used += n + 2;
     blocks.start[(pc - IMAGE_START) >> 1] = head;
     return head;
@@ -421,6 +539,8 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         alone[1].pc = e[1].pc;                                                                     \
         alone[1].next = nullptr;                                                                   \
         alone[0] = *e;                                                                             \
+        alone[0].op = flag_tables.full[e->op];                                                     \
+        alone[0].handler = handlers[alone[0].op];                                                  \
         alone[0].after = 0;                                                                        \
         alone[0].after_cycles = 0;                                                                 \
         e = alone;                                                                                 \
@@ -481,19 +601,29 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         }                                                                                          \
     } while (0)
 
-    static const void* const handlers[82] = {
-        &&op_0x00, &&op_0x01,   &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
-        &&op_0x08, &&op_0x09,   &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
-        &&op_0x10, &&op_0x11,   &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
-        &&op_0x18, &&op_0x19,   &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
-        &&op_0x20, &&op_0x20,   &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20,
-        &&op_0x28, &&op_0x29,   &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
-        &&op_0x30, &&op_0x31,   &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
-        &&op_0x38, &&op_0x39,   &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
-        &&op_0x40, &&op_0x41,   &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
-        &&op_0x48, &&op_0x49,   &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
-        &&head,    &&block_end,
+    // clang-format off
+    static const void* const handlers[HANDLER_COUNT] = {
+        &&op_0x00, &&op_0x01, &&op_0x02, &&op_0x03, &&op_0x04, &&op_0x05, &&op_0x06, &&op_0x07,
+        &&op_0x08, &&op_0x09, &&op_0x0A, &&op_0x0B, &&op_0x0C, &&op_0x0D, &&op_0x0E, &&op_0x0F,
+        &&op_0x10, &&op_0x11, &&op_0x12, &&op_0x13, &&op_0x14, &&op_0x15, &&op_0x16, &&op_0x17,
+        &&op_0x18, &&op_0x19, &&op_0x1A, &&op_0x1B, &&op_0x1C, &&op_0x1D, &&op_0x1E, &&op_0x1F,
+        &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20, &&op_0x20,
+        &&op_0x28, &&op_0x29, &&op_0x2A, &&op_0x2B, &&op_0x2C, &&op_0x2D, &&op_0x2E, &&op_0x2F,
+        &&op_0x30, &&op_0x31, &&op_0x32, &&op_0x33, &&op_0x34, &&op_0x35, &&op_0x36, &&op_0x37,
+        &&op_0x38, &&op_0x39, &&op_0x3A, &&op_0x3B, &&op_0x3C, &&op_0x3D, &&op_0x3E, &&op_0x3F,
+        &&op_0x40, &&op_0x41, &&op_0x42, &&op_0x43, &&op_0x44, &&op_0x45, &&op_0x46, &&op_0x47,
+        &&op_0x48, &&op_0x49, &&op_0x4A, &&op_0x4B, &&op_0x4C, &&op_0x4D, &&op_0x4E, &&op_0x4F,
+        &&head, &&block_end,
+        // The plain forms, in PlainForm's order (cmp's are nop's, addi's is movea's).
+        &&plain_add, &&plain_sub, &&op_0x4D, &&plain_shl, &&plain_shr, &&plain_sar,
+        &&plain_or, &&plain_and, &&plain_xor, &&plain_not,
+        &&plain_add_imm5, &&op_0x4D, &&plain_shl_imm5, &&plain_shr_imm5, &&plain_sar_imm5,
+        &&op_0x28, &&plain_ori, &&plain_andi, &&plain_xori,
     };
+    // clang-format on
+    static_assert(sizeof handlers / sizeof handlers[0] == HANDLER_COUNT);
+    if (blocks.handlers != handlers) retarget_blocks(handlers);
+    alone[1].handler = &&block_end;
 
 // The next instruction of the block, or the head after the block's last.
 #define NEXT                                                                                       \
@@ -502,7 +632,7 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         if constexpr (recording) {                                                                 \
             if (e->op != BLOCK_END) MARK(e->pc);                                                   \
         }                                                                                          \
-        goto* handlers[e->op];                                                                     \
+        goto * e->handler;                                                                         \
     } while (0)
 // Under "-disasm": the instruction about to start is marked, in place (pc lies in the image).
 #define MARK(at) (*reinterpret_cast<uint8_t*>(visit_base + ((at) >> 1)) = 1)
@@ -511,12 +641,14 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
 // After an exit that goes to a known pc: the block it last went to, when it starts there, is
 // charged and entered as the head would (the same deadline and budget, the same notes and marks)
 // without the head's look-up; else the exit is linked to the block decoded at pc, if there is one
-// yet, and the head goes on.
-#define CHAIN(exit)                                                                                \
+// yet, and the head goes on. An exit whose pc never changes (all but JMP) is linked only to the
+// block at that pc, so its link needs no check. r0 is made 0 only by the block's end (ends): an
+// instruction that writes r0 ends its block, so no other exit comes after one.
+#define CHAIN(exit, moves, ends)                                                                   \
     do {                                                                                           \
         const Decoded* const exit_ = (exit);                                                       \
         const Decoded* const next_ = exit_->next;                                                  \
-        if (next_ != nullptr && next_->pc == pc) {                                                 \
+        if (next_ != nullptr && (!(moves) || next_->pc == pc)) {                                   \
             if constexpr (console) {                                                               \
                 if (cycles + next_->after_cycles >= machine.clock.deadline) END_BLOCK;             \
                 notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, started_before +           \
@@ -529,10 +661,10 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
                                                                     trace_base - clock.budget};    \
                 clock.budget -= static_cast<int32_t>(next_->after);                                \
             }                                                                                      \
-            R[0] = 0;                                                                              \
+            if (ends) R[0] = 0;                                                                    \
             e = next_ + 1;                                                                         \
             if constexpr (recording) MARK(pc);                                                     \
-            goto* handlers[e->op];                                                                 \
+            goto * e->handler;                                                                     \
         }                                                                                          \
         /* Linked to the block decoded at pc, if any yet: the head then enters it. */              \
         if (pc > LAST_INVALID_PC && (pc & pc_mask) == pc)                                          \
@@ -556,7 +688,7 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         }                                                                                          \
         pc += taken ? e->imm : length_of(0x40);                                                    \
         /* Taken, the branch's own link; else the end's. */                                        \
-        CHAIN(taken ? e : e + 1);                                                                  \
+        CHAIN(taken ? e : e + 1, false, false);                                                    \
     } while (0)
 
     [[maybe_unused]] PollingLoop polling{};
@@ -632,7 +764,7 @@ head:
         }
         if (!whole) GO_ALONE();
         if constexpr (recording) MARK(pc);
-        goto* handlers[e->op];
+        goto * e->handler;
     }
 
     // Register to register: reg2 <- reg2 op reg1.
@@ -656,7 +788,7 @@ op_0x05: // shr
     NEXT;
 op_0x06: // jmp [reg1]: its link is kept while it goes to the same pc
     pc = R[e->reg1] & ~1u;
-    CHAIN(e);
+    CHAIN(e, true, false);
 op_0x07: // sar
     R[e->reg2] = SHIFT_RIGHT_ARITHMETIC(R[e->reg2], R[e->reg1] & 31);
     NEXT;
@@ -854,11 +986,11 @@ op_0x29: // addi
     NEXT;
 op_0x2A: // jr
     pc = e->pc + e->imm;
-    CHAIN(e);
+    CHAIN(e, false, false);
 op_0x2B: // jal
     R[31] = e->pc + length_of(0x2B);
     pc = e->pc + e->imm;
-    CHAIN(e);
+    CHAIN(e, false, false);
 op_0x2C: // ori
     R[e->reg2] = SET_LOGIC(R[e->reg1] | e->imm);
     NEXT;
@@ -971,9 +1103,59 @@ op_0x4E:
 op_0x4F:
     BRANCH(0xF); // bgt
 
+    // The plain forms: the result alone.
+plain_add:
+    R[e->reg2] += R[e->reg1];
+    NEXT;
+plain_sub:
+    R[e->reg2] -= R[e->reg1];
+    NEXT;
+plain_shl:
+    R[e->reg2] <<= R[e->reg1] & 31;
+    NEXT;
+plain_shr:
+    R[e->reg2] >>= R[e->reg1] & 31;
+    NEXT;
+plain_sar:
+    R[e->reg2] = static_cast<uint32_t>(static_cast<int32_t>(R[e->reg2]) >> (R[e->reg1] & 31));
+    NEXT;
+plain_or:
+    R[e->reg2] |= R[e->reg1];
+    NEXT;
+plain_and:
+    R[e->reg2] &= R[e->reg1];
+    NEXT;
+plain_xor:
+    R[e->reg2] ^= R[e->reg1];
+    NEXT;
+plain_not:
+    R[e->reg2] = ~R[e->reg1];
+    NEXT;
+plain_add_imm5:
+    R[e->reg2] += e->imm;
+    NEXT;
+plain_shl_imm5:
+    R[e->reg2] <<= e->imm;
+    NEXT;
+plain_shr_imm5:
+    R[e->reg2] >>= e->imm;
+    NEXT;
+plain_sar_imm5:
+    R[e->reg2] = static_cast<uint32_t>(static_cast<int32_t>(R[e->reg2]) >> e->imm);
+    NEXT;
+plain_ori:
+    R[e->reg2] = R[e->reg1] | e->imm;
+    NEXT;
+plain_andi:
+    R[e->reg2] = R[e->reg1] & e->imm;
+    NEXT;
+plain_xori:
+    R[e->reg2] = R[e->reg1] ^ e->imm;
+    NEXT;
+
 block_end:
     pc = e->pc;
-    CHAIN(e);
+    CHAIN(e, false, true);
 
 run_end:
     SAVE_STATE();

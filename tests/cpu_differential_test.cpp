@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/alu_flags.h"
 #include "cpu/cpu.h"
 #include "frame/log.h"
 #include "frame/options.h"
@@ -253,6 +254,69 @@ timer:  st.w r10, 0[r20]
         EXPECT_EQ(mem_read_word(0x05000000), 0u) << (reference ? "the reference" : "the blocks");
         EXPECT_EQ(machine.cpu.r[10], 4u);
         machine.mode = MachineMode::Counted;
+    }
+}
+
+// Flags that the block overwrites later are not made, so a block that stops at a bus access
+// must have made the flags of everything before it: here the store makes the timer's interrupt
+// due at once, which saves PSW with the flags of the add before it. The counted mode's timer
+// reaches its zero event at the next step; the console's raises the standing request.
+TEST(CpuDifferential, FlagsStandWhereAStoreStopsTheBlock) {
+    const std::string handler = R"(
+        .org 0xFFFFFE10
+        jr timer
+        .org 0x07000000
+start:  movhi 0x0200, r0, r21
+        movhi 0x0500, r0, r20
+        ldsr r0, psw
+        mov 1, r1
+        st.b r1, 0x18[r21]        ; TLR 1, THR 0
+        st.b r0, 0x1C[r21]
+)";
+    const std::string counted = R"(
+        movea 0x09, r0, r1        ; TCR: run, the zero interrupt on
+)";
+    const std::string console = R"(
+        movea 0x11, r0, r1        ; TCR: run, fast ticks, no interrupt
+        st.b r1, 0x20[r21]
+        movea 2000, r0, r5
+wait:   add -1, r5                ; the count reaches zero meanwhile
+        bne wait
+        movea 0x19, r0, r1        ; the zero interrupt enabled: the request stands at once
+)";
+    const std::string rest = R"(
+        mov -2, r6
+        add 1, r6                 ; S alone, for the interrupt to save
+        st.b r1, 0x20[r21]        ; TCR: the interrupt due at once
+        cmp r0, r21               ; flags written again before anything reads them
+spin:   br spin
+timer:  stsr eipsw, r2
+        st.w r2, 0[r20]
+        movea 0x15, r0, r1        ; the zero cleared, the interrupt off
+        st.b r1, 0x20[r21]
+        reti
+)";
+    for (bool on_console : {false, true}) {
+        std::vector<uint8_t> states[2];
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(on_console ? "console" : "counted") +
+                         (reference ? ", the reference" : ", the blocks"));
+            load_program(handler + (on_console ? console : counted) + rest);
+            mem_write_word(0x05000000, 0);
+            cpu_reference_interpreter = reference;
+            if (on_console) {
+                machine.mode = MachineMode::Console;
+                console_reset();
+                console_run_frame();
+            } else {
+                ASSERT_EQ(cpu_run(100000, 1), CPU_COUNT_DONE);
+            }
+            cpu_reference_interpreter = false;
+            EXPECT_EQ(mem_read_word(0x05000000) & PSW_FLAGS, PSW_S);
+            machine.mode = MachineMode::Counted;
+            states[reference] = saved_state();
+        }
+        expect_same(states[0], states[1], "the saved state");
     }
 }
 
