@@ -47,15 +47,16 @@ namespace {
 // The exits (the end, and a last instruction that branches or jumps) learn in `next` the block
 // they last went to, which the run enters straight when it starts at the pc gone to.
 struct Decoded {
-    uint8_t op;            // the opcode map row, or one of the two below
-    uint8_t reg1;          // also imm5, regID and the sub-operation of the groups
-    uint8_t reg2;          //
-    uint8_t cycles;        // console mode: instruction_cycles of the row
-    uint16_t after;        // instructions of the block after this one
-    uint16_t after_cycles; // their cycles
-    uint32_t imm;          // the operand as the row uses it (sign-extended, shifted, a step; the
-                           // first halfword of an invalid opcode)
-    uint32_t pc;           // where the instruction lies
+    uint8_t op;              // the opcode map row, or one of the two below
+    uint8_t reg1;            // also imm5, regID and the sub-operation of the groups
+    uint8_t reg2;            //
+    uint8_t cycles;          // console mode: instruction_cycles of the row
+    uint8_t after;           // instructions of the block after this one
+    mutable uint8_t no_poll; // a backward branch: the loop finder ruled out the loop it closes
+    uint16_t after_cycles;   // their cycles
+    uint32_t imm;            // the operand as the row uses it (sign-extended, shifted, a step; the
+                             // first halfword of an invalid opcode)
+    uint32_t pc;             // where the instruction lies
     mutable const Decoded* next; // an exit's last block, null until it has gone to one
     const void* handler;         // op's code in the loop that last ran the cache (Handlers)
 };
@@ -323,7 +324,7 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     }
     uint32_t later = 0, later_cycles = 0;
     for (uint32_t i = n; i-- > 0;) {
-        first[i].after = static_cast<uint16_t>(later);
+        first[i].after = static_cast<uint8_t>(later);
         first[i].after_cycles = static_cast<uint16_t>(later_cycles);
         later++;
         later_cycles += first[i].cycles;
@@ -331,7 +332,7 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
     *head = {};
     head->op = BLOCK_HEAD;
     head->pc = pc;
-    head->after = static_cast<uint16_t>(n);
+    head->after = static_cast<uint8_t>(n);
     head->imm = later_cycles;
     head->after_cycles = static_cast<uint16_t>(later_cycles - first[n - 1].cycles);
     first[n] = {};
@@ -422,6 +423,7 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     PendingTrace& notes = pending_trace;
     uint64_t stretch_count = notes.stretch_count;
     const int64_t started_before = notes.started;
+    const uint32_t notes_base = static_cast<uint32_t>(started_before);
     // Counted mode: what the trace counts up to the batch's start, so that the instructions
     // before an instruction are this less the budget left (set with every new deadline).
     int64_t trace_base = started_before;
@@ -651,14 +653,14 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         if (next_ != nullptr && (!(moves) || next_->pc == pc)) {                                   \
             if constexpr (console) {                                                               \
                 if (cycles + next_->after_cycles >= machine.clock.deadline) END_BLOCK;             \
-                notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, started_before +           \
-                                                                            console_started};      \
+                notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc,                            \
+                                                                    notes_base + console_started}; \
                 cycles += next_->imm;                                                              \
                 console_started += static_cast<int32_t>(next_->after);                             \
             } else {                                                                               \
                 if (static_cast<uint32_t>(clock.budget) < next_->after) END_BLOCK;                 \
-                notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc,                            \
-                                                                    trace_base - clock.budget};    \
+                notes.stretches[stretch_count++ % STRETCH_NOTES] = {                               \
+                    pc, static_cast<uint32_t>(trace_base - clock.budget)};                         \
                 clock.budget -= static_cast<int32_t>(next_->after);                                \
             }                                                                                      \
             if (ends) R[0] = 0;                                                                    \
@@ -679,11 +681,13 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             if (taken) {                                                                           \
                 cycles += BRANCH_TAKEN_EXTRA;                                                      \
                 const uint32_t step = e->imm;                                                      \
-                if (static_cast<int32_t>(step) <= 0 &&                                             \
-                    !(polling.never && polling.branch_pc == pc))                                   \
+                if (static_cast<int32_t>(step) <= 0 && !e->no_poll) {                              \
                     cycles =                                                                       \
                         polling_loop_pass(polling, pc, pc + step, cycles, machine.clock.deadline,  \
                                           image, pc_mask, R, pages.loads);                         \
+                    /* Ruled out for as long as the image stays, as the blocks do. */              \
+                    if (polling.never && polling.branch_pc == pc) e->no_poll = 1;                  \
+                }                                                                                  \
             }                                                                                      \
         }                                                                                          \
         pc += taken ? e->imm : length_of(0x40);                                                    \
@@ -728,7 +732,7 @@ head:
         // The instructions before this one.
         const int64_t before =
             console ? started_before + console_started : trace_base - clock.budget - counted_here;
-        notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, before};
+        notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc, static_cast<uint32_t>(before)};
         if (pc <= LAST_INVALID_PC) {
             if constexpr (console)
                 console_started++;

@@ -164,10 +164,10 @@ void run_support::record_trace(const StretchStart* stretches, uint64_t stretch_c
     if (n <= 0) return;
     uint32_t last[PC_RING_SIZE]; // the last n addresses, oldest first
     int32_t filled = 0;
-    int64_t end = started;
+    uint32_t end = static_cast<uint32_t>(started);
     for (uint64_t k = stretch_count; filled < n && k > 0; k--) {
         const StretchStart& stretch = stretches[(k - 1) % STRETCH_NOTES];
-        const int64_t length = end - stretch.started;
+        const int64_t length = static_cast<uint32_t>(end - stretch.started);
         const int32_t wanted = length < n - filled ? static_cast<int32_t>(length) : n - filled;
         uint32_t pc = stretch.pc;
         for (int64_t i = 0; i < length; i++) {
@@ -363,7 +363,7 @@ CpuStop run_instructions(int32_t count, int skip_stop_check) {
         pc &= pc_mask;
         if (stretch_start) {
             // This instruction has started: the ones before it are all but one.
-            stretches[stretch_count++ % STRETCH_NOTES] = {pc, started() - 1};
+            stretches[stretch_count++ % STRETCH_NOTES] = {pc, static_cast<uint32_t>(started() - 1)};
         }
         // Also after a plain step: past the last halfword of a 16 MB image pc wraps to 0.
         if (pc <= LAST_INVALID_PC) return false;

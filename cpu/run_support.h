@@ -85,10 +85,11 @@ struct RunPages {
 
 // Where a straight stretch of instructions began, and how many instructions came before it.
 // Every stretch holds at least one instruction, so the last 100 instructions lie in the last
-// 100 stretches at most.
+// 100 stretches at most. Only the count's low 32 bits are kept: the trace needs the stretches'
+// lengths, and no stretch is that long (it ends at the image's end at the latest).
 struct StretchStart {
     uint32_t pc;
-    int64_t started;
+    uint32_t started;
 };
 constexpr uint32_t STRETCH_NOTES = 128;
 
