@@ -85,6 +85,15 @@ enum PlainForm : uint8_t {
     PLAIN_ORI,
     PLAIN_ANDI,
     PLAIN_XORI,
+    // Pairs run as one (a mov and a plain row that works on what it moved, movhi and movea
+    // making one constant), as compilers write one three-operand step; the second instruction
+    // stays decoded behind the first and is only stepped over.
+    MOV_SHL_IMM5,
+    MOV_SHR_IMM5,
+    MOV_SAR_IMM5,
+    MOV_ADD_IMM5,
+    MOV_ADD,
+    MOVHI_MOVEA,
     HANDLER_COUNT
 };
 
@@ -130,7 +139,7 @@ constexpr bool keeps_flags(uint32_t op) {
 struct FlagTables {
     FlagEffect effect[HANDLER_COUNT];
     uint8_t plain[HANDLER_COUNT]; // the plain form of a row, or the row itself
-    uint8_t full[HANDLER_COUNT];  // the row a plain form came from, or the row itself
+    uint8_t full[HANDLER_COUNT];  // the row a plain or paired form came from, or the row itself
 };
 constexpr FlagTables make_flag_tables() {
     FlagTables t{};
@@ -143,6 +152,9 @@ constexpr FlagTables make_flag_tables() {
         t.plain[row.op] = row.plain;
         t.full[row.plain] = row.op;
     }
+    for (uint32_t op = MOV_SHL_IMM5; op <= MOV_ADD; op++)
+        t.full[op] = 0x00;
+    t.full[MOVHI_MOVEA] = 0x2F;
     return t;
 }
 constexpr FlagTables flag_tables = make_flag_tables();
@@ -320,6 +332,30 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
             zso_live = false;
             break;
         case FLAGS_READ: zso_live = cy_live = true; break;
+        }
+    }
+    // The pairs. The second's plain form means its flags are not read; a register form must not
+    // read the register the mov wrote.
+    for (uint32_t i = 0; i + 1 < n; i++) {
+        Decoded& d = first[i];
+        const Decoded& second = first[i + 1];
+        uint8_t pair = 0;
+        if (d.op == 0x00 && second.reg2 == d.reg2) {
+            switch (second.op) {
+            case PLAIN_SHL_IMM5: pair = MOV_SHL_IMM5; break;
+            case PLAIN_SHR_IMM5: pair = MOV_SHR_IMM5; break;
+            case PLAIN_SAR_IMM5: pair = MOV_SAR_IMM5; break;
+            case PLAIN_ADD_IMM5: pair = MOV_ADD_IMM5; break;
+            case PLAIN_ADD: pair = second.reg1 != d.reg2 ? MOV_ADD : 0; break;
+            default: break;
+            }
+        } else if (d.op == 0x2F && second.op == 0x28 && second.reg1 == d.reg2 &&
+                   second.reg2 == d.reg2) {
+            pair = MOVHI_MOVEA;
+        }
+        if (pair != 0) {
+            d.op = pair;
+            i++;
         }
     }
     uint32_t later = 0, later_cycles = 0;
@@ -621,6 +657,8 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         &&plain_or, &&plain_and, &&plain_xor, &&plain_not,
         &&plain_add_imm5, &&op_0x4D, &&plain_shl_imm5, &&plain_shr_imm5, &&plain_sar_imm5,
         &&op_0x28, &&plain_ori, &&plain_andi, &&plain_xori,
+        // The pairs, in the same order.
+        &&mov_shl_imm5, &&mov_shr_imm5, &&mov_sar_imm5, &&mov_add_imm5, &&mov_add, &&movhi_movea,
     };
     // clang-format on
     static_assert(sizeof handlers / sizeof handlers[0] == HANDLER_COUNT);
@@ -1156,6 +1194,33 @@ plain_andi:
 plain_xori:
     R[e->reg2] = R[e->reg1] ^ e->imm;
     NEXT;
+
+    // The pairs: both results, and the second instruction stepped over as started.
+#define PAIR_NEXT                                                                                  \
+    do {                                                                                           \
+        ++e;                                                                                       \
+        if constexpr (recording) MARK(e->pc);                                                      \
+        NEXT;                                                                                      \
+    } while (0)
+mov_shl_imm5:
+    R[e->reg2] = R[e->reg1] << e[1].imm;
+    PAIR_NEXT;
+mov_shr_imm5:
+    R[e->reg2] = R[e->reg1] >> e[1].imm;
+    PAIR_NEXT;
+mov_sar_imm5:
+    R[e->reg2] = static_cast<uint32_t>(static_cast<int32_t>(R[e->reg1]) >> e[1].imm);
+    PAIR_NEXT;
+mov_add_imm5:
+    R[e->reg2] = R[e->reg1] + e[1].imm;
+    PAIR_NEXT;
+mov_add:
+    R[e->reg2] = R[e->reg1] + R[e[1].reg1];
+    PAIR_NEXT;
+movhi_movea:
+    R[e->reg2] = R[e->reg1] + e->imm + e[1].imm;
+    PAIR_NEXT;
+#undef PAIR_NEXT
 
 block_end:
     pc = e->pc;

@@ -349,6 +349,66 @@ spin:   br spin
     expect_same(states[0], states[1], "the saved state");
 }
 
+// The pairs run as one (a mov and the step on what it moved, movhi and movea) and the forms
+// left alone (flags read after the pair, the moved register read again), in runs that end
+// between any two instructions, recording the executed addresses.
+TEST(CpuDifferential, PairedInstructionsEqualTheReference) {
+    const char* source = R"(
+start:  movea 0x1357, r0, r6
+        movea 40, r0, r5
+loop:   mov r6, r7
+        shl 3, r7
+        xor r7, r6
+        mov r6, r7
+        shr 5, r7
+        add r7, r6
+        mov r6, r8
+        sar 2, r8
+        mov r6, r9
+        add 7, r9
+        add r9, r8
+        mov r6, r10
+        add r8, r10
+        mov r6, r11
+        add r11, r11              ; reads what the mov wrote: not paired
+        mov r6, r12
+        shl 1, r12                ; its flags read below: not paired
+        setf 1, r13               ; CY (console mode)
+        movhi 0x1234, r0, r14
+        movea 0x8765, r14, r14
+        movhi 1, r6, r15
+        movea -1, r15, r15
+        add -1, r5
+        bne loop
+spin:   br spin
+)";
+    for (bool on_console : {false, true}) {
+        std::vector<uint8_t> states[2];
+        std::string traces[2];
+        for (bool reference : {false, true}) {
+            load_program(source);
+            record_executed_addresses = true;
+            cpu_reference_interpreter = reference;
+            if (on_console) {
+                machine.mode = MachineMode::Console;
+                console_reset();
+                console_run_frame();
+            } else {
+                for (int32_t n = 1; n < 80; n++)
+                    ASSERT_EQ(cpu_run(n, 1), CPU_COUNT_DONE);
+            }
+            cpu_reference_interpreter = false;
+            machine.mode = MachineMode::Counted;
+            EXPECT_EQ(machine.cpu.r[14], 0x12338765u);
+            states[reference] = saved_state();
+            traces[reference] = trace_text();
+            record_executed_addresses = false;
+        }
+        expect_same(states[0], states[1], "the saved state");
+        expect_same(traces[0], traces[1], "the trace");
+    }
+}
+
 // A megabyte of zeros runs as "mov r0, r0" after "mov r0, r0", each its own block (it writes
 // r0): more blocks than the decoded cache holds, which is emptied and filled again on the way.
 TEST(CpuDifferential, AFullBlockCacheStartsAgain) {
