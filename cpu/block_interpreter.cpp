@@ -47,19 +47,24 @@ namespace {
 // The exits (the end, and a last instruction that branches or jumps) learn in `next` the block
 // they last went to, which the run enters straight when it starts at the pc gone to.
 struct Decoded {
-    uint8_t op;              // the opcode map row, or one of the two below
-    uint8_t reg1;            // also imm5, regID and the sub-operation of the groups
-    uint8_t reg2;            //
-    uint8_t cycles;          // console mode: instruction_cycles of the row
-    uint8_t after;           // instructions of the block after this one
-    mutable uint8_t no_poll; // a backward branch: the loop finder ruled out the loop it closes
-    uint16_t after_cycles;   // their cycles
-    uint32_t imm;            // the operand as the row uses it (sign-extended, shifted, a step; the
-                             // first halfword of an invalid opcode)
-    uint32_t pc;             // where the instruction lies
+    uint8_t op;            // the opcode map row, or one of the two below
+    uint8_t reg1;          // also imm5, regID and the sub-operation of the groups
+    uint8_t reg2;          //
+    uint8_t cycles;        // console mode: instruction_cycles of the row
+    uint8_t after;         // instructions of the block after this one
+    mutable uint8_t loop;  // a branch: LOOP_SELF, LOOP_NO_POLL
+    uint16_t after_cycles; // their cycles
+    uint32_t imm;          // the operand as the row uses it (sign-extended, shifted, a step; the
+                           // first halfword of an invalid opcode)
+    uint32_t pc;           // where the instruction lies
     mutable const Decoded* next; // an exit's last block, null until it has gone to one
     const void* handler;         // op's code in the loop that last ran the cache (Handlers)
 };
+// A block's last instruction that branches back to the block's start: the trace then needs no
+// note each time round (a stretch that goes on past such a branch went back to its start).
+constexpr uint8_t LOOP_SELF = 1;
+// A backward branch whose loop the loop finder ruled out, for as long as the image stays.
+constexpr uint8_t LOOP_NO_POLL = 2;
 constexpr uint8_t BLOCK_HEAD = 80;
 constexpr uint8_t BLOCK_END = 81;
 
@@ -307,6 +312,7 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         d.imm = operand_of(op, word);
         d.pc = at;
         d.next = nullptr;
+        d.loop = op >= 0x40 && op != 0x4D && at + d.imm == pc ? LOOP_SELF : 0;
         end = at + opcode_map[op].length;
         if (ends_block(op) || (reg2 == 0 && writes_reg2(op)) || n == BLOCK_MAX) break;
         // The next instruction must lie in the image as it is, unreduced: a step past the
@@ -683,22 +689,26 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
 // without the head's look-up; else the exit is linked to the block decoded at pc, if there is one
 // yet, and the head goes on. An exit whose pc never changes (all but JMP) is linked only to the
 // block at that pc, so its link needs no check. r0 is made 0 only by the block's end (ends): an
-// instruction that writes r0 ends its block, so no other exit comes after one.
-#define CHAIN(exit, moves, ends)                                                                   \
+// instruction that writes r0 ends its block, so no other exit comes after one. A branch back to
+// its own block's start goes round without a new note (noted false): the trace's stretch then
+// goes on round the loop.
+#define CHAIN(exit, moves, ends, noted)                                                            \
     do {                                                                                           \
         const Decoded* const exit_ = (exit);                                                       \
         const Decoded* const next_ = exit_->next;                                                  \
         if (next_ != nullptr && (!(moves) || next_->pc == pc)) {                                   \
             if constexpr (console) {                                                               \
                 if (cycles + next_->after_cycles >= machine.clock.deadline) END_BLOCK;             \
-                notes.stretches[stretch_count++ % STRETCH_NOTES] = {pc,                            \
-                                                                    notes_base + console_started}; \
+                if (noted)                                                                         \
+                    notes.stretches[stretch_count++ % STRETCH_NOTES] = {                           \
+                        pc, notes_base + static_cast<uint32_t>(console_started)};                  \
                 cycles += next_->imm;                                                              \
                 console_started += static_cast<int32_t>(next_->after);                             \
             } else {                                                                               \
                 if (static_cast<uint32_t>(clock.budget) < next_->after) END_BLOCK;                 \
-                notes.stretches[stretch_count++ % STRETCH_NOTES] = {                               \
-                    pc, static_cast<uint32_t>(trace_base - clock.budget)};                         \
+                if (noted)                                                                         \
+                    notes.stretches[stretch_count++ % STRETCH_NOTES] = {                           \
+                        pc, static_cast<uint32_t>(trace_base - clock.budget)};                     \
                 clock.budget -= static_cast<int32_t>(next_->after);                                \
             }                                                                                      \
             if (ends) R[0] = 0;                                                                    \
@@ -719,18 +729,17 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             if (taken) {                                                                           \
                 cycles += BRANCH_TAKEN_EXTRA;                                                      \
                 const uint32_t step = e->imm;                                                      \
-                if (static_cast<int32_t>(step) <= 0 && !e->no_poll) {                              \
+                if (static_cast<int32_t>(step) <= 0 && !(e->loop & LOOP_NO_POLL)) {                \
                     cycles =                                                                       \
                         polling_loop_pass(polling, pc, pc + step, cycles, machine.clock.deadline,  \
                                           image, pc_mask, R, pages.loads);                         \
-                    /* Ruled out for as long as the image stays, as the blocks do. */              \
-                    if (polling.never && polling.branch_pc == pc) e->no_poll = 1;                  \
+                    if (polling.never && polling.branch_pc == pc) e->loop |= LOOP_NO_POLL;         \
                 }                                                                                  \
             }                                                                                      \
         }                                                                                          \
         pc += taken ? e->imm : length_of(0x40);                                                    \
         /* Taken, the branch's own link; else the end's. */                                        \
-        CHAIN(taken ? e : e + 1, false, false);                                                    \
+        CHAIN(taken ? e : e + 1, false, false, !(taken && (e->loop & LOOP_SELF)));                 \
     } while (0)
 
     [[maybe_unused]] PollingLoop polling{};
@@ -830,7 +839,7 @@ op_0x05: // shr
     NEXT;
 op_0x06: // jmp [reg1]: its link is kept while it goes to the same pc
     pc = R[e->reg1] & ~1u;
-    CHAIN(e, true, false);
+    CHAIN(e, true, false, true);
 op_0x07: // sar
     R[e->reg2] = SHIFT_RIGHT_ARITHMETIC(R[e->reg2], R[e->reg1] & 31);
     NEXT;
@@ -1028,11 +1037,11 @@ op_0x29: // addi
     NEXT;
 op_0x2A: // jr
     pc = e->pc + e->imm;
-    CHAIN(e, false, false);
+    CHAIN(e, false, false, true);
 op_0x2B: // jal
     R[31] = e->pc + length_of(0x2B);
     pc = e->pc + e->imm;
-    CHAIN(e, false, false);
+    CHAIN(e, false, false, true);
 op_0x2C: // ori
     R[e->reg2] = SET_LOGIC(R[e->reg1] | e->imm);
     NEXT;
@@ -1224,7 +1233,7 @@ movhi_movea:
 
 block_end:
     pc = e->pc;
-    CHAIN(e, false, true);
+    CHAIN(e, false, true, true);
 
 run_end:
     SAVE_STATE();

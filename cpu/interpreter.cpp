@@ -156,6 +156,35 @@ uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
     return opcode_map[opcode_index_of[image[pc - IMAGE_START + 1]]].length;
 }
 
+// True for a conditional branch at pc (in the image) that goes to target when taken.
+bool branches_to(const uint8_t* image, uint32_t pc, uint32_t target) {
+    const uint32_t op = opcode_index_of[image[pc - IMAGE_START + 1]];
+    if (op < 0x40 || op == 0x4D) return false;
+    const uint32_t halfword = image[pc - IMAGE_START] | image[pc - IMAGE_START + 1] << 8;
+    return pc + branch_displacement(halfword) == target;
+}
+
+// Where a stretch goes after the instruction at pc: the next one, or back to the stretch's
+// start after a branch there. Every branch ends its stretch, except one back to the start of
+// the fast interpreter's block (which notes no new stretch each time round): a stretch that
+// goes on past such a branch went round the loop.
+uint32_t step_in_stretch(const uint8_t* image, uint32_t pc, uint32_t start, uint32_t pc_mask) {
+    if (branches_to(image, pc, start)) return start;
+    return (pc + instruction_length(image, pc)) & pc_mask;
+}
+
+// The instructions of one pass when the stretch that starts at start goes round a loop (a
+// branch back to start before its end), else 0.
+int64_t loop_pass(const uint8_t* image, uint32_t start, int64_t length, uint32_t pc_mask) {
+    uint32_t pc = start;
+    for (int64_t i = 0; i + 1 < length && i < 256; i++) {
+        if (branches_to(image, pc, start)) return i + 1;
+        pc = (pc + instruction_length(image, pc)) & pc_mask;
+        if (pc < IMAGE_START) return 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 void run_support::record_trace(const StretchStart* stretches, uint64_t stretch_count,
@@ -170,10 +199,16 @@ void run_support::record_trace(const StretchStart* stretches, uint64_t stretch_c
         const int64_t length = static_cast<uint32_t>(end - stretch.started);
         const int32_t wanted = length < n - filled ? static_cast<int32_t>(length) : n - filled;
         uint32_t pc = stretch.pc;
-        for (int64_t i = 0; i < length; i++) {
+        int64_t i = 0;
+        // Round a loop, the passes before the wanted instructions are stepped over whole.
+        if (length - wanted > 0 && pc >= IMAGE_START) {
+            const int64_t pass = loop_pass(image, pc, length, pc_mask);
+            if (pass > 0) i = (length - wanted) / pass * pass;
+        }
+        for (; i < length; i++) {
             if (i >= length - wanted) last[n - filled - length + i] = pc;
             // The last instruction may lie outside the image (the invalid-PC stop).
-            if (i + 1 < length) pc = (pc + instruction_length(image, pc)) & pc_mask;
+            if (i + 1 < length) pc = step_in_stretch(image, pc, stretch.pc, pc_mask);
         }
         filled += wanted;
         end = stretch.started;
