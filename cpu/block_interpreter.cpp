@@ -15,6 +15,10 @@
 // keeps a link to the block it went to and enters it straight when the head would charge it
 // whole; links live in the arena, so emptying it drops them with their blocks.
 //
+// Decoding also looks ahead within the block: an instruction whose flags are written again
+// before anything reads them takes a plain form that makes none, and a few pairs that compilers
+// write for one step (mov and a shift or add of what it moved, movhi and movea) run as one.
+//
 // Only the image is decoded: the processor runs nothing else (any other pc is the invalid-PC
 // stop), and the image changes only when another is installed, which drops every block.
 #include <cstdlib>
