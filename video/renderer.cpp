@@ -30,6 +30,8 @@ constexpr int SEGMENT_PIXELS = SEGMENT_SURFACE_SIZE;
 constexpr int SEGMENT_CELLS_PER_ROW = 64;
 constexpr int FRAME_BUFFER_COLUMNS = 384;
 constexpr int FRAME_BUFFER_COLUMN_BYTES = 64; // 256 rows of 2 bits
+constexpr int SCREEN_COLUMNS = 384;
+constexpr int SCREEN_ROWS = 224;
 constexpr int HBIAS_ENTRY_BYTES = 4;
 constexpr int AFFINE_ENTRY_BYTES = 16;
 
@@ -127,8 +129,57 @@ struct SegmentDrawing {
     const uint8_t* pixels; // null: nothing known of the cache
     uint8_t tables[4][4];
     uint16_t entries[BG_CELLS_PER_SEGMENT];
+    // For each row of the cache, bit j set when its pixels 32j to 32j + 31 hold a colour other
+    // than 0; known for the pixels at spans_of (null: not known). Most of a world's layers are
+    // empty, and the copies leave out what would copy nothing.
+    const uint8_t* spans_of;
+    uint16_t spans[SEGMENT_PIXELS];
 };
 SegmentDrawing segment_drawings[BG_SEGMENT_COUNT];
+
+constexpr int SPAN_PIXELS = 32;
+constexpr int SPANS_PER_ROW = SEGMENT_PIXELS / SPAN_PIXELS;
+
+bool span_holds_colour(const uint8_t* pixels) {
+    uint64_t any = 0;
+    for (int i = 0; i < SPAN_PIXELS; i += 8) {
+        uint64_t eight;
+        memcpy(&eight, pixels + i, sizeof eight);
+        any |= eight;
+    }
+    return any != 0;
+}
+
+uint16_t row_spans(const uint8_t* row) {
+    uint16_t spans = 0;
+    for (int j = 0; j < SPANS_PER_ROW; j++)
+        if (span_holds_colour(row + j * SPAN_PIXELS))
+            spans = static_cast<uint16_t>(spans | 1u << j);
+    return spans;
+}
+
+// The spans of the cell rows drawn again: touched[r] has bit j for span j of cell row r.
+void update_spans(SegmentDrawing& drawing, const Surface& cache, const uint16_t* touched) {
+    for (int cell_row = 0; cell_row < SEGMENT_PIXELS / 8; cell_row++) {
+        if (touched[cell_row] == 0) continue;
+        for (int y = cell_row * 8; y < cell_row * 8 + 8; y++) {
+            const uint8_t* row = cache.row(y);
+            uint16_t spans = drawing.spans[y];
+            for (uint32_t m = touched[cell_row]; m != 0; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                const uint16_t bit = static_cast<uint16_t>(1u << j);
+                spans = static_cast<uint16_t>(
+                    span_holds_colour(row + j * SPAN_PIXELS) ? spans | bit : spans & ~bit);
+            }
+            drawing.spans[y] = spans;
+        }
+    }
+}
+
+void find_all_spans(SegmentDrawing& drawing, const Surface& cache) {
+    for (int y = 0; y < SEGMENT_PIXELS; y++)
+        drawing.spans[y] = row_spans(cache.row(y));
+}
 
 bool character_changed(int s, uint16_t character) {
     const uint32_t c = character & (CHARACTER_COUNT - 1);
@@ -153,15 +204,25 @@ void redraw_segment(int s) {
     if (bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
         memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0) {
         const bool linear = linear_segment(cache);
+        uint16_t touched[SEGMENT_PIXELS / 8] = {};
         for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
             uint16_t entry;
             memcpy(&entry, entries + 2 * k, sizeof entry);
-            if (entry != last.entries[k] || character_changed(s, cells[k].character))
+            if (entry != last.entries[k] || character_changed(s, cells[k].character)) {
                 draw_segment_cell(cells[k], k, cache, linear);
+                touched[k / SEGMENT_CELLS_PER_ROW] |=
+                    static_cast<uint16_t>(1u << (k % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
+            }
         }
+        if (last.spans_of == cache.pixels)
+            update_spans(last, cache, touched);
+        else
+            find_all_spans(last, cache);
     } else {
         draw_segment_cells(cells, cache);
+        find_all_spans(last, cache);
     }
+    last.spans_of = cache.pixels;
     last.pixels = cache.pixels;
     memcpy(last.tables, bg_colour_tables, sizeof last.tables);
     memcpy(last.entries, entries, sizeof last.entries);
@@ -183,86 +244,10 @@ void refresh_map_segments(const WorldAttributes& w) {
     }
 }
 
-// The cache of segment s, or null for a segment that has none.
-const Surface* segment_surface(int s) {
-    if (s < 0 || s >= BG_SEGMENT_COUNT || surfaces.segments[s].empty()) return nullptr;
-    return &surfaces.segments[s];
-}
-
-void draw_normal_world(const WorldAttributes& w, const Surface& dest, int px, int mp) {
-    blit_world_window(w, dest, w.MX + mp, w.MY, w.GX + px + eye_margin, w.GY + eye_margin, w.W,
-                      w.H);
-}
-
-// Each line is a one-row copy out of segment BGMBase alone, shifted by the eye's offset.
-void draw_hbias_world(const WorldAttributes& w, const Surface& dest, int eye, int px, int mp) {
-    const Surface* src = segment_surface(w.BGMBase);
-    if (src == nullptr) return;
-    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
-    const uint32_t half = eye == 2 ? 2 : 0;
-    const int top = w.GY + eye_margin;
-    // Lines outside the destination's rows would be clipped whole; don't visit them.
-    const int first = std::max(0, -top);
-    const int last = std::min<int>(w.H, dest.height - top);
-    for (int y = first; y < last; y++) {
-        const int o = param_hword(table + HBIAS_ENTRY_BYTES * y + half);
-        masked_copy(*src, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
-    }
-}
-
-// Per-line horizontal shifts only: the offset is the entry's first halfword, 3 fraction bits.
-void draw_affine_world(const WorldAttributes& w, const Surface& dest, int px) {
-    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
-    const int top = w.GY + eye_margin;
-    // Rows above the surface are clipped whole; rows below it are folded back by
-    // blit_world_window, so they must still be drawn.
-    for (int y = std::max(0, -top); y < w.H; y++) {
-        const int v = param_hword(table + AFFINE_ENTRY_BYTES * y) / 8;
-        blit_world_window(w, dest, w.MX + v, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
-    }
-}
-
-// Objects hi down to lo of group g (the renderer's group range); eye as for draw_world.
-void draw_objects(const ObjectAttributes* table, const Surface& dest, int g, int eye) {
-    uint8_t scratch_pixels[8 * 8];
-    const Surface scratch{scratch_pixels, 8, 8, 8};
-    const int hi = machine.vip_regs.SPT[g] & 0x3FF;
-    int lo = 0;
-    if (g > 0 && hi >= (machine.vip_regs.SPT[g - 1] & 0x3FF))
-        lo = machine.vip_regs.SPT[g - 1] & 0x3FF;
-    prepare_colour_tables(obj_colour_tables, machine.vip_regs.JPLT, obj_palette_dirty);
-    // Lower-numbered objects are drawn later and so lie in front.
-    for (int i = hi; i >= lo; i--) {
-        const ObjectAttributes& o = table[i];
-        if (eye == 2 ? !o.JRON : !o.JLON) continue;
-        const int x = (eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX) + eye_margin;
-        const int y = o.JY + eye_margin;
-        // Games park the objects they do not use off the screen: nothing of those is drawn.
-        if (x + 8 <= 0 || x >= dest.width || y + 8 <= 0 || y >= dest.height) continue;
-        draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
-        masked_copy(scratch, dest, 0, 0, x, y, 8, 8);
-    }
-}
-
-void draw_object_world(const Surface& dest, int eye) {
-    if (obj_dirty) {
-        for (int i = 0; i < OBJECT_COUNT; i++)
-            decode_object(i, object_cache);
-        obj_dirty = 0;
-    }
-    const int g = obj_group & 3;
-    draw_objects(object_cache, dest, g, eye);
-    obj_group = g == 0 ? 3 : g - 1;
-}
-
-} // namespace
-
 // masked_blit for two 8-bit surfaces: the same clipping (the source's edges, the destination's
 // edges, which are its clip rectangle) and colour 0 left out, sixteen pixels at a time. The world
 // copies are nearly the whole cost of a frame, and the library's copy goes pixel by pixel.
 using Pixels16 = uint8_t __attribute__((vector_size(16)));
-
-namespace {
 
 // The destination's pixel stays where the source's is 0, and the source's, being 0 there, can be
 // or-ed in everywhere.
@@ -303,11 +288,21 @@ void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
         if (src[i] != 0) dst[i] = src[i];
 }
 
-} // namespace
+// Where a drawing goes: a surface and the part of it drawn into (the rest is left as it is).
+struct Target {
+    Surface surface;
+    int left, top, right, bottom;
+};
 
-void masked_copy(const Surface& src, const Surface& dst, int sx, int sy, int dx, int dy, int w,
-                 int h) {
-    if (src.empty() || dst.empty()) return;
+Target whole(const Surface& s) {
+    return {s, 0, 0, s.width, s.height};
+}
+
+// masked_copy into the target's part. spans, when given, are those of src's rows (as
+// SegmentDrawing keeps them): the runs of spans without a colour are left out.
+void copy_masked_into(const Surface& src, const uint16_t* spans, const Target& dst, int sx, int sy,
+                      int dx, int dy, int w, int h) {
+    if (src.empty() || dst.surface.empty()) return;
     if (sx < 0) {
         w += sx;
         dx -= sx;
@@ -320,30 +315,156 @@ void masked_copy(const Surface& src, const Surface& dst, int sx, int sy, int dx,
     }
     w = std::min(w, src.width - sx);
     h = std::min(h, src.height - sy);
-    if (dx < 0) {
-        w += dx;
-        sx -= dx;
-        dx = 0;
+    if (dx < dst.left) {
+        w -= dst.left - dx;
+        sx += dst.left - dx;
+        dx = dst.left;
     }
-    if (dy < 0) {
-        h += dy;
-        sy -= dy;
-        dy = 0;
+    if (dy < dst.top) {
+        h -= dst.top - dy;
+        sy += dst.top - dy;
+        dy = dst.top;
     }
-    w = std::min(w, dst.width - dx);
-    h = std::min(h, dst.height - dy);
+    w = std::min(w, dst.right - dx);
+    h = std::min(h, dst.bottom - dy);
     if (w <= 0 || h <= 0) return;
     // Stepped in locals: a pixel store may alias the surfaces' fields, which the compiler would
     // otherwise read again for every row.
     const uint8_t* from = src.row(sy) + sx;
-    uint8_t* to = dst.row(dy) + dx;
-    const ptrdiff_t from_pitch = src.pitch, to_pitch = dst.pitch;
-    for (int r = 0; r < h; r++, from += from_pitch, to += to_pitch)
-        copy_row_masked(from, to, w);
+    uint8_t* to = dst.surface.row(dy) + dx;
+    const ptrdiff_t from_pitch = src.pitch, to_pitch = dst.surface.pitch;
+    if (spans == nullptr) {
+        for (int r = 0; r < h; r++, from += from_pitch, to += to_pitch)
+            copy_row_masked(from, to, w);
+        return;
+    }
+    // The spans the columns [sx, sx + w) meet, each run of them with a colour copied whole.
+    const int first = sx / SPAN_PIXELS, last = (sx + w - 1) / SPAN_PIXELS;
+    const uint32_t met = ((2u << last) - 1) & ~((1u << first) - 1);
+    for (int r = 0; r < h; r++, from += from_pitch, to += to_pitch) {
+        for (uint32_t m = spans[sy + r] & met; m != 0;) {
+            const int a = std::countr_zero(m);
+            const int b = a + std::countr_zero(~(m >> a));
+            m &= ~((2u << (b - 1)) - 1);
+            const int begin = std::max(sx, a * SPAN_PIXELS);
+            const int end = std::min(sx + w, b * SPAN_PIXELS);
+            copy_row_masked(from + (begin - sx), to + (begin - sx), end - begin);
+        }
+    }
 }
 
-void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
-    if (table == nullptr || dest.empty()) return;
+// The cache of segment s, or null for a segment that has none.
+const Surface* segment_surface(int s) {
+    if (s < 0 || s >= BG_SEGMENT_COUNT || surfaces.segments[s].empty()) return nullptr;
+    return &surfaces.segments[s];
+}
+
+// The spans of segment s's cache, or null when they are not known for its pixels.
+const uint16_t* segment_spans(int s) {
+    const SegmentDrawing& drawing = segment_drawings[s];
+    const Surface& cache = surfaces.segments[s];
+    if (drawing.spans_of != cache.pixels || !holds_whole_segment(cache)) return nullptr;
+    return drawing.spans;
+}
+
+void blit_world_into(const WorldAttributes& world, const Target& dest, int sx, int sy, int dx,
+                     int dy, int w, int h) {
+    if (dest.surface.empty() || w <= 0 || h <= 0) return;
+    const int columns = 1 << (world.SCX & 3);
+    const int ww = SEGMENT_PIXELS * columns;
+    const int wh = SEGMENT_PIXELS << (world.SCY & 3);
+    sx &= ww - 1;
+    sy &= wh - 1;
+    if (dy > 512) {
+        dx &= 511;
+        dy &= 511;
+    }
+    const int w1 = std::min(w, ww - sx);
+    const int h1 = std::min(h, wh - sy);
+    // Every copy takes the segment that holds (sx, sy) and is clipped at its edges.
+    const int s = world.BGMBase + (sy >> 9) * columns + (sx >> 9);
+    const Surface* src = segment_surface(s);
+    if (src == nullptr) return;
+    const uint16_t* spans = segment_spans(s);
+    copy_masked_into(*src, spans, dest, sx & 511, sy & 511, dx, dy, w1, h1);
+    const bool wraps_x = sx + w > ww;
+    const bool wraps_y = sy + h > wh;
+    if (wraps_x) copy_masked_into(*src, spans, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
+    if (wraps_y) copy_masked_into(*src, spans, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
+    if (wraps_x && wraps_y)
+        copy_masked_into(*src, spans, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
+}
+
+void draw_normal_world(const WorldAttributes& w, const Target& dest, int px, int mp) {
+    blit_world_into(w, dest, w.MX + mp, w.MY, w.GX + px + eye_margin, w.GY + eye_margin, w.W, w.H);
+}
+
+// Each line is a one-row copy out of segment BGMBase alone, shifted by the eye's offset.
+void draw_hbias_world(const WorldAttributes& w, const Target& dest, int eye, int px, int mp) {
+    const Surface* src = segment_surface(w.BGMBase);
+    if (src == nullptr) return;
+    const uint16_t* spans = segment_spans(w.BGMBase);
+    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
+    const uint32_t half = eye == 2 ? 2 : 0;
+    const int top = w.GY + eye_margin;
+    // Lines outside the destination's rows would be clipped whole; don't visit them.
+    const int first = std::max(0, dest.top - top);
+    const int last = std::min<int>(w.H, dest.bottom - top);
+    for (int y = first; y < last; y++) {
+        const int o = param_hword(table + HBIAS_ENTRY_BYTES * y + half);
+        copy_masked_into(*src, spans, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin,
+                         top + y, w.W, 1);
+    }
+}
+
+// Per-line horizontal shifts only: the offset is the entry's first halfword, 3 fraction bits.
+void draw_affine_world(const WorldAttributes& w, const Target& dest, int px) {
+    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
+    const int top = w.GY + eye_margin;
+    // Rows above the surface are clipped whole; rows below it are folded back by
+    // blit_world_window, so they must still be drawn.
+    for (int y = std::max(0, -top); y < w.H; y++) {
+        const int v = param_hword(table + AFFINE_ENTRY_BYTES * y) / 8;
+        blit_world_into(w, dest, w.MX + v, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
+    }
+}
+
+// Objects hi down to lo of group g (the renderer's group range); eye as for draw_world.
+void draw_objects(const ObjectAttributes* table, const Target& dest, int g, int eye) {
+    uint8_t scratch_pixels[8 * 8];
+    const Surface scratch{scratch_pixels, 8, 8, 8};
+    const int hi = machine.vip_regs.SPT[g] & 0x3FF;
+    int lo = 0;
+    if (g > 0 && hi >= (machine.vip_regs.SPT[g - 1] & 0x3FF))
+        lo = machine.vip_regs.SPT[g - 1] & 0x3FF;
+    prepare_colour_tables(obj_colour_tables, machine.vip_regs.JPLT, obj_palette_dirty);
+    // Lower-numbered objects are drawn later and so lie in front.
+    for (int i = hi; i >= lo; i--) {
+        const ObjectAttributes& o = table[i];
+        if (eye == 2 ? !o.JRON : !o.JLON) continue;
+        const int x = (eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX) + eye_margin;
+        const int y = o.JY + eye_margin;
+        // Games park the objects they do not use off the screen: nothing of those is drawn.
+        if (x + 8 <= dest.left || x >= dest.right || y + 8 <= dest.top || y >= dest.bottom)
+            continue;
+        draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
+        copy_masked_into(scratch, nullptr, dest, 0, 0, x, y, 8, 8);
+    }
+}
+
+void draw_object_world(const Target& dest, int eye) {
+    if (obj_dirty) {
+        for (int i = 0; i < OBJECT_COUNT; i++)
+            decode_object(i, object_cache);
+        obj_dirty = 0;
+    }
+    const int g = obj_group & 3;
+    draw_objects(object_cache, dest, g, eye);
+    obj_group = g == 0 ? 3 : g - 1;
+}
+
+void draw_world_into(int n, WorldAttributes* table, const Target& dest, int eye) {
+    if (table == nullptr || dest.surface.empty()) return;
     const WorldAttributes& w = table[n & (WORLD_COUNT - 1)];
     if (eye == 2 ? !w.Ron : !w.Lon) return;
     const int px = eye == 1 ? -w.GP : eye == 2 ? w.GP : 0;
@@ -365,6 +486,17 @@ void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
     }
 }
 
+} // namespace
+
+void masked_copy(const Surface& src, const Surface& dst, int sx, int sy, int dx, int dy, int w,
+                 int h) {
+    copy_masked_into(src, nullptr, whole(dst), sx, sy, dx, dy, w, h);
+}
+
+void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
+    draw_world_into(n, table, whole(dest), eye);
+}
+
 // Segment s & 0xF drawn opaque from its cells into the top-left 512 x 512 of dest: transparent
 // pixels become colour 0, which the masked copies skip later. Touches no cache and no flag.
 void draw_bg_segment(int s, const Surface& dest) {
@@ -376,7 +508,7 @@ void draw_bg_segment(int s, const Surface& dest) {
 
 void draw_object_group(const ObjectAttributes* table, const Surface& dest, int g) {
     if (table == nullptr || dest.empty()) return;
-    draw_objects(table, dest, g & 3, 0);
+    draw_objects(table, whole(dest), g & 3, 0);
 }
 
 namespace {
@@ -385,21 +517,31 @@ uint8_t background_colour() {
     return static_cast<uint8_t>((machine.vip_regs.BKCOL & 3) + 1);
 }
 
-// Each eye's picture into its surface (swapped when flip is set), from the background up.
-void draw_both_eyes(int flip) {
-    const Surface& left = surfaces.left_eye;
-    const Surface& right = surfaces.right_eye;
+// The console's picture in an eye surface: what the frame buffers take of it.
+Target screen_of(const Surface& eye) {
+    return {eye, eye_margin, eye_margin, std::min(eye.width, eye_margin + SCREEN_COLUMNS),
+            std::min(eye.height, eye_margin + SCREEN_ROWS)};
+}
+
+void fill_target(const Target& t, uint8_t colour) {
+    if (t.surface.empty() || t.right <= t.left) return;
+    for (int y = t.top; y < t.bottom; y++)
+        memset(t.surface.row(y) + t.left, colour, static_cast<size_t>(t.right - t.left));
+}
+
+// Each eye's picture into its target (swapped when flip is set), from the background up.
+void draw_both_eyes(const Target& left, const Target& right, int flip) {
     WorldAttributes worlds[WORLD_COUNT] = {};
-    fill_surface(left, background_colour());
-    fill_surface(right, background_colour());
+    fill_target(left, background_colour());
+    fill_target(right, background_colour());
     for (int n = WORLD_COUNT - 1; n >= 0; n--) {
         decode_world(n, worlds);
         if (worlds[n].End) break;
         // Both eyes of one object world draw the same group.
         const int g = obj_group;
-        draw_world(n, worlds, left, 1 + flip);
+        draw_world_into(n, worlds, left, 1 + flip);
         obj_group = g;
-        draw_world(n, worlds, right, 2 - flip);
+        draw_world_into(n, worlds, right, 2 - flip);
     }
 }
 
@@ -429,7 +571,9 @@ void render_vip_eyes() {
     if (surfaces.left_eye.empty() || surfaces.right_eye.empty()) return;
     live_palettes = 1;
     obj_group = 3;
-    draw_both_eyes(0);
+    // Only the console's picture is stored into the frame buffers and shown: the margins are
+    // neither cleared nor drawn.
+    draw_both_eyes(screen_of(surfaces.left_eye), screen_of(surfaces.right_eye), 0);
     live_palettes = 0;
 }
 
@@ -450,7 +594,7 @@ void render_eyes(int frame_buffer_index, int stereo, int flip) {
             draw_world(n, worlds, left, 0);
         }
     } else {
-        draw_both_eyes(flip != 0);
+        draw_both_eyes(whole(left), whole(right), flip != 0);
     }
 
     if (machine.framebuf_dirty) {
@@ -483,6 +627,8 @@ void invalidate_video_caches() {
     obj_dirty = 1;
     for (int& flag : bgmap_dirty)
         flag = 1;
+    for (SegmentDrawing& drawing : segment_drawings)
+        drawing.spans_of = nullptr;
     forget_chr_segment_users();
 }
 
@@ -514,27 +660,7 @@ void decode_character(const uint8_t* bytes, const Surface& dest) {
 
 void blit_world_window(const WorldAttributes& world, const Surface& dest, int sx, int sy, int dx,
                        int dy, int w, int h) {
-    if (dest.empty() || w <= 0 || h <= 0) return;
-    const int columns = 1 << (world.SCX & 3);
-    const int ww = SEGMENT_PIXELS * columns;
-    const int wh = SEGMENT_PIXELS << (world.SCY & 3);
-    sx &= ww - 1;
-    sy &= wh - 1;
-    if (dy > 512) {
-        dx &= 511;
-        dy &= 511;
-    }
-    const int w1 = std::min(w, ww - sx);
-    const int h1 = std::min(h, wh - sy);
-    // Every copy takes the segment that holds (sx, sy) and is clipped at its edges.
-    const Surface* src = segment_surface(world.BGMBase + (sy >> 9) * columns + (sx >> 9));
-    if (src == nullptr) return;
-    masked_copy(*src, dest, sx & 511, sy & 511, dx, dy, w1, h1);
-    const bool wraps_x = sx + w > ww;
-    const bool wraps_y = sy + h > wh;
-    if (wraps_x) masked_copy(*src, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
-    if (wraps_y) masked_copy(*src, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
-    if (wraps_x && wraps_y) masked_copy(*src, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
+    blit_world_into(world, whole(dest), sx, sy, dx, dy, w, h);
 }
 
 void overlay_frame_buffer(int f, const Surface& dest) {
