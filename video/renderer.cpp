@@ -90,35 +90,61 @@ bool holds_whole_segment(const Surface& s) {
     return !s.empty() && s.width >= SEGMENT_PIXELS && s.height >= SEGMENT_PIXELS;
 }
 
-// A cache with rows exactly a segment wide (as a display's own pictures are) takes the fast path,
-// whose row step the compiler knows.
-bool linear_segment(const Surface& dest) {
-    return dest.pitch == SEGMENT_PIXELS;
+// For each BG palette, the colours of every byte of a character row: four pixels, the first in
+// the low byte. A cell's row is then two look-ups.
+struct RowColours {
+    uint8_t tables[4][4];
+    bool known;
+    uint32_t quads[4][256];
+};
+RowColours bg_row_colours;
+
+// The prepared BG colour tables as row colours.
+const RowColours& bg_quads() {
+    RowColours& c = bg_row_colours;
+    if (c.known && memcmp(c.tables, bg_colour_tables, sizeof c.tables) == 0) return c;
+    for (int p = 0; p < 4; p++) {
+        uint32_t pairs[16];
+        for (int v = 0; v < 16; v++)
+            pairs[v] = bg_colour_tables[p][v & 3] | uint32_t{bg_colour_tables[p][v >> 2]} << 8;
+        for (int b = 0; b < 256; b++)
+            c.quads[p][b] = pairs[b & 15] | pairs[b >> 4] << 16;
+    }
+    memcpy(c.tables, bg_colour_tables, sizeof c.tables);
+    c.known = true;
+    return c;
 }
 
-// Cell k of a segment drawn opaque at its place in dest, with the prepared BG colour tables.
-void draw_segment_cell(const BgCell& cell, int k, const Surface& dest, bool linear) {
+// The cell of map entry h, at place k of a segment, drawn opaque into dest.
+void draw_segment_entry(uint16_t h, int k, const Surface& dest, const RowColours& colours) {
+    const BgCell cell = bg_cell(h);
+    const uint32_t* quads = colours.quads[cell.palette & 3];
+    const uint32_t base =
+        CHR_SEGMENT_BASE[(cell.character >> 9) & 3] + (cell.character & 0x1FF) * 16;
     const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
     const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
-    const uint8_t* table = bg_colour_tables[cell.palette & 3];
-    if (linear) {
-        draw_character_linear(cell.character, dest.pixels, x, y, SEGMENT_PIXELS, cell.hflip,
-                              cell.vflip, table);
-    } else {
-        uint8_t* rows[8];
-        for (int r = 0; r < 8; r++)
-            rows[r] = dest.row(y + r) + x;
-        put_character(cell.character, rows, cell.hflip, cell.vflip, table);
+    uint8_t* row = dest.row(y + (cell.vflip ? 7 : 0)) + x;
+    const ptrdiff_t step = cell.vflip ? -static_cast<ptrdiff_t>(dest.pitch) : dest.pitch;
+    // As put_character: pixel 0 first in memory, a flipped row the same bytes reversed.
+    const bool reversed = (cell.hflip != 0) != (std::endian::native == std::endian::big);
+    for (int r = 0; r < 8; r++, row += step) {
+        const uint32_t bits = vram_hword(base + 2 * r);
+        uint64_t eight = quads[bits & 0xFF] | uint64_t{quads[bits >> 8]} << 32;
+        if (reversed) eight = __builtin_bswap64(eight);
+        memcpy(row, &eight, sizeof eight);
     }
 }
 
-// A segment's decoded cells drawn opaque into the top-left 512 x 512 of dest (at least that
-// big): transparent pixels become colour 0, which the masked copies skip later.
-void draw_segment_cells(const BgCell* cells, const Surface& dest) {
+// A segment's map entries drawn opaque into the top-left 512 x 512 of dest (at least that big):
+// transparent pixels become colour 0, which the masked copies skip later.
+void draw_segment_cells(const uint8_t* entries, const Surface& dest) {
     prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
-    const bool linear = linear_segment(dest);
-    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++)
-        draw_segment_cell(cells[k], k, dest, linear);
+    const RowColours& colours = bg_quads();
+    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
+        uint16_t entry;
+        memcpy(&entry, entries + 2 * k, sizeof entry);
+        draw_segment_entry(entry, k, dest, colours);
+    }
 }
 
 // What each segment cache was last drawn from: its map entries as stored, the colour tables,
@@ -134,6 +160,7 @@ struct SegmentDrawing {
     // empty, and the copies leave out what would copy nothing.
     const uint8_t* spans_of;
     uint16_t spans[SEGMENT_PIXELS];
+    uint32_t users_forgotten; // chr_segment_users_forgotten when its users were last set
 };
 SegmentDrawing segment_drawings[BG_SEGMENT_COUNT];
 
@@ -186,30 +213,46 @@ bool character_changed(int s, uint16_t character) {
     return (bgmap_changed_chr[s][c / 64] >> (c % 64)) & 1;
 }
 
+bool any_character_changed(int s) {
+    uint64_t any = 0;
+    for (uint64_t bits : bgmap_changed_chr[s])
+        any |= bits;
+    return any != 0;
+}
+
 // Redraws cached segment s (0-13) and marks it clean.
 void redraw_segment(int s) {
     const Surface& cache = surfaces.segments[s];
     if (!holds_whole_segment(cache)) return;
-    static BgCell cells[BG_CELLS_PER_SEGMENT];
-    decode_bg_segment(s, cells);
-    // The characters this drawing uses are the ones whose stores make it stale.
-    const uint16_t bit = static_cast<uint16_t>(1u << s);
-    for (uint16_t& users : chr_segment_users)
-        users = static_cast<uint16_t>(users & ~bit);
-    for (const BgCell& cell : cells)
-        chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
-    prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     SegmentDrawing& last = segment_drawings[s];
     const uint8_t* entries = vram.buffer + BG_MAP_BASE + s * BG_SEGMENT_BYTES;
-    if (bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
-        memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0) {
-        const bool linear = linear_segment(cache);
+    prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
+    const bool partial = bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
+                         memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0;
+    // The characters this drawing uses are the ones whose stores make it stale: the same as
+    // last time while the entries are.
+    if (!partial || last.users_forgotten != chr_segment_users_forgotten ||
+        memcmp(last.entries, entries, sizeof last.entries) != 0) {
+        const uint16_t bit = static_cast<uint16_t>(1u << s);
+        for (uint16_t& users : chr_segment_users)
+            users = static_cast<uint16_t>(users & ~bit);
+        for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
+            uint16_t entry;
+            memcpy(&entry, entries + 2 * k, sizeof entry);
+            chr_segment_users[bg_cell(entry).character & (CHARACTER_COUNT - 1)] |= bit;
+        }
+        last.users_forgotten = chr_segment_users_forgotten;
+    }
+    if (partial) {
+        const RowColours& colours = bg_quads();
+        const bool characters = any_character_changed(s);
         uint16_t touched[SEGMENT_PIXELS / 8] = {};
         for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
             uint16_t entry;
             memcpy(&entry, entries + 2 * k, sizeof entry);
-            if (entry != last.entries[k] || character_changed(s, cells[k].character)) {
-                draw_segment_cell(cells[k], k, cache, linear);
+            if (entry != last.entries[k] ||
+                (characters && character_changed(s, bg_cell(entry).character))) {
+                draw_segment_entry(entry, k, cache, colours);
                 touched[k / SEGMENT_CELLS_PER_ROW] |=
                     static_cast<uint16_t>(1u << (k % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
             }
@@ -219,7 +262,7 @@ void redraw_segment(int s) {
         else
             find_all_spans(last, cache);
     } else {
-        draw_segment_cells(cells, cache);
+        draw_segment_cells(entries, cache);
         find_all_spans(last, cache);
     }
     last.spans_of = cache.pixels;
@@ -501,9 +544,7 @@ void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
 // pixels become colour 0, which the masked copies skip later. Touches no cache and no flag.
 void draw_bg_segment(int s, const Surface& dest) {
     if (!holds_whole_segment(dest)) return;
-    static BgCell cells[BG_CELLS_PER_SEGMENT];
-    decode_bg_segment(s & 0xF, cells);
-    draw_segment_cells(cells, dest);
+    draw_segment_cells(vram.buffer + BG_MAP_BASE + BG_SEGMENT_BYTES * (s & 0xF), dest);
 }
 
 void draw_object_group(const ObjectAttributes* table, const Surface& dest, int g) {
@@ -611,6 +652,7 @@ void render_eyes(int frame_buffer_index, int stereo, int flip) {
 void renderer_reset() {
     memset(object_cache, 0, sizeof object_cache);
     memset(segment_drawings, 0, sizeof segment_drawings);
+    bg_row_colours.known = false;
     memset(bg_colour_tables, 0, sizeof bg_colour_tables);
     memset(obj_colour_tables, 0, sizeof obj_colour_tables);
     live_palettes = 0;
