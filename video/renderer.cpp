@@ -298,7 +298,20 @@ inline Pixels16 over(Pixels16 s, Pixels16 d) {
     return s | (d & reinterpret_cast<Pixels16>(s == 0));
 }
 
-void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
+// Eight pixels at once in a 64-bit word: the destination's byte stays where the source's is 0.
+inline void over_eight(const uint8_t* src, uint8_t* dst) {
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+    uint64_t s, d;
+    memcpy(&s, src, sizeof s);
+    memcpy(&d, dst, sizeof d);
+    // The top bit of each byte of s that is not 0, then the whole byte.
+    const uint64_t coloured = (((s & LOW7) + LOW7) | s) & ~LOW7;
+    d = s | (d & ~((coloured >> 7) * 0xFF));
+    memcpy(dst, &d, sizeof d);
+}
+
+// Inlined into the copies, which call it for every run of a row.
+[[gnu::always_inline]] inline void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
     int i = 0;
     for (; i + 32 <= w; i += 32) {
         Pixels16 s0, s1, d0, d1;
@@ -325,6 +338,12 @@ void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
         memcpy(&d, dst + w - 16, sizeof d);
         d = over(s, d);
         memcpy(dst + w - 16, &d, sizeof d);
+        return;
+    }
+    if (i < w && w >= 8) {
+        // Fewer than sixteen: the first eight and the last eight, which may overlap.
+        over_eight(src, dst);
+        over_eight(src + w - 8, dst + w - 8);
         return;
     }
     for (; i < w; i++)
@@ -495,10 +514,20 @@ void draw_objects(const ObjectAttributes* table, const Target& dest, int g, int 
     }
 }
 
+// The object table object_cache was decoded from, when known: every character store marks the
+// objects too, mostly leaving the table as it was.
+uint8_t decoded_objects[OBJECT_COUNT * 8];
+bool decoded_objects_known = false;
+
 void draw_object_world(const Target& dest, int eye) {
     if (obj_dirty) {
-        for (int i = 0; i < OBJECT_COUNT; i++)
-            decode_object(i, object_cache);
+        const uint8_t* table = vram.buffer + OBJECT_TABLE_BASE;
+        if (!decoded_objects_known || memcmp(decoded_objects, table, sizeof decoded_objects) != 0) {
+            for (int i = 0; i < OBJECT_COUNT; i++)
+                decode_object(i, object_cache);
+            memcpy(decoded_objects, table, sizeof decoded_objects);
+            decoded_objects_known = true;
+        }
         obj_dirty = 0;
     }
     const int g = obj_group & 3;
@@ -651,6 +680,7 @@ void render_eyes(int frame_buffer_index, int stereo, int flip) {
 
 void renderer_reset() {
     memset(object_cache, 0, sizeof object_cache);
+    decoded_objects_known = false;
     memset(segment_drawings, 0, sizeof segment_drawings);
     bg_row_colours.known = false;
     memset(bg_colour_tables, 0, sizeof bg_colour_tables);
