@@ -115,24 +115,34 @@ const RowColours& bg_quads() {
     return c;
 }
 
+// A character's eight rows (its 16 bytes at chr) through the row colours, from row on by step;
+// reversed: each row's bytes the other way round.
+template <bool reversed>
+void put_rows(const uint8_t* chr, const uint32_t* quads, uint8_t* row, ptrdiff_t step) {
+    for (int r = 0; r < 8; r++, row += step) {
+        uint16_t bits;
+        memcpy(&bits, chr + 2 * r, sizeof bits);
+        uint64_t eight = quads[bits & 0xFF] | uint64_t{quads[bits >> 8]} << 32;
+        if constexpr (reversed) eight = __builtin_bswap64(eight);
+        memcpy(row, &eight, sizeof eight);
+    }
+}
+
 // The cell of map entry h, at place k of a segment, drawn opaque into dest.
 void draw_segment_entry(uint16_t h, int k, const Surface& dest, const RowColours& colours) {
     const BgCell cell = bg_cell(h);
     const uint32_t* quads = colours.quads[cell.palette & 3];
-    const uint32_t base =
-        CHR_SEGMENT_BASE[(cell.character >> 9) & 3] + (cell.character & 0x1FF) * 16;
+    const uint8_t* chr =
+        vram.buffer + CHR_SEGMENT_BASE[(cell.character >> 9) & 3] + (cell.character & 0x1FF) * 16;
     const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
     const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
     uint8_t* row = dest.row(y + (cell.vflip ? 7 : 0)) + x;
     const ptrdiff_t step = cell.vflip ? -static_cast<ptrdiff_t>(dest.pitch) : dest.pitch;
     // As put_character: pixel 0 first in memory, a flipped row the same bytes reversed.
-    const bool reversed = (cell.hflip != 0) != (std::endian::native == std::endian::big);
-    for (int r = 0; r < 8; r++, row += step) {
-        const uint32_t bits = vram_hword(base + 2 * r);
-        uint64_t eight = quads[bits & 0xFF] | uint64_t{quads[bits >> 8]} << 32;
-        if (reversed) eight = __builtin_bswap64(eight);
-        memcpy(row, &eight, sizeof eight);
-    }
+    if ((cell.hflip != 0) != (std::endian::native == std::endian::big))
+        put_rows<true>(chr, quads, row, step);
+    else
+        put_rows<false>(chr, quads, row, step);
 }
 
 // A segment's map entries drawn opaque into the top-left 512 x 512 of dest (at least that big):
