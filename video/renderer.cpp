@@ -353,7 +353,7 @@ inline void over_eight(const uint8_t* src, uint8_t* dst) {
     if (i < w && w >= 8) {
         // Fewer than sixteen: the first eight and the last eight, which may overlap.
         over_eight(src, dst);
-        over_eight(src + w - 8, dst + w - 8);
+        if (w > 8) over_eight(src + w - 8, dst + w - 8);
         return;
     }
     for (; i < w; i++)
