@@ -145,9 +145,11 @@ uint32_t watch_place(uint32_t a) {
 #if defined(__GNUC__)
 #define BUS_INLINE __attribute__((always_inline)) inline
 #define BUS_COLD __attribute__((noinline, cold))
+#define BUS_APART __attribute__((noinline))
 #else
 #define BUS_INLINE inline
 #define BUS_COLD
+#define BUS_APART
 #endif
 
 template <typename T> BUS_COLD void check_watches(bool write, uint32_t a, T value) {
@@ -187,6 +189,11 @@ template <typename T> BUS_COLD void warn_misaligned(bool write) {
 // body has none of them.
 template <typename T, bool checked> BUS_INLINE T bus_read_body(uint32_t a);
 template <typename T, bool checked> BUS_INLINE void bus_write_body(uint32_t a, T value);
+template <typename T, bool checked>
+BUS_INLINE void vram_write(uint32_t target, uint32_t a, T value);
+template <typename T, bool checked>
+BUS_APART void vram_write_while_drawing(uint32_t target, uint32_t a, T value);
+template <typename T> BUS_APART void bus_write_elsewhere(uint32_t a, T value);
 
 // Set while watchpoints or -warn need the accesses that take the bus checked.
 bool checked_accesses = false;
@@ -214,9 +221,18 @@ template <typename T> T bus_read(uint32_t address) {
     return bus_read_body<T, false>(a);
 }
 
+// Video memory takes most of the stores that reach the bus: its path is the one kept short, with
+// the rest of the map out of line.
 template <typename T> void bus_write(uint32_t address, T value) {
     const uint32_t a = address & address_mask<T>();
     if (checked_accesses) return bus_write_checked<T>(a, value);
+    if (a <= vram.end) return vram_write<T, false>(a, a, value);
+    if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END)
+        return vram_write<T, false>(chr_mirror_target(a), a, value);
+    bus_write_elsewhere<T>(a, value);
+}
+
+template <typename T> void bus_write_elsewhere(uint32_t a, T value) {
     bus_write_body<T, false>(a, value);
 }
 
@@ -282,29 +298,37 @@ template <typename T, bool checked> BUS_INLINE T bus_read_body(uint32_t a) {
     }
 }
 
+// A store at bus address a into video memory offset target (a itself, or what the characters'
+// mirror shows there; video memory begins at bus 0). Out of a drawing it calls nothing, so that
+// the path saves no registers.
+template <typename T, bool checked>
+BUS_INLINE void vram_write(uint32_t target, uint32_t a, T value) {
+    if (machine.vip_frame.drawing) return vram_write_while_drawing<T, checked>(target, a, value);
+    uint8_t* p = vram.buffer + target;
+    const bool changed = load<T>(p) != value;
+    store<T>(p, value);
+    mark_vram_write(target, changed);
+}
+
+template <typename T, bool checked>
+void vram_write_while_drawing(uint32_t target, uint32_t a, T value) {
+    uint8_t* p = vram.buffer + target;
+    const bool changed = load<T>(p) != value;
+    if (checked && warnings.on) warn_video_store(target, a);
+    vip_frame_before_video_store(target, changed);
+    store<T>(p, value);
+    mark_vram_write(target, changed);
+}
+
 template <typename T, bool checked> BUS_INLINE void bus_write_body(uint32_t a, T value) {
     switch (a >> 24) {
     case 0:
         if (a <= vram.end) {
-            uint8_t* p = at<T>(vram, a);
-            const bool changed = load<T>(p) != value;
-            if (machine.vip_frame.drawing) {
-                if (checked && warnings.on) warn_video_store(a, a);
-                vip_frame_before_video_store(a, changed);
-            }
-            store<T>(p, value);
-            mark_vram_write(a, changed);
+            vram_write<T, checked>(a, a, value);
         } else if (a >= vip_io.start && a <= vip_io.end) {
             io_write<T>(vip_io, a, value);
         } else if (a >= CHR_MIRROR_START && a <= CHR_MIRROR_END) {
-            const uint32_t target = chr_mirror_target(a);
-            const bool changed = load<T>(vram.buffer + target) != value;
-            if (machine.vip_frame.drawing) {
-                if (checked && warnings.on) warn_video_store(target, a);
-                vip_frame_before_video_store(target, changed);
-            }
-            store<T>(vram.buffer + target, value);
-            mark_vram_write(target, changed);
+            vram_write<T, checked>(chr_mirror_target(a), a, value);
         } else {
             warn_unmapped<checked>(a);
         }

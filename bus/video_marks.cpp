@@ -23,8 +23,11 @@ int brightness_dirty;
 int bg_palette_dirty;
 int obj_palette_dirty;
 
+uint32_t chr_segment_users_forgotten;
+
 void forget_chr_segment_users() {
     chr_segment_users.fill(ALL_BG_SEGMENTS);
+    chr_segment_users_forgotten++;
 }
 
 void video_marks_clear() {

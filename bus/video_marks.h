@@ -34,6 +34,8 @@ constexpr int CHARACTER_COUNT = 2048;
 extern uint64_t bgmap_changed_chr[BG_SEGMENT_COUNT][CHARACTER_COUNT / 64];
 constexpr uint16_t ALL_BG_SEGMENTS = (1u << BG_SEGMENT_COUNT) - 1;
 extern std::array<uint16_t, CHARACTER_COUNT> chr_segment_users;
+// Counts the forgettings, so that the renderer knows whether a segment's bits are still its own.
+extern uint32_t chr_segment_users_forgotten;
 void forget_chr_segment_users();
 
 // Every flag clear and every character counted as changed: as at a reset of the memories.

@@ -63,4 +63,29 @@ TEST(MaskedCopy, DrawsWhatMaskedBlitDraws) {
     destroy_bitmap(got);
 }
 
+// Every width of a row up to a few words, at every offset within a word: the copy's ends.
+TEST(MaskedCopy, EveryShortWidthDrawsWhatMaskedBlitDraws) {
+    ASSERT_TRUE(testing_support::start_graphics_without_display());
+    std::mt19937 rng(3421);
+    BITMAP* src = create_bitmap(64, 1);
+    BITMAP* expected = create_bitmap(64, 1);
+    BITMAP* got = create_bitmap(64, 1);
+    ASSERT_TRUE(src && expected && got);
+    for (int w = 1; w <= 40; w++) {
+        for (int x = 0; x < 8; x++) {
+            fill_random(src, rng);
+            fill_random(expected, rng);
+            blit(expected, got, 0, 0, 0, 0, 64, 1);
+            masked_blit(src, expected, x, 0, 8 - x, 0, w, 1);
+            masked_copy(surface_of(src), surface_of(got), x, 0, 8 - x, 0, w, 1);
+            for (int i = 0; i < 64; i++)
+                ASSERT_EQ(got->line[0][i], expected->line[0][i])
+                    << "width " << w << " from " << x << " at " << i;
+        }
+    }
+    destroy_bitmap(src);
+    destroy_bitmap(expected);
+    destroy_bitmap(got);
+}
+
 } // namespace

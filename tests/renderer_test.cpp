@@ -111,6 +111,49 @@ TEST_F(Renderer, NormalWorldDrawsCellsThroughTheirPalettesAndFlipsInsideItsWindo
     EXPECT_EQ(live_palettes, 1) << "left for the presentation to reset";
 }
 
+// The world copies leave out the parts of a segment without a colour: what they draw is what one
+// plain masked copy of the cache draws, whatever the window's edges, also once a cell fills a
+// part that was empty.
+TEST_F(Renderer, WorldCopiesDrawWhatAPlainCopyOfTheCacheDraws) {
+    put_marker_char(1);
+    put_solid_char(2, 2);
+    for (int column : {0, 3, 4, 7, 8, 31, 32, 60, 63})
+        put_cell(0, column, column % 5, column % 2 ? 1 : 2);
+    struct Window {
+        int mx, my, gx, gy, w, h;
+    };
+    const Window windows[] = {
+        {0, 0, 0, 0, 384, 224},   {1, 0, 0, 0, 383, 40},    {31, 2, 5, 3, 2, 30},
+        {33, 0, -3, 0, 17, 9},    {24, 1, 100, 7, 16, 8},   {255, 0, 0, 0, 33, 40},
+        {480, 0, 10, 10, 32, 40}, {7, 0, -20, -4, 300, 50},
+    };
+    auto check = [&](int added) {
+        for (const Window& v : windows) {
+            put_world(31, {.gx = v.gx, .gy = v.gy, .mx = v.mx, .my = v.my, .w = v.w, .h = v.h});
+            end_worlds_at(30);
+            render();
+            SurfaceBuffer expected(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+            fill_surface(expected.surface, BG);
+            masked_copy(renderer_surfaces().segments[0], expected.surface, v.mx, v.my,
+                        v.gx + eye_margin, v.gy + eye_margin, v.w, v.h);
+            const Surface& eye = renderer_surfaces().left_eye;
+            for (int y = 0; y < EYE_SURFACE_SIZE; y++)
+                ASSERT_EQ(memcmp(eye.row(y), expected.surface.row(y), EYE_SURFACE_SIZE), 0)
+                    << "window at " << v.mx << ", " << v.my << " width " << v.w << ", row " << y
+                    << ", cells added " << added;
+        }
+    };
+    check(0);
+    // Cells stored into parts of rows drawn empty so far: the redraw of those cells alone shows
+    // them.
+    const int redraws = segment_redraws;
+    for (int column : {1, 40, 62})
+        mem_write_hword(BG_MAP_BASE + 2 * (column % 5 * 64 + column), 2);
+    check(3);
+    EXPECT_EQ(bgmap_dirty[0], 0);
+    EXPECT_EQ(segment_redraws, redraws + 1);
+}
+
 TEST_F(Renderer, EndOnWorld31LeavesOnlyTheBackground) {
     put_solid_char(2, 3);
     fill_segment(0, 2);

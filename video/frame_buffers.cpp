@@ -1,6 +1,7 @@
 // The frame buffers in video memory, written and read in the console's 2-bit layout.
 #include "video/frame_buffers.h"
 
+#include <bit>
 #include <cstring>
 
 #include "bus/memory_map.h"
@@ -48,27 +49,99 @@ bool holds_eye_picture(const Surface& eye) {
     return !eye.empty() && eye.width >= COLUMNS + eye_margin && eye.height >= ROWS + eye_margin;
 }
 
-// Strips [first, end) of an eye surface's picture into a frame buffer.
+// Sixteen pixels of a row, or sixteen columns' bytes.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+Bytes16 load16(const uint8_t* p) {
+    Bytes16 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+using Halves8 = uint16_t __attribute__((vector_size(16)));
+
+// A row's values (colour - 1) at the two bits of each byte that `shift` names. Adding 3 is
+// subtracting 1 in the two bits kept; the shift goes by halfwords, which is the same as by bytes
+// for values below 4 shifted at most 6.
+template <int shift> Bytes16 row_values(const uint8_t* row) {
+    const Bytes16 values = (load16(row) + 3) & 3;
+    return reinterpret_cast<Bytes16>(reinterpret_cast<Halves8>(values) << shift);
+}
+
+using Words4 = uint32_t __attribute__((vector_size(16)));
+
+// Strip `word` of an eye surface's picture as the halfwords of its columns. Eight rows, sixteen
+// columns at a time: the low byte of each column's halfword from the upper four rows, the high
+// byte from the lower four, interleaved into halfwords in the host's order. The renderer fills
+// every eye pixel with a colour 1-4 (the background first), so value = colour - 1.
+void strip_halfwords(const Surface& eye, int word, uint16_t halfwords[COLUMNS]) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    const uint8_t* rows[8];
+    for (int k = 0; k < 8; k++)
+        rows[k] = eye.row(word * 8 + k + eye_margin) + eye_margin;
+    // Named one by one, so that the loop reads the 8 rows and writes only the local array.
+    const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+    const uint8_t *r4 = rows[4], *r5 = rows[5], *r6 = rows[6], *r7 = rows[7];
+    for (int x = 0; x < COLUMNS; x += 16) {
+        const Bytes16 low = row_values<0>(r0 + x) | row_values<2>(r1 + x) | row_values<4>(r2 + x) |
+                            row_values<6>(r3 + x);
+        const Bytes16 high = row_values<0>(r4 + x) | row_values<2>(r5 + x) | row_values<4>(r6 + x) |
+                             row_values<6>(r7 + x);
+        const Bytes16 first_half = little
+                                       ? __builtin_shufflevector(low, high, 0, 16, 1, 17, 2, 18, 3,
+                                                                 19, 4, 20, 5, 21, 6, 22, 7, 23)
+                                       : __builtin_shufflevector(high, low, 0, 16, 1, 17, 2, 18, 3,
+                                                                 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Bytes16 second_half =
+            little ? __builtin_shufflevector(low, high, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                             29, 14, 30, 15, 31)
+                   : __builtin_shufflevector(high, low, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                             29, 14, 30, 15, 31);
+        memcpy(&halfwords[x], &first_half, sizeof first_half);
+        memcpy(&halfwords[x + 8], &second_half, sizeof second_half);
+    }
+}
+
+Halves8 load8(const uint16_t* p) {
+    Halves8 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Strips [first, end) of an eye surface's picture into a frame buffer. A column keeps its strips'
+// halfwords one after the other, so four strips go into each column with one store.
 void store_strips(const Surface& eye, int buffer, int first, int end) {
     uint8_t* base = buffer_base(buffer);
-    // Eight rows at a time, each read along its length into one halfword of every column. The
-    // renderer fills every eye pixel with a colour 1-4 (the background first), so value =
-    // colour - 1; the row loop is one the compiler can do many pixels at a time.
-    uint16_t halfwords[COLUMNS];
-    for (int word = first; word < end; word++) {
-        const uint8_t* rows[8];
-        for (int k = 0; k < 8; k++)
-            rows[k] = eye.row(word * 8 + k + eye_margin) + eye_margin;
-        // Named one by one, so that the loop reads the 8 rows and writes only the local array.
-        const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
-        const uint8_t *r4 = rows[4], *r5 = rows[5], *r6 = rows[6], *r7 = rows[7];
+    alignas(16) uint16_t strips[4][COLUMNS];
+    alignas(16) uint64_t fours[COLUMNS];
+    int word = first;
+    for (; word + 4 <= end; word += 4) {
+        for (int q = 0; q < 4; q++)
+            strip_halfwords(eye, word + q, strips[q]);
+        for (int x = 0; x < COLUMNS; x += 8) {
+            const Halves8 a = load8(&strips[0][x]), b = load8(&strips[1][x]);
+            const Halves8 c = load8(&strips[2][x]), d = load8(&strips[3][x]);
+            const Words4 ab_low =
+                reinterpret_cast<Words4>(__builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11));
+            const Words4 ab_high =
+                reinterpret_cast<Words4>(__builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15));
+            const Words4 cd_low =
+                reinterpret_cast<Words4>(__builtin_shufflevector(c, d, 0, 8, 1, 9, 2, 10, 3, 11));
+            const Words4 cd_high =
+                reinterpret_cast<Words4>(__builtin_shufflevector(c, d, 4, 12, 5, 13, 6, 14, 7, 15));
+            const Words4 columns[4] = {__builtin_shufflevector(ab_low, cd_low, 0, 4, 1, 5),
+                                       __builtin_shufflevector(ab_low, cd_low, 2, 6, 3, 7),
+                                       __builtin_shufflevector(ab_high, cd_high, 0, 4, 1, 5),
+                                       __builtin_shufflevector(ab_high, cd_high, 2, 6, 3, 7)};
+            memcpy(&fours[x], columns, sizeof columns);
+        }
         for (int x = 0; x < COLUMNS; x++)
-            halfwords[x] = static_cast<uint16_t>(((r0[x] - 1) & 3) | ((r1[x] - 1) & 3) << 2 |
-                                                 ((r2[x] - 1) & 3) << 4 | ((r3[x] - 1) & 3) << 6 |
-                                                 ((r4[x] - 1) & 3) << 8 | ((r5[x] - 1) & 3) << 10 |
-                                                 ((r6[x] - 1) & 3) << 12 | ((r7[x] - 1) & 3) << 14);
+            memcpy(base + x * COLUMN_BYTES + 2 * word, &fours[x], sizeof fours[x]);
+    }
+    for (; word < end; word++) {
+        strip_halfwords(eye, word, strips[0]);
         for (int x = 0; x < COLUMNS; x++)
-            memcpy(base + x * COLUMN_BYTES + 2 * word, &halfwords[x], sizeof halfwords[x]);
+            memcpy(base + x * COLUMN_BYTES + 2 * word, &strips[0][x], sizeof strips[0][x]);
     }
 }
 

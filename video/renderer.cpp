@@ -30,6 +30,8 @@ constexpr int SEGMENT_PIXELS = SEGMENT_SURFACE_SIZE;
 constexpr int SEGMENT_CELLS_PER_ROW = 64;
 constexpr int FRAME_BUFFER_COLUMNS = 384;
 constexpr int FRAME_BUFFER_COLUMN_BYTES = 64; // 256 rows of 2 bits
+constexpr int SCREEN_COLUMNS = 384;
+constexpr int SCREEN_ROWS = 224;
 constexpr int HBIAS_ENTRY_BYTES = 4;
 constexpr int AFFINE_ENTRY_BYTES = 16;
 
@@ -88,35 +90,71 @@ bool holds_whole_segment(const Surface& s) {
     return !s.empty() && s.width >= SEGMENT_PIXELS && s.height >= SEGMENT_PIXELS;
 }
 
-// A cache with rows exactly a segment wide (as a display's own pictures are) takes the fast path,
-// whose row step the compiler knows.
-bool linear_segment(const Surface& dest) {
-    return dest.pitch == SEGMENT_PIXELS;
+// For each BG palette, the colours of every byte of a character row: four pixels, the first in
+// the low byte. A cell's row is then two look-ups.
+struct RowColours {
+    uint8_t tables[4][4];
+    bool known;
+    uint32_t quads[4][256];
+};
+RowColours bg_row_colours;
+
+// The prepared BG colour tables as row colours.
+const RowColours& bg_quads() {
+    RowColours& c = bg_row_colours;
+    if (c.known && memcmp(c.tables, bg_colour_tables, sizeof c.tables) == 0) return c;
+    for (int p = 0; p < 4; p++) {
+        uint32_t pairs[16];
+        for (int v = 0; v < 16; v++)
+            pairs[v] = bg_colour_tables[p][v & 3] | uint32_t{bg_colour_tables[p][v >> 2]} << 8;
+        for (int b = 0; b < 256; b++)
+            c.quads[p][b] = pairs[b & 15] | pairs[b >> 4] << 16;
+    }
+    memcpy(c.tables, bg_colour_tables, sizeof c.tables);
+    c.known = true;
+    return c;
 }
 
-// Cell k of a segment drawn opaque at its place in dest, with the prepared BG colour tables.
-void draw_segment_cell(const BgCell& cell, int k, const Surface& dest, bool linear) {
-    const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
-    const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
-    const uint8_t* table = bg_colour_tables[cell.palette & 3];
-    if (linear) {
-        draw_character_linear(cell.character, dest.pixels, x, y, SEGMENT_PIXELS, cell.hflip,
-                              cell.vflip, table);
-    } else {
-        uint8_t* rows[8];
-        for (int r = 0; r < 8; r++)
-            rows[r] = dest.row(y + r) + x;
-        put_character(cell.character, rows, cell.hflip, cell.vflip, table);
+// A character's eight rows (its 16 bytes at chr) through the row colours, from row on by step;
+// reversed: each row's bytes the other way round.
+template <bool reversed>
+void put_rows(const uint8_t* chr, const uint32_t* quads, uint8_t* row, ptrdiff_t step) {
+    for (int r = 0; r < 8; r++, row += step) {
+        uint16_t bits;
+        memcpy(&bits, chr + 2 * r, sizeof bits);
+        uint64_t eight = quads[bits & 0xFF] | uint64_t{quads[bits >> 8]} << 32;
+        if constexpr (reversed) eight = __builtin_bswap64(eight);
+        memcpy(row, &eight, sizeof eight);
     }
 }
 
-// A segment's decoded cells drawn opaque into the top-left 512 x 512 of dest (at least that
-// big): transparent pixels become colour 0, which the masked copies skip later.
-void draw_segment_cells(const BgCell* cells, const Surface& dest) {
+// The cell of map entry h, at place k of a segment, drawn opaque into dest.
+void draw_segment_entry(uint16_t h, int k, const Surface& dest, const RowColours& colours) {
+    const BgCell cell = bg_cell(h);
+    const uint32_t* quads = colours.quads[cell.palette & 3];
+    const uint8_t* chr =
+        vram.buffer + CHR_SEGMENT_BASE[(cell.character >> 9) & 3] + (cell.character & 0x1FF) * 16;
+    const int x = (k % SEGMENT_CELLS_PER_ROW) * 8;
+    const int y = (k / SEGMENT_CELLS_PER_ROW) * 8;
+    uint8_t* row = dest.row(y + (cell.vflip ? 7 : 0)) + x;
+    const ptrdiff_t step = cell.vflip ? -static_cast<ptrdiff_t>(dest.pitch) : dest.pitch;
+    // As put_character: pixel 0 first in memory, a flipped row the same bytes reversed.
+    if ((cell.hflip != 0) != (std::endian::native == std::endian::big))
+        put_rows<true>(chr, quads, row, step);
+    else
+        put_rows<false>(chr, quads, row, step);
+}
+
+// A segment's map entries drawn opaque into the top-left 512 x 512 of dest (at least that big):
+// transparent pixels become colour 0, which the masked copies skip later.
+void draw_segment_cells(const uint8_t* entries, const Surface& dest) {
     prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
-    const bool linear = linear_segment(dest);
-    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++)
-        draw_segment_cell(cells[k], k, dest, linear);
+    const RowColours& colours = bg_quads();
+    for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
+        uint16_t entry;
+        memcpy(&entry, entries + 2 * k, sizeof entry);
+        draw_segment_entry(entry, k, dest, colours);
+    }
 }
 
 // What each segment cache was last drawn from: its map entries as stored, the colour tables,
@@ -127,41 +165,117 @@ struct SegmentDrawing {
     const uint8_t* pixels; // null: nothing known of the cache
     uint8_t tables[4][4];
     uint16_t entries[BG_CELLS_PER_SEGMENT];
+    // For each row of the cache, bit j set when its pixels 32j to 32j + 31 hold a colour other
+    // than 0; known for the pixels at spans_of (null: not known). Most of a world's layers are
+    // empty, and the copies leave out what would copy nothing.
+    const uint8_t* spans_of;
+    uint16_t spans[SEGMENT_PIXELS];
+    uint32_t users_forgotten; // chr_segment_users_forgotten when its users were last set
 };
 SegmentDrawing segment_drawings[BG_SEGMENT_COUNT];
+
+constexpr int SPAN_PIXELS = 32;
+constexpr int SPANS_PER_ROW = SEGMENT_PIXELS / SPAN_PIXELS;
+
+bool span_holds_colour(const uint8_t* pixels) {
+    uint64_t any = 0;
+    for (int i = 0; i < SPAN_PIXELS; i += 8) {
+        uint64_t eight;
+        memcpy(&eight, pixels + i, sizeof eight);
+        any |= eight;
+    }
+    return any != 0;
+}
+
+uint16_t row_spans(const uint8_t* row) {
+    uint16_t spans = 0;
+    for (int j = 0; j < SPANS_PER_ROW; j++)
+        if (span_holds_colour(row + j * SPAN_PIXELS))
+            spans = static_cast<uint16_t>(spans | 1u << j);
+    return spans;
+}
+
+// The spans of the cell rows drawn again: touched[r] has bit j for span j of cell row r.
+void update_spans(SegmentDrawing& drawing, const Surface& cache, const uint16_t* touched) {
+    for (int cell_row = 0; cell_row < SEGMENT_PIXELS / 8; cell_row++) {
+        if (touched[cell_row] == 0) continue;
+        for (int y = cell_row * 8; y < cell_row * 8 + 8; y++) {
+            const uint8_t* row = cache.row(y);
+            uint16_t spans = drawing.spans[y];
+            for (uint32_t m = touched[cell_row]; m != 0; m &= m - 1) {
+                const int j = std::countr_zero(m);
+                const uint16_t bit = static_cast<uint16_t>(1u << j);
+                spans = static_cast<uint16_t>(
+                    span_holds_colour(row + j * SPAN_PIXELS) ? spans | bit : spans & ~bit);
+            }
+            drawing.spans[y] = spans;
+        }
+    }
+}
+
+void find_all_spans(SegmentDrawing& drawing, const Surface& cache) {
+    for (int y = 0; y < SEGMENT_PIXELS; y++)
+        drawing.spans[y] = row_spans(cache.row(y));
+}
 
 bool character_changed(int s, uint16_t character) {
     const uint32_t c = character & (CHARACTER_COUNT - 1);
     return (bgmap_changed_chr[s][c / 64] >> (c % 64)) & 1;
 }
 
+bool any_character_changed(int s) {
+    uint64_t any = 0;
+    for (uint64_t bits : bgmap_changed_chr[s])
+        any |= bits;
+    return any != 0;
+}
+
 // Redraws cached segment s (0-13) and marks it clean.
 void redraw_segment(int s) {
     const Surface& cache = surfaces.segments[s];
     if (!holds_whole_segment(cache)) return;
-    static BgCell cells[BG_CELLS_PER_SEGMENT];
-    decode_bg_segment(s, cells);
-    // The characters this drawing uses are the ones whose stores make it stale.
-    const uint16_t bit = static_cast<uint16_t>(1u << s);
-    for (uint16_t& users : chr_segment_users)
-        users = static_cast<uint16_t>(users & ~bit);
-    for (const BgCell& cell : cells)
-        chr_segment_users[cell.character & (CHARACTER_COUNT - 1)] |= bit;
-    prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     SegmentDrawing& last = segment_drawings[s];
     const uint8_t* entries = vram.buffer + BG_MAP_BASE + s * BG_SEGMENT_BYTES;
-    if (bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
-        memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0) {
-        const bool linear = linear_segment(cache);
+    prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
+    const bool partial = bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
+                         memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0;
+    // The characters this drawing uses are the ones whose stores make it stale: the same as
+    // last time while the entries are.
+    if (!partial || last.users_forgotten != chr_segment_users_forgotten ||
+        memcmp(last.entries, entries, sizeof last.entries) != 0) {
+        const uint16_t bit = static_cast<uint16_t>(1u << s);
+        for (uint16_t& users : chr_segment_users)
+            users = static_cast<uint16_t>(users & ~bit);
         for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
             uint16_t entry;
             memcpy(&entry, entries + 2 * k, sizeof entry);
-            if (entry != last.entries[k] || character_changed(s, cells[k].character))
-                draw_segment_cell(cells[k], k, cache, linear);
+            chr_segment_users[bg_cell(entry).character & (CHARACTER_COUNT - 1)] |= bit;
         }
-    } else {
-        draw_segment_cells(cells, cache);
+        last.users_forgotten = chr_segment_users_forgotten;
     }
+    if (partial) {
+        const RowColours& colours = bg_quads();
+        const bool characters = any_character_changed(s);
+        uint16_t touched[SEGMENT_PIXELS / 8] = {};
+        for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
+            uint16_t entry;
+            memcpy(&entry, entries + 2 * k, sizeof entry);
+            if (entry != last.entries[k] ||
+                (characters && character_changed(s, bg_cell(entry).character))) {
+                draw_segment_entry(entry, k, cache, colours);
+                touched[k / SEGMENT_CELLS_PER_ROW] |=
+                    static_cast<uint16_t>(1u << (k % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
+            }
+        }
+        if (last.spans_of == cache.pixels)
+            update_spans(last, cache, touched);
+        else
+            find_all_spans(last, cache);
+    } else {
+        draw_segment_cells(entries, cache);
+        find_all_spans(last, cache);
+    }
+    last.spans_of = cache.pixels;
     last.pixels = cache.pixels;
     memcpy(last.tables, bg_colour_tables, sizeof last.tables);
     memcpy(last.entries, entries, sizeof last.entries);
@@ -183,86 +297,10 @@ void refresh_map_segments(const WorldAttributes& w) {
     }
 }
 
-// The cache of segment s, or null for a segment that has none.
-const Surface* segment_surface(int s) {
-    if (s < 0 || s >= BG_SEGMENT_COUNT || surfaces.segments[s].empty()) return nullptr;
-    return &surfaces.segments[s];
-}
-
-void draw_normal_world(const WorldAttributes& w, const Surface& dest, int px, int mp) {
-    blit_world_window(w, dest, w.MX + mp, w.MY, w.GX + px + eye_margin, w.GY + eye_margin, w.W,
-                      w.H);
-}
-
-// Each line is a one-row copy out of segment BGMBase alone, shifted by the eye's offset.
-void draw_hbias_world(const WorldAttributes& w, const Surface& dest, int eye, int px, int mp) {
-    const Surface* src = segment_surface(w.BGMBase);
-    if (src == nullptr) return;
-    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
-    const uint32_t half = eye == 2 ? 2 : 0;
-    const int top = w.GY + eye_margin;
-    // Lines outside the destination's rows would be clipped whole; don't visit them.
-    const int first = std::max(0, -top);
-    const int last = std::min<int>(w.H, dest.height - top);
-    for (int y = first; y < last; y++) {
-        const int o = param_hword(table + HBIAS_ENTRY_BYTES * y + half);
-        masked_copy(*src, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
-    }
-}
-
-// Per-line horizontal shifts only: the offset is the entry's first halfword, 3 fraction bits.
-void draw_affine_world(const WorldAttributes& w, const Surface& dest, int px) {
-    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
-    const int top = w.GY + eye_margin;
-    // Rows above the surface are clipped whole; rows below it are folded back by
-    // blit_world_window, so they must still be drawn.
-    for (int y = std::max(0, -top); y < w.H; y++) {
-        const int v = param_hword(table + AFFINE_ENTRY_BYTES * y) / 8;
-        blit_world_window(w, dest, w.MX + v, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
-    }
-}
-
-// Objects hi down to lo of group g (the renderer's group range); eye as for draw_world.
-void draw_objects(const ObjectAttributes* table, const Surface& dest, int g, int eye) {
-    uint8_t scratch_pixels[8 * 8];
-    const Surface scratch{scratch_pixels, 8, 8, 8};
-    const int hi = machine.vip_regs.SPT[g] & 0x3FF;
-    int lo = 0;
-    if (g > 0 && hi >= (machine.vip_regs.SPT[g - 1] & 0x3FF))
-        lo = machine.vip_regs.SPT[g - 1] & 0x3FF;
-    prepare_colour_tables(obj_colour_tables, machine.vip_regs.JPLT, obj_palette_dirty);
-    // Lower-numbered objects are drawn later and so lie in front.
-    for (int i = hi; i >= lo; i--) {
-        const ObjectAttributes& o = table[i];
-        if (eye == 2 ? !o.JRON : !o.JLON) continue;
-        const int x = (eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX) + eye_margin;
-        const int y = o.JY + eye_margin;
-        // Games park the objects they do not use off the screen: nothing of those is drawn.
-        if (x + 8 <= 0 || x >= dest.width || y + 8 <= 0 || y >= dest.height) continue;
-        draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
-        masked_copy(scratch, dest, 0, 0, x, y, 8, 8);
-    }
-}
-
-void draw_object_world(const Surface& dest, int eye) {
-    if (obj_dirty) {
-        for (int i = 0; i < OBJECT_COUNT; i++)
-            decode_object(i, object_cache);
-        obj_dirty = 0;
-    }
-    const int g = obj_group & 3;
-    draw_objects(object_cache, dest, g, eye);
-    obj_group = g == 0 ? 3 : g - 1;
-}
-
-} // namespace
-
 // masked_blit for two 8-bit surfaces: the same clipping (the source's edges, the destination's
 // edges, which are its clip rectangle) and colour 0 left out, sixteen pixels at a time. The world
 // copies are nearly the whole cost of a frame, and the library's copy goes pixel by pixel.
 using Pixels16 = uint8_t __attribute__((vector_size(16)));
-
-namespace {
 
 // The destination's pixel stays where the source's is 0, and the source's, being 0 there, can be
 // or-ed in everywhere.
@@ -270,7 +308,20 @@ inline Pixels16 over(Pixels16 s, Pixels16 d) {
     return s | (d & reinterpret_cast<Pixels16>(s == 0));
 }
 
-void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
+// Eight pixels at once in a 64-bit word: the destination's byte stays where the source's is 0.
+inline void over_eight(const uint8_t* src, uint8_t* dst) {
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7F;
+    uint64_t s, d;
+    memcpy(&s, src, sizeof s);
+    memcpy(&d, dst, sizeof d);
+    // The top bit of each byte of s that is not 0, then the whole byte.
+    const uint64_t coloured = (((s & LOW7) + LOW7) | s) & ~LOW7;
+    d = s | (d & ~((coloured >> 7) * 0xFF));
+    memcpy(dst, &d, sizeof d);
+}
+
+// Inlined into the copies, which call it for every run of a row.
+[[gnu::always_inline]] inline void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
     int i = 0;
     for (; i + 32 <= w; i += 32) {
         Pixels16 s0, s1, d0, d1;
@@ -299,15 +350,31 @@ void copy_row_masked(const uint8_t* src, uint8_t* dst, int w) {
         memcpy(dst + w - 16, &d, sizeof d);
         return;
     }
+    if (i < w && w >= 8) {
+        // Fewer than sixteen: the first eight and the last eight, which may overlap.
+        over_eight(src, dst);
+        if (w > 8) over_eight(src + w - 8, dst + w - 8);
+        return;
+    }
     for (; i < w; i++)
         if (src[i] != 0) dst[i] = src[i];
 }
 
-} // namespace
+// Where a drawing goes: a surface and the part of it drawn into (the rest is left as it is).
+struct Target {
+    Surface surface;
+    int left, top, right, bottom;
+};
 
-void masked_copy(const Surface& src, const Surface& dst, int sx, int sy, int dx, int dy, int w,
-                 int h) {
-    if (src.empty() || dst.empty()) return;
+Target whole(const Surface& s) {
+    return {s, 0, 0, s.width, s.height};
+}
+
+// masked_copy into the target's part. spans, when given, are those of src's rows (as
+// SegmentDrawing keeps them): the runs of spans without a colour are left out.
+void copy_masked_into(const Surface& src, const uint16_t* spans, const Target& dst, int sx, int sy,
+                      int dx, int dy, int w, int h) {
+    if (src.empty() || dst.surface.empty()) return;
     if (sx < 0) {
         w += sx;
         dx -= sx;
@@ -320,30 +387,166 @@ void masked_copy(const Surface& src, const Surface& dst, int sx, int sy, int dx,
     }
     w = std::min(w, src.width - sx);
     h = std::min(h, src.height - sy);
-    if (dx < 0) {
-        w += dx;
-        sx -= dx;
-        dx = 0;
+    if (dx < dst.left) {
+        w -= dst.left - dx;
+        sx += dst.left - dx;
+        dx = dst.left;
     }
-    if (dy < 0) {
-        h += dy;
-        sy -= dy;
-        dy = 0;
+    if (dy < dst.top) {
+        h -= dst.top - dy;
+        sy += dst.top - dy;
+        dy = dst.top;
     }
-    w = std::min(w, dst.width - dx);
-    h = std::min(h, dst.height - dy);
+    w = std::min(w, dst.right - dx);
+    h = std::min(h, dst.bottom - dy);
     if (w <= 0 || h <= 0) return;
     // Stepped in locals: a pixel store may alias the surfaces' fields, which the compiler would
     // otherwise read again for every row.
     const uint8_t* from = src.row(sy) + sx;
-    uint8_t* to = dst.row(dy) + dx;
-    const ptrdiff_t from_pitch = src.pitch, to_pitch = dst.pitch;
-    for (int r = 0; r < h; r++, from += from_pitch, to += to_pitch)
-        copy_row_masked(from, to, w);
+    uint8_t* to = dst.surface.row(dy) + dx;
+    const ptrdiff_t from_pitch = src.pitch, to_pitch = dst.surface.pitch;
+    if (spans == nullptr) {
+        for (int r = 0; r < h; r++, from += from_pitch, to += to_pitch)
+            copy_row_masked(from, to, w);
+        return;
+    }
+    // The spans the columns [sx, sx + w) meet, each run of them with a colour copied whole.
+    const int first = sx / SPAN_PIXELS, last = (sx + w - 1) / SPAN_PIXELS;
+    const uint32_t met = ((2u << last) - 1) & ~((1u << first) - 1);
+    for (int r = 0; r < h; r++, from += from_pitch, to += to_pitch) {
+        for (uint32_t m = spans[sy + r] & met; m != 0;) {
+            const int a = std::countr_zero(m);
+            const int b = a + std::countr_zero(~(m >> a));
+            m &= ~((2u << (b - 1)) - 1);
+            const int begin = std::max(sx, a * SPAN_PIXELS);
+            const int end = std::min(sx + w, b * SPAN_PIXELS);
+            copy_row_masked(from + (begin - sx), to + (begin - sx), end - begin);
+        }
+    }
 }
 
-void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
-    if (table == nullptr || dest.empty()) return;
+// The cache of segment s, or null for a segment that has none.
+const Surface* segment_surface(int s) {
+    if (s < 0 || s >= BG_SEGMENT_COUNT || surfaces.segments[s].empty()) return nullptr;
+    return &surfaces.segments[s];
+}
+
+// The spans of segment s's cache, or null when they are not known for its pixels.
+const uint16_t* segment_spans(int s) {
+    const SegmentDrawing& drawing = segment_drawings[s];
+    const Surface& cache = surfaces.segments[s];
+    if (drawing.spans_of != cache.pixels || !holds_whole_segment(cache)) return nullptr;
+    return drawing.spans;
+}
+
+void blit_world_into(const WorldAttributes& world, const Target& dest, int sx, int sy, int dx,
+                     int dy, int w, int h) {
+    if (dest.surface.empty() || w <= 0 || h <= 0) return;
+    const int columns = 1 << (world.SCX & 3);
+    const int ww = SEGMENT_PIXELS * columns;
+    const int wh = SEGMENT_PIXELS << (world.SCY & 3);
+    sx &= ww - 1;
+    sy &= wh - 1;
+    if (dy > 512) {
+        dx &= 511;
+        dy &= 511;
+    }
+    const int w1 = std::min(w, ww - sx);
+    const int h1 = std::min(h, wh - sy);
+    // Every copy takes the segment that holds (sx, sy) and is clipped at its edges.
+    const int s = world.BGMBase + (sy >> 9) * columns + (sx >> 9);
+    const Surface* src = segment_surface(s);
+    if (src == nullptr) return;
+    const uint16_t* spans = segment_spans(s);
+    copy_masked_into(*src, spans, dest, sx & 511, sy & 511, dx, dy, w1, h1);
+    const bool wraps_x = sx + w > ww;
+    const bool wraps_y = sy + h > wh;
+    if (wraps_x) copy_masked_into(*src, spans, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
+    if (wraps_y) copy_masked_into(*src, spans, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
+    if (wraps_x && wraps_y)
+        copy_masked_into(*src, spans, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
+}
+
+void draw_normal_world(const WorldAttributes& w, const Target& dest, int px, int mp) {
+    blit_world_into(w, dest, w.MX + mp, w.MY, w.GX + px + eye_margin, w.GY + eye_margin, w.W, w.H);
+}
+
+// Each line is a one-row copy out of segment BGMBase alone, shifted by the eye's offset.
+void draw_hbias_world(const WorldAttributes& w, const Target& dest, int eye, int px, int mp) {
+    const Surface* src = segment_surface(w.BGMBase);
+    if (src == nullptr) return;
+    const uint16_t* spans = segment_spans(w.BGMBase);
+    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
+    const uint32_t half = eye == 2 ? 2 : 0;
+    const int top = w.GY + eye_margin;
+    // Lines outside the destination's rows would be clipped whole; don't visit them.
+    const int first = std::max(0, dest.top - top);
+    const int last = std::min<int>(w.H, dest.bottom - top);
+    for (int y = first; y < last; y++) {
+        const int o = param_hword(table + HBIAS_ENTRY_BYTES * y + half);
+        copy_masked_into(*src, spans, dest, w.MX + mp + o, w.MY + y, w.GX + px + eye_margin,
+                         top + y, w.W, 1);
+    }
+}
+
+// Per-line horizontal shifts only: the offset is the entry's first halfword, 3 fraction bits.
+void draw_affine_world(const WorldAttributes& w, const Target& dest, int px) {
+    const uint32_t table = BG_MAP_BASE + 2u * w.PARAM_BASE;
+    const int top = w.GY + eye_margin;
+    // Rows above the surface are clipped whole; rows below it are folded back by
+    // blit_world_window, so they must still be drawn.
+    for (int y = std::max(0, -top); y < w.H; y++) {
+        const int v = param_hword(table + AFFINE_ENTRY_BYTES * y) / 8;
+        blit_world_into(w, dest, w.MX + v, w.MY + y, w.GX + px + eye_margin, top + y, w.W, 1);
+    }
+}
+
+// Objects hi down to lo of group g (the renderer's group range); eye as for draw_world.
+void draw_objects(const ObjectAttributes* table, const Target& dest, int g, int eye) {
+    uint8_t scratch_pixels[8 * 8];
+    const Surface scratch{scratch_pixels, 8, 8, 8};
+    const int hi = machine.vip_regs.SPT[g] & 0x3FF;
+    int lo = 0;
+    if (g > 0 && hi >= (machine.vip_regs.SPT[g - 1] & 0x3FF))
+        lo = machine.vip_regs.SPT[g - 1] & 0x3FF;
+    prepare_colour_tables(obj_colour_tables, machine.vip_regs.JPLT, obj_palette_dirty);
+    // Lower-numbered objects are drawn later and so lie in front.
+    for (int i = hi; i >= lo; i--) {
+        const ObjectAttributes& o = table[i];
+        if (eye == 2 ? !o.JRON : !o.JLON) continue;
+        const int x = (eye == 1 ? o.JX - o.JP : eye == 2 ? o.JX + o.JP : o.JX) + eye_margin;
+        const int y = o.JY + eye_margin;
+        // Games park the objects they do not use off the screen: nothing of those is drawn.
+        if (x + 8 <= dest.left || x >= dest.right || y + 8 <= dest.top || y >= dest.bottom)
+            continue;
+        draw_character(o.JCA, scratch, o.JHFLP, o.JVFLP, obj_colour_tables[o.JPLTS & 3]);
+        copy_masked_into(scratch, nullptr, dest, 0, 0, x, y, 8, 8);
+    }
+}
+
+// The object table object_cache was decoded from, when known: every character store marks the
+// objects too, mostly leaving the table as it was.
+uint8_t decoded_objects[OBJECT_COUNT * 8];
+bool decoded_objects_known = false;
+
+void draw_object_world(const Target& dest, int eye) {
+    if (obj_dirty) {
+        const uint8_t* table = vram.buffer + OBJECT_TABLE_BASE;
+        if (!decoded_objects_known || memcmp(decoded_objects, table, sizeof decoded_objects) != 0) {
+            for (int i = 0; i < OBJECT_COUNT; i++)
+                decode_object(i, object_cache);
+            memcpy(decoded_objects, table, sizeof decoded_objects);
+            decoded_objects_known = true;
+        }
+        obj_dirty = 0;
+    }
+    const int g = obj_group & 3;
+    draw_objects(object_cache, dest, g, eye);
+    obj_group = g == 0 ? 3 : g - 1;
+}
+
+void draw_world_into(int n, WorldAttributes* table, const Target& dest, int eye) {
+    if (table == nullptr || dest.surface.empty()) return;
     const WorldAttributes& w = table[n & (WORLD_COUNT - 1)];
     if (eye == 2 ? !w.Ron : !w.Lon) return;
     const int px = eye == 1 ? -w.GP : eye == 2 ? w.GP : 0;
@@ -365,18 +568,27 @@ void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
     }
 }
 
+} // namespace
+
+void masked_copy(const Surface& src, const Surface& dst, int sx, int sy, int dx, int dy, int w,
+                 int h) {
+    copy_masked_into(src, nullptr, whole(dst), sx, sy, dx, dy, w, h);
+}
+
+void draw_world(int n, WorldAttributes* table, const Surface& dest, int eye) {
+    draw_world_into(n, table, whole(dest), eye);
+}
+
 // Segment s & 0xF drawn opaque from its cells into the top-left 512 x 512 of dest: transparent
 // pixels become colour 0, which the masked copies skip later. Touches no cache and no flag.
 void draw_bg_segment(int s, const Surface& dest) {
     if (!holds_whole_segment(dest)) return;
-    static BgCell cells[BG_CELLS_PER_SEGMENT];
-    decode_bg_segment(s & 0xF, cells);
-    draw_segment_cells(cells, dest);
+    draw_segment_cells(vram.buffer + BG_MAP_BASE + BG_SEGMENT_BYTES * (s & 0xF), dest);
 }
 
 void draw_object_group(const ObjectAttributes* table, const Surface& dest, int g) {
     if (table == nullptr || dest.empty()) return;
-    draw_objects(table, dest, g & 3, 0);
+    draw_objects(table, whole(dest), g & 3, 0);
 }
 
 namespace {
@@ -385,21 +597,31 @@ uint8_t background_colour() {
     return static_cast<uint8_t>((machine.vip_regs.BKCOL & 3) + 1);
 }
 
-// Each eye's picture into its surface (swapped when flip is set), from the background up.
-void draw_both_eyes(int flip) {
-    const Surface& left = surfaces.left_eye;
-    const Surface& right = surfaces.right_eye;
+// The console's picture in an eye surface: what the frame buffers take of it.
+Target screen_of(const Surface& eye) {
+    return {eye, eye_margin, eye_margin, std::min(eye.width, eye_margin + SCREEN_COLUMNS),
+            std::min(eye.height, eye_margin + SCREEN_ROWS)};
+}
+
+void fill_target(const Target& t, uint8_t colour) {
+    if (t.surface.empty() || t.right <= t.left) return;
+    for (int y = t.top; y < t.bottom; y++)
+        memset(t.surface.row(y) + t.left, colour, static_cast<size_t>(t.right - t.left));
+}
+
+// Each eye's picture into its target (swapped when flip is set), from the background up.
+void draw_both_eyes(const Target& left, const Target& right, int flip) {
     WorldAttributes worlds[WORLD_COUNT] = {};
-    fill_surface(left, background_colour());
-    fill_surface(right, background_colour());
+    fill_target(left, background_colour());
+    fill_target(right, background_colour());
     for (int n = WORLD_COUNT - 1; n >= 0; n--) {
         decode_world(n, worlds);
         if (worlds[n].End) break;
         // Both eyes of one object world draw the same group.
         const int g = obj_group;
-        draw_world(n, worlds, left, 1 + flip);
+        draw_world_into(n, worlds, left, 1 + flip);
         obj_group = g;
-        draw_world(n, worlds, right, 2 - flip);
+        draw_world_into(n, worlds, right, 2 - flip);
     }
 }
 
@@ -429,7 +651,9 @@ void render_vip_eyes() {
     if (surfaces.left_eye.empty() || surfaces.right_eye.empty()) return;
     live_palettes = 1;
     obj_group = 3;
-    draw_both_eyes(0);
+    // Only the console's picture is stored into the frame buffers and shown: the margins are
+    // neither cleared nor drawn.
+    draw_both_eyes(screen_of(surfaces.left_eye), screen_of(surfaces.right_eye), 0);
     live_palettes = 0;
 }
 
@@ -450,7 +674,7 @@ void render_eyes(int frame_buffer_index, int stereo, int flip) {
             draw_world(n, worlds, left, 0);
         }
     } else {
-        draw_both_eyes(flip != 0);
+        draw_both_eyes(whole(left), whole(right), flip != 0);
     }
 
     if (machine.framebuf_dirty) {
@@ -466,7 +690,9 @@ void render_eyes(int frame_buffer_index, int stereo, int flip) {
 
 void renderer_reset() {
     memset(object_cache, 0, sizeof object_cache);
+    decoded_objects_known = false;
     memset(segment_drawings, 0, sizeof segment_drawings);
+    bg_row_colours.known = false;
     memset(bg_colour_tables, 0, sizeof bg_colour_tables);
     memset(obj_colour_tables, 0, sizeof obj_colour_tables);
     live_palettes = 0;
@@ -483,6 +709,8 @@ void invalidate_video_caches() {
     obj_dirty = 1;
     for (int& flag : bgmap_dirty)
         flag = 1;
+    for (SegmentDrawing& drawing : segment_drawings)
+        drawing.spans_of = nullptr;
     forget_chr_segment_users();
 }
 
@@ -514,27 +742,7 @@ void decode_character(const uint8_t* bytes, const Surface& dest) {
 
 void blit_world_window(const WorldAttributes& world, const Surface& dest, int sx, int sy, int dx,
                        int dy, int w, int h) {
-    if (dest.empty() || w <= 0 || h <= 0) return;
-    const int columns = 1 << (world.SCX & 3);
-    const int ww = SEGMENT_PIXELS * columns;
-    const int wh = SEGMENT_PIXELS << (world.SCY & 3);
-    sx &= ww - 1;
-    sy &= wh - 1;
-    if (dy > 512) {
-        dx &= 511;
-        dy &= 511;
-    }
-    const int w1 = std::min(w, ww - sx);
-    const int h1 = std::min(h, wh - sy);
-    // Every copy takes the segment that holds (sx, sy) and is clipped at its edges.
-    const Surface* src = segment_surface(world.BGMBase + (sy >> 9) * columns + (sx >> 9));
-    if (src == nullptr) return;
-    masked_copy(*src, dest, sx & 511, sy & 511, dx, dy, w1, h1);
-    const bool wraps_x = sx + w > ww;
-    const bool wraps_y = sy + h > wh;
-    if (wraps_x) masked_copy(*src, dest, 0, sy & 511, dx + w1, dy, w - w1, h1);
-    if (wraps_y) masked_copy(*src, dest, sx & 511, 0, dx, dy + h1, w1, h - h1);
-    if (wraps_x && wraps_y) masked_copy(*src, dest, 0, 0, dx + w1, dy + h1, w - w1, h - h1);
+    blit_world_into(world, whole(dest), sx, sy, dx, dy, w, h);
 }
 
 void overlay_frame_buffer(int f, const Surface& dest) {

@@ -47,20 +47,6 @@ constexpr uint8_t world_bgm_base(uint16_t h) {
     return h & 0xF;
 }
 
-// BG map cell, and halfword 3 of an object entry, which shares its layout.
-constexpr uint8_t cell_palette(uint16_t h) {
-    return (h >> 14) & 3;
-}
-constexpr int32_t cell_hflip(uint16_t h) {
-    return (h >> 13) & 1;
-}
-constexpr int32_t cell_vflip(uint16_t h) {
-    return (h >> 12) & 1;
-}
-constexpr uint16_t cell_character(uint16_t h) {
-    return h & 0x7FF;
-}
-
 } // namespace
 
 void decode_world(int n, WorldAttributes* table) {
@@ -95,11 +81,7 @@ void decode_world(int n, WorldAttributes* table) {
 void decode_bg_segment(int n, BgCell* cells) {
     const uint32_t base = BG_MAP_BASE + BG_SEGMENT_BYTES * (n & 0xF);
     for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
-        const uint16_t h = vram_hword(base + 2 * k);
-        cells[k].hflip = cell_hflip(h);
-        cells[k].vflip = cell_vflip(h);
-        cells[k].character = cell_character(h);
-        cells[k].palette = cell_palette(h);
+        cells[k] = bg_cell(vram_hword(base + 2 * k));
     }
 }
 
@@ -115,8 +97,9 @@ void decode_object(int number, ObjectAttributes* table) {
     o.JRON = (h1 >> 14) & 1;
     o.JP = sign14(h1);
     o.JY = sign16(vram_hword(entry + 4));
-    o.JHFLP = cell_hflip(h3);
-    o.JVFLP = cell_vflip(h3);
-    o.JCA = cell_character(h3);
-    o.JPLTS = cell_palette(h3);
+    const BgCell cell = bg_cell(h3);
+    o.JHFLP = cell.hflip;
+    o.JVFLP = cell.vflip;
+    o.JCA = cell.character;
+    o.JPLTS = cell.palette;
 }

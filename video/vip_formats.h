@@ -40,6 +40,12 @@ struct BgCell {
     uint8_t palette;
 };
 
+// BG map cell h, and halfword 3 of an object entry, which shares its layout.
+constexpr BgCell bg_cell(uint16_t h) {
+    return {(h >> 13) & 1, (h >> 12) & 1, static_cast<uint16_t>(h & 0x7FF),
+            static_cast<uint8_t>((h >> 14) & 3)};
+}
+
 // Fills slot n (taken modulo 32) of the table from world entry n.
 void decode_world(int n, WorldAttributes* table);
 // Reads the 4096 cells of segment n & 0xF.
