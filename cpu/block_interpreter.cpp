@@ -103,7 +103,11 @@ enum PlainForm : uint8_t {
     MOV_ADD_IMM5,
     MOV_ADD,
     MOVHI_MOVEA,
-    HANDLER_COUNT
+    // cmp (register or imm5) and the conditional branch after it, by the branch's condition:
+    // the condition follows from the two operands straight.
+    CMP_BRANCH,
+    CMP_IMM5_BRANCH = CMP_BRANCH + 16,
+    HANDLER_COUNT = CMP_IMM5_BRANCH + 16
 };
 
 // What a row does to the flags, for the block's flag liveness.
@@ -164,6 +168,10 @@ constexpr FlagTables make_flag_tables() {
     for (uint32_t op = MOV_SHL_IMM5; op <= MOV_ADD; op++)
         t.full[op] = 0x00;
     t.full[MOVHI_MOVEA] = 0x2F;
+    for (uint32_t cond = 0; cond < 16; cond++) {
+        t.full[CMP_BRANCH + cond] = 0x03;
+        t.full[CMP_IMM5_BRANCH + cond] = 0x13;
+    }
     return t;
 }
 constexpr FlagTables flag_tables = make_flag_tables();
@@ -362,6 +370,10 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         } else if (d.op == 0x2F && second.op == 0x28 && second.reg1 == d.reg2 &&
                    second.reg2 == d.reg2) {
             pair = MOVHI_MOVEA;
+        } else if ((d.op == 0x03 || d.op == 0x13) && second.op >= 0x40 && second.op <= 0x4F &&
+                   second.op != 0x4D) {
+            pair = static_cast<uint8_t>((d.op == 0x03 ? CMP_BRANCH : CMP_IMM5_BRANCH) +
+                                        (second.op & 15));
         }
         if (pair != 0) {
             d.op = pair;
@@ -430,6 +442,22 @@ ALWAYS_INLINE inline bool lazy_condition(uint32_t cond, uint32_t psw, uint32_t k
         psw = flags_made(psw, kind, a, result);
     }
     return condition_holds(cond, psw);
+}
+
+// A branch or SETF condition on the flags of a - b, from a and b.
+ALWAYS_INLINE inline bool sub_condition(uint32_t cond, uint32_t a, uint32_t b) {
+    bool holds = true;
+    switch (cond & 7) {
+    case 0: holds = (((a ^ b) & (a ^ (a - b))) >> 31) != 0; break;             // OV
+    case 1: holds = a < b; break;                                              // CY
+    case 2: holds = a == b; break;                                             // Z
+    case 3: holds = a <= b; break;                                             // CY or Z
+    case 4: holds = ((a - b) >> 31) != 0; break;                               // S
+    case 5: holds = true; break;                                               // always
+    case 6: holds = static_cast<int32_t>(a) < static_cast<int32_t>(b); break;  // S xor OV
+    case 7: holds = static_cast<int32_t>(a) <= static_cast<int32_t>(b); break; // or Z
+    }
+    return (cond & 8) ? !holds : holds;
 }
 
 template <typename T> T bus_read(uint32_t address) {
@@ -669,6 +697,15 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         &&op_0x28, &&plain_ori, &&plain_andi, &&plain_xori,
         // The pairs, in the same order.
         &&mov_shl_imm5, &&mov_shr_imm5, &&mov_sar_imm5, &&mov_add_imm5, &&mov_add, &&movhi_movea,
+        // cmp and a branch by condition (13, the nop's, is never paired).
+        &&cmp_branch_0, &&cmp_branch_1, &&cmp_branch_2, &&cmp_branch_3,
+        &&cmp_branch_4, &&cmp_branch_5, &&cmp_branch_6, &&cmp_branch_7,
+        &&cmp_branch_8, &&cmp_branch_9, &&cmp_branch_10, &&cmp_branch_11,
+        &&cmp_branch_12, &&op_0x4D, &&cmp_branch_14, &&cmp_branch_15,
+        &&cmp_imm5_branch_0, &&cmp_imm5_branch_1, &&cmp_imm5_branch_2, &&cmp_imm5_branch_3,
+        &&cmp_imm5_branch_4, &&cmp_imm5_branch_5, &&cmp_imm5_branch_6, &&cmp_imm5_branch_7,
+        &&cmp_imm5_branch_8, &&cmp_imm5_branch_9, &&cmp_imm5_branch_10, &&cmp_imm5_branch_11,
+        &&cmp_imm5_branch_12, &&op_0x4D, &&cmp_imm5_branch_14, &&cmp_imm5_branch_15,
     };
     // clang-format on
     static_assert(sizeof handlers / sizeof handlers[0] == HANDLER_COUNT);
@@ -725,25 +762,27 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             exit_->next = block_start[(pc - IMAGE_START) >> 1];                                    \
         END_BLOCK;                                                                                 \
     } while (0)
-#define BRANCH(cond)                                                                               \
+// Taken and not taken are two paths, each with its own exit: the branch's own link, or the
+// end's.
+#define BRANCH(cond) BRANCH_ON(HOLDS(cond))
+#define BRANCH_ON(holds)                                                                           \
     do {                                                                                           \
         pc = e->pc;                                                                                \
-        const bool taken = HOLDS(cond);                                                            \
+        if (!(holds)) {                                                                            \
+            pc += length_of(0x40);                                                                 \
+            CHAIN(e + 1, false, false, true);                                                      \
+        }                                                                                          \
         if constexpr (console) {                                                                   \
-            if (taken) {                                                                           \
-                cycles += BRANCH_TAKEN_EXTRA;                                                      \
-                const uint32_t step = e->imm;                                                      \
-                if (static_cast<int32_t>(step) <= 0 && !(e->loop & LOOP_NO_POLL)) {                \
-                    cycles =                                                                       \
-                        polling_loop_pass(polling, pc, pc + step, cycles, machine.clock.deadline,  \
-                                          image, pc_mask, R, pages.loads);                         \
-                    if (polling.never && polling.branch_pc == pc) e->loop |= LOOP_NO_POLL;         \
-                }                                                                                  \
+            cycles += BRANCH_TAKEN_EXTRA;                                                          \
+            const uint32_t step = e->imm;                                                          \
+            if (static_cast<int32_t>(step) <= 0 && !(e->loop & LOOP_NO_POLL)) {                    \
+                cycles = polling_loop_pass(polling, pc, pc + step, cycles, machine.clock.deadline, \
+                                           image, pc_mask, R, pages.loads);                        \
+                if (polling.never && polling.branch_pc == pc) e->loop |= LOOP_NO_POLL;             \
             }                                                                                      \
         }                                                                                          \
-        pc += taken ? e->imm : length_of(0x40);                                                    \
-        /* Taken, the branch's own link; else the end's. */                                        \
-        CHAIN(taken ? e : e + 1, false, false, !(taken && (e->loop & LOOP_SELF)));                 \
+        pc += e->imm;                                                                              \
+        CHAIN(e, false, false, !(e->loop & LOOP_SELF));                                            \
     } while (0)
 
     [[maybe_unused]] PollingLoop polling{};
@@ -1233,6 +1272,36 @@ mov_add:
 movhi_movea:
     R[e->reg2] = R[e->reg1] + e->imm + e[1].imm;
     PAIR_NEXT;
+
+    // cmp and its branch: the flags kept as cmp keeps them, the condition from the operands.
+#define CMP_BRANCH_PAIR(label, cond, second_operand)                                               \
+    label : {                                                                                      \
+        const uint32_t b_ = (second_operand);                                                      \
+        SET_SUB(R[e->reg2], b_);                                                                   \
+        ++e;                                                                                       \
+        if constexpr (recording) MARK(e->pc);                                                      \
+        BRANCH_ON(sub_condition(cond, flag_a, b_));                                                \
+    }
+#define CMP_BRANCH_PAIRS(cond)                                                                     \
+    CMP_BRANCH_PAIR(cmp_branch_##cond, cond, R[e->reg1])                                           \
+    CMP_BRANCH_PAIR(cmp_imm5_branch_##cond, cond, e->imm)
+    CMP_BRANCH_PAIRS(0)
+    CMP_BRANCH_PAIRS(1)
+    CMP_BRANCH_PAIRS(2)
+    CMP_BRANCH_PAIRS(3)
+    CMP_BRANCH_PAIRS(4)
+    CMP_BRANCH_PAIRS(5)
+    CMP_BRANCH_PAIRS(6)
+    CMP_BRANCH_PAIRS(7)
+    CMP_BRANCH_PAIRS(8)
+    CMP_BRANCH_PAIRS(9)
+    CMP_BRANCH_PAIRS(10)
+    CMP_BRANCH_PAIRS(11)
+    CMP_BRANCH_PAIRS(12)
+    CMP_BRANCH_PAIRS(14)
+    CMP_BRANCH_PAIRS(15)
+#undef CMP_BRANCH_PAIRS
+#undef CMP_BRANCH_PAIR
 #undef PAIR_NEXT
 
 block_end:
@@ -1249,6 +1318,7 @@ run_end:
 #undef END_BLOCK
 #undef CHAIN
 #undef BRANCH
+#undef BRANCH_ON
 #undef STARTED
 #undef RECHECK_INTERRUPTS
 #undef MAKE_FLAGS

@@ -409,6 +409,58 @@ spin:   br spin
     }
 }
 
+// cmp and the branch after it run as one, the condition taken from the two operands: every
+// condition, by register and by imm5, on operands that are equal, ordered either way, signed
+// and unsigned apart, and overflowing. Each branch not taken leaves a byte of its own.
+TEST(CpuDifferential, CompareAndBranchPairsEqualTheReference) {
+    const char* const branches[] = {"bv",  "bl",  "be",  "bnh", "bn", "br",  "blt", "ble",
+                                    "bnv", "bnl", "bne", "bh",  "bp", "bge", "bgt"};
+    const int32_t operands[][2] = {{5, 5},  {3, 7},   {7, 3},         {-1, 1},
+                                   {1, -1}, {0, -16}, {INT32_MIN, 1}, {INT32_MAX, -1}};
+    std::string source = "start: movhi 0x0500, r0, r20\n mov 1, r1\n";
+    int case_number = 0;
+    for (const char* branch : branches) {
+        for (const auto& pair : operands) {
+            for (bool by_imm5 : {false, true}) {
+                const std::string done = "done" + std::to_string(case_number);
+                source += " li " + std::to_string(pair[0]) + ", r6\n";
+                if (by_imm5) {
+                    source += " cmp " + std::to_string(pair[1]) + ", r6\n";
+                } else {
+                    source += " li " + std::to_string(pair[1]) + ", r7\n cmp r7, r6\n";
+                }
+                source += std::string(" ") + branch + " " + done + "\n";
+                source += " st.b r1, " + std::to_string(case_number) + "[r20]\n";
+                source += done + ":\n";
+                case_number++;
+            }
+        }
+    }
+    source += "spin: br spin\n";
+    for (bool on_console : {false, true}) {
+        std::vector<uint8_t> states[2];
+        for (bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(on_console ? "console" : "counted") +
+                         (reference ? ", the reference" : ", the blocks"));
+            load_program(source);
+            cpu_reference_interpreter = reference;
+            if (on_console) {
+                machine.mode = MachineMode::Console;
+                console_reset();
+                console_run_frame();
+            } else {
+                // Runs of every length up to seven, so that pairs also start and end runs.
+                for (int32_t n = 0; n < 2000; n++)
+                    ASSERT_EQ(cpu_run(1 + n % 7, 1), CPU_COUNT_DONE);
+            }
+            cpu_reference_interpreter = false;
+            machine.mode = MachineMode::Counted;
+            states[reference] = saved_state();
+        }
+        expect_same(states[0], states[1], "the saved state");
+    }
+}
+
 // A megabyte of zeros runs as "mov r0, r0" after "mov r0, r0", each its own block (it writes
 // r0): more blocks than the decoded cache holds, which is emptied and filled again on the way.
 TEST(CpuDifferential, AFullBlockCacheStartsAgain) {
