@@ -26,6 +26,7 @@ IoRegion hw_io;
 
 uint8_t* load_pages[PAGE_COUNT];
 uint8_t* store_pages[PAGE_COUNT];
+uint8_t* vram_direct_stores = nullptr;
 uint8_t* const bus_only_pages[PAGE_COUNT] = {};
 
 namespace {
@@ -304,10 +305,7 @@ template <typename T, bool checked> BUS_INLINE T bus_read_body(uint32_t a) {
 template <typename T, bool checked>
 BUS_INLINE void vram_write(uint32_t target, uint32_t a, T value) {
     if (machine.vip_frame.drawing) return vram_write_while_drawing<T, checked>(target, a, value);
-    uint8_t* p = vram.buffer + target;
-    const bool changed = load<T>(p) != value;
-    store<T>(p, value);
-    mark_vram_write(target, changed);
+    vram_store_marked<T>(vram.buffer + target, target, value);
 }
 
 template <typename T, bool checked>
@@ -368,6 +366,7 @@ namespace {
 // multiple of 64 KB whose size the mask describes). Other images keep the bus.
 void build_pages() {
     checked_accesses = watch_count != 0 || warnings.on;
+    vram_direct_stores = nullptr;
     for (int p = 0; p < PAGE_COUNT; p++)
         load_pages[p] = store_pages[p] = nullptr;
     // Under -warn the bus sees every access.
@@ -448,6 +447,10 @@ void memory_map_rebuild_pages() {
 }
 
 void memory_map_drawing_changed() {
+    vram_direct_stores = vram.buffer != nullptr && rom.buffer != nullptr && !checked_accesses &&
+                                 !machine.vip_frame.drawing
+                             ? vram.buffer
+                             : nullptr;
     // The frame buffers' pages: nothing but the memory, except that while the console's VIP
     // draws, a load of a frame buffer first stores the strips drawn by then.
     for (uint32_t p = 0; p < page_of(VRAM_SIZE / 2); p++)

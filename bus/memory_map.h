@@ -73,6 +73,10 @@ constexpr int PAGE_COUNT = 2048;
 extern uint8_t* load_pages[PAGE_COUNT];
 extern uint8_t* store_pages[PAGE_COUNT];
 extern uint8_t* const bus_only_pages[PAGE_COUNT];
+// Video memory, while console mode's processor may store into it without the bus: out of a
+// drawing, with no watchpoint and no -warn; null otherwise. Such a store is
+// vram_store_marked (bus/video_marks.h) at its offset, the processor charging the wait.
+extern uint8_t* vram_direct_stores;
 inline uint32_t page_of(uint32_t address) {
     return (address >> 16) & (PAGE_COUNT - 1);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "bus/vram_layout.h"
 #include "machine/machine.h"
@@ -74,4 +75,13 @@ inline void mark_vram_write(uint32_t a, bool changed) {
         int& flag = bgmap_dirty[(a - BG_MAP_BASE) / BG_SEGMENT_BYTES];
         if (changed && flag == 0) flag = 2;
     }
+}
+
+// A store of value at video memory offset target (p points there) out of a drawing: the bytes
+// and the marks, calling nothing. The bus's path and the processor's direct one both take it.
+template <typename T> inline void vram_store_marked(uint8_t* p, uint32_t target, T value) {
+    T old;
+    memcpy(&old, p, sizeof old);
+    memcpy(p, &value, sizeof value);
+    mark_vram_write(target, old != value);
 }

@@ -26,6 +26,8 @@
 
 #include "bus/hw_regs.h"
 #include "bus/memory_map.h"
+#include "bus/video_marks.h"
+#include "bus/vram_layout.h"
 #include "cpu/alu_flags.h"
 #include "cpu/bitstring_ops.h"
 #include "cpu/cpu.h"
@@ -522,6 +524,8 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     int32_t console_started = 0;
     const RunPages pages = debug_level > LOG_BUS ? RunPages{load_pages, store_pages}
                                                  : RunPages{bus_only_pages, bus_only_pages};
+    // Console mode's stores into video memory may skip the bus (not in a logged run).
+    [[maybe_unused]] const bool direct_vram = pages.stores != bus_only_pages;
     // The instruction running and, for one run alone, its copy and an end.
     const Decoded* e = nullptr;
     Decoded alone[2] = {};
@@ -628,6 +632,16 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
 // ends after this one. Video memory's loads come here in console mode even where they have a
 // page, for their wait. The default mode: an access to the hardware registers finds the
 // timer counted up to this instruction, and the block ends after it, as the deadline may move.
+// Console mode, after an access: when the clock, charged with the whole block, stands past the
+// deadline, the block's later instructions are given back and it ends after this one.
+#define GIVE_BACK_IF_LATE()                                                                        \
+    do {                                                                                           \
+        if (cycles > machine.clock.deadline) {                                                     \
+            cycles -= e->after_cycles;                                                             \
+            console_started -= e->after;                                                           \
+            GO_ALONE();                                                                            \
+        }                                                                                          \
+    } while (0)
 #define BUS_ACCESS(address, wait, access)                                                          \
     do {                                                                                           \
         if constexpr (console) {                                                                   \
@@ -636,11 +650,7 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             /* What the bus tells under -warn names the instruction. */                            \
             machine.cpu.pc = e->pc;                                                                \
             access;                                                                                \
-            if (cycles > machine.clock.deadline) {                                                 \
-                cycles -= e->after_cycles;                                                         \
-                console_started -= e->after;                                                       \
-                GO_ALONE();                                                                        \
-            }                                                                                      \
+            GIVE_BACK_IF_LATE();                                                                   \
         } else {                                                                                   \
             if (hw_address(address)) {                                                             \
                 clock.budget += e->after;                                                          \
@@ -669,8 +679,14 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     do {                                                                                           \
         const uint32_t address_ = (address_value);                                                 \
         const T value_ = static_cast<T>(stored);                                                   \
+        uint8_t* const vram_ = console && direct_vram ? vram_direct_stores : nullptr;              \
         if (uint8_t* page_ = pages.stores[page_of(address_)]) {                                    \
             memcpy(page_ + (address_ & 0xFFFF), &value_, sizeof value_);                           \
+        } else if (vram_ != nullptr && (address_ & 0x07FFFFFF) < VRAM_SIZE) {                      \
+            /* Video memory out of a drawing: its wait, the store and its marks, no call. */       \
+            cycles += VIP_MEMORY_WRITE_WAIT;                                                       \
+            vram_store_marked<T>(vram_ + (address_ & 0x07FFFFFF), address_ & 0x07FFFFFF, value_);  \
+            GIVE_BACK_IF_LATE();                                                                   \
         } else {                                                                                   \
             BUS_ACCESS(address_, VIP_MEMORY_WRITE_WAIT, bus_write<T>(address_, value_));           \
             if (!console && hw_address(address_) && hw_timer_register(address_)) SET_DEADLINE();   \
@@ -1334,6 +1350,7 @@ run_end:
 #undef ENTER_EXCEPTION
 #undef GO_ALONE
 #undef BUS_ACCESS
+#undef GIVE_BACK_IF_LATE
 #undef LOAD
 #undef STORE
 #undef SET_DEADLINE
