@@ -679,13 +679,14 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
     do {                                                                                           \
         const uint32_t address_ = (address_value);                                                 \
         const T value_ = static_cast<T>(stored);                                                   \
-        uint8_t* const vram_ = console && direct_vram ? vram_direct_stores : nullptr;              \
         if (uint8_t* page_ = pages.stores[page_of(address_)]) {                                    \
             memcpy(page_ + (address_ & 0xFFFF), &value_, sizeof value_);                           \
-        } else if (vram_ != nullptr && (address_ & 0x07FFFFFF) < VRAM_SIZE) {                      \
+        } else if (console && direct_vram && (address_ & 0x07FFFFFF) < VRAM_SIZE &&                \
+                   vram_direct_stores != nullptr) {                                                \
             /* Video memory out of a drawing: its wait, the store and its marks, no call. */       \
             cycles += VIP_MEMORY_WRITE_WAIT;                                                       \
-            vram_store_marked<T>(vram_ + (address_ & 0x07FFFFFF), address_ & 0x07FFFFFF, value_);  \
+            vram_store_marked<T>(vram_direct_stores + (address_ & 0x07FFFFFF),                     \
+                                 address_ & 0x07FFFFFF, value_);                                   \
             GIVE_BACK_IF_LATE();                                                                   \
         } else {                                                                                   \
             BUS_ACCESS(address_, VIP_MEMORY_WRITE_WAIT, bus_write<T>(address_, value_));           \
