@@ -212,10 +212,9 @@ TEST(CpuDifferential, CountedBlocksEqualTheReference) {
     }
 }
 
-// Console mode: a store that raises an interrupt request ends the block, and the interrupt is
-// taken right after it, before the instructions that follow it in the same block.
-TEST(CpuDifferential, ARequestRaisedByAStoreIsTakenAtTheNextInstruction) {
-    const char* source = R"(
+// A program's start for the timer's interrupt: its vector to `timer`, r21 at the hardware
+// registers, r20 at work RAM, interrupts enabled, TLR 1 and THR 0.
+const std::string TIMER_PROGRAM_START = R"(
         .org 0xFFFFFE10
         jr timer
         .org 0x07000000
@@ -225,13 +224,23 @@ start:  movhi 0x0200, r0, r21
         mov 1, r1
         st.b r1, 0x18[r21]        ; TLR 1, THR 0
         st.b r0, 0x1C[r21]
+)";
+// Console mode, after TIMER_PROGRAM_START: the timer runs until its zero stands; r1 then holds
+// TCR with the zero interrupt enabled, for a store that raises the request at once.
+const std::string CONSOLE_ZERO_STANDS = R"(
         movea 0x11, r0, r1        ; TCR: run, fast ticks, no interrupt
         st.b r1, 0x20[r21]
         movea 2000, r0, r5
 wait:   add -1, r5                ; the count reaches zero meanwhile
         bne wait
-        movea 0x19, r0, r1        ; the zero interrupt enabled: the request stands at once
-        st.b r1, 0x20[r21]
+        movea 0x19, r0, r1        ; the zero interrupt enabled
+)";
+
+// Console mode: a store that raises an interrupt request ends the block, and the interrupt is
+// taken right after it, before the instructions that follow it in the same block.
+TEST(CpuDifferential, ARequestRaisedByAStoreIsTakenAtTheNextInstruction) {
+    const std::string source = TIMER_PROGRAM_START + CONSOLE_ZERO_STANDS + R"(
+        st.b r1, 0x20[r21]        ; the request stands at once
         add 1, r10
         add 1, r10
         add 1, r10
@@ -262,27 +271,8 @@ timer:  st.w r10, 0[r20]
 // due at once, which saves PSW with the flags of the add before it. The counted mode's timer
 // reaches its zero event at the next step; the console's raises the standing request.
 TEST(CpuDifferential, FlagsStandWhereAStoreStopsTheBlock) {
-    const std::string handler = R"(
-        .org 0xFFFFFE10
-        jr timer
-        .org 0x07000000
-start:  movhi 0x0200, r0, r21
-        movhi 0x0500, r0, r20
-        ldsr r0, psw
-        mov 1, r1
-        st.b r1, 0x18[r21]        ; TLR 1, THR 0
-        st.b r0, 0x1C[r21]
-)";
     const std::string counted = R"(
         movea 0x09, r0, r1        ; TCR: run, the zero interrupt on
-)";
-    const std::string console = R"(
-        movea 0x11, r0, r1        ; TCR: run, fast ticks, no interrupt
-        st.b r1, 0x20[r21]
-        movea 2000, r0, r5
-wait:   add -1, r5                ; the count reaches zero meanwhile
-        bne wait
-        movea 0x19, r0, r1        ; the zero interrupt enabled: the request stands at once
 )";
     const std::string rest = R"(
         mov -2, r6
@@ -301,7 +291,7 @@ timer:  stsr eipsw, r2
         for (bool reference : {false, true}) {
             SCOPED_TRACE(std::string(on_console ? "console" : "counted") +
                          (reference ? ", the reference" : ", the blocks"));
-            load_program(handler + (on_console ? console : counted) + rest);
+            load_program(TIMER_PROGRAM_START + (on_console ? CONSOLE_ZERO_STANDS : counted) + rest);
             mem_write_word(0x05000000, 0);
             cpu_reference_interpreter = reference;
             if (on_console) {
