@@ -650,6 +650,40 @@ TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
     EXPECT_NE(bgmap_dirty[2], 0);
 }
 
+// Stores one after another into one character mark its segments once; a redraw between two of
+// them, or a cell that comes to use the character, makes the next store mark them again.
+TEST_F(Renderer, StoresIntoOneCharacterMarkItsSegmentsAgainAfterARedraw) {
+    put_solid_char(1, 1);
+    put_cell(0, 0, 0, 1);
+    put_world(31, {.w = 16, .h = 8});
+    end_worlds_at(30);
+    render(3);
+    struct Step {
+        uint32_t byte; // of character 1 (0-15), or 16 and up: cell 1 of segment 0 takes it
+        int value;     // stored
+        bool render;   // a frame drawn after the store
+        int x, y;      // where the store shows
+        int colour;
+    };
+    const Step steps[] = {
+        {0, 0xFF, true, 0, 0, 4}, {1, 0xAA, true, 4, 0, 3},   {2, 0x55, false, 0, 1, 2},
+        {3, 0xFF, true, 4, 1, 4}, {16, 1, true, 8, 0, 4},     {4, 0xAA, true, 8, 2, 3},
+        {4, 0x55, true, 0, 2, 2}, {15, 0xAA, true, 12, 7, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.byte);
+        if (step.byte < 16)
+            mem_write_byte(CHR_SEGMENT_BASE[0] + 16 * 1 + step.byte,
+                           static_cast<uint8_t>(step.value));
+        else
+            mem_write_hword(BG_MAP_BASE + 2, static_cast<uint16_t>(step.value));
+        if (step.render) {
+            render(3);
+            EXPECT_EQ(colour_at(left_eye_bitmap, step.x, step.y), step.colour);
+        }
+    }
+}
+
 TEST_F(Renderer, ForgottenCachesAreRedrawnWholeAndNamedCharactersAlone) {
     put_solid_char(2, 3);
     put_solid_char(3, 3);

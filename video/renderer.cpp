@@ -281,6 +281,7 @@ void redraw_segment(int s) {
     memcpy(last.entries, entries, sizeof last.entries);
     memset(bgmap_changed_chr[s], 0, sizeof bgmap_changed_chr[s]);
     bgmap_dirty[s] = 0;
+    forget_whole_chr_mark();
     segment_redraws++;
 }
 
