@@ -218,16 +218,18 @@ void find_all_spans(SegmentDrawing& drawing, const Surface& cache) {
         drawing.spans[y] = row_spans(cache.row(y));
 }
 
-bool character_changed(int s, uint16_t character) {
-    const uint32_t c = character & (CHARACTER_COUNT - 1);
-    return (bgmap_changed_chr[s][c / 64] >> (c % 64)) & 1;
+// The characters marked for the segment being redrawn, a byte each, so that a cell's test is one
+// look-up; all 0 between redraws.
+uint8_t changed_characters[CHARACTER_COUNT];
+
+void set_changed_characters(int s, uint8_t value) {
+    for (int w = 0; w < CHARACTER_COUNT / 64; w++)
+        for (uint64_t bits = bgmap_changed_chr[s][w]; bits != 0; bits &= bits - 1)
+            changed_characters[w * 64 + std::countr_zero(bits)] = value;
 }
 
-bool any_character_changed(int s) {
-    uint64_t any = 0;
-    for (uint64_t bits : bgmap_changed_chr[s])
-        any |= bits;
-    return any != 0;
+uint8_t character_changed(uint16_t entry) {
+    return changed_characters[bg_cell(entry).character & (CHARACTER_COUNT - 1)];
 }
 
 // Redraws cached segment s (0-13) and marks it clean.
@@ -255,18 +257,30 @@ void redraw_segment(int s) {
     }
     if (partial) {
         const RowColours& colours = bg_quads();
-        const bool characters = any_character_changed(s);
+        set_changed_characters(s, 1);
         uint16_t touched[SEGMENT_PIXELS / 8] = {};
-        for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
-            uint16_t entry;
-            memcpy(&entry, entries + 2 * k, sizeof entry);
-            if (entry != last.entries[k] ||
-                (characters && character_changed(s, bg_cell(entry).character))) {
-                draw_segment_entry(entry, k, cache, colours);
-                touched[k / SEGMENT_CELLS_PER_ROW] |=
-                    static_cast<uint16_t>(1u << (k % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
+        // Four cells tested at once, most of them as drawn: the four entries as one word (in
+        // whatever order) against those drawn, and their four characters.
+        constexpr int GROUP = 4;
+        for (int k = 0; k < BG_CELLS_PER_SEGMENT; k += GROUP) {
+            uint64_t now, was;
+            memcpy(&now, entries + 2 * k, sizeof now);
+            memcpy(&was, last.entries + k, sizeof was);
+            const uint8_t characters = character_changed(static_cast<uint16_t>(now)) |
+                                       character_changed(static_cast<uint16_t>(now >> 16)) |
+                                       character_changed(static_cast<uint16_t>(now >> 32)) |
+                                       character_changed(static_cast<uint16_t>(now >> 48));
+            if (now == was && characters == 0) continue;
+            for (int i = k; i < k + GROUP; i++) {
+                uint16_t entry;
+                memcpy(&entry, entries + 2 * i, sizeof entry);
+                if (entry == last.entries[i] && character_changed(entry) == 0) continue;
+                draw_segment_entry(entry, i, cache, colours);
+                touched[i / SEGMENT_CELLS_PER_ROW] |=
+                    static_cast<uint16_t>(1u << (i % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
             }
         }
+        set_changed_characters(s, 0);
         if (last.spans_of == cache.pixels)
             update_spans(last, cache, touched);
         else
