@@ -651,7 +651,8 @@ TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
 }
 
 // Stores one after another into one character mark its segments once; a redraw between two of
-// them, or a cell that comes to use the character, makes the next store mark them again.
+// them, or a cell that comes to show the character, makes the next store mark them again. A
+// segment none of whose cells shows it any more is not marked.
 TEST_F(Renderer, StoresIntoOneCharacterMarkItsSegmentsAgainAfterARedraw) {
     put_solid_char(1, 1);
     put_cell(0, 0, 0, 1);
@@ -682,6 +683,17 @@ TEST_F(Renderer, StoresIntoOneCharacterMarkItsSegmentsAgainAfterARedraw) {
             EXPECT_EQ(colour_at(left_eye_bitmap, step.x, step.y), step.colour);
         }
     }
+
+    // Cells that stop showing the character: while one still does, a store marks the segment;
+    // once none does, not.
+    mem_write_hword(BG_MAP_BASE, 2);
+    render(3);
+    mem_write_byte(CHR_SEGMENT_BASE[0] + 16 * 1 + 5, 0x12);
+    EXPECT_NE(bgmap_dirty[0], 0);
+    mem_write_hword(BG_MAP_BASE + 2, 2);
+    render(3);
+    mem_write_byte(CHR_SEGMENT_BASE[0] + 16 * 1 + 6, 0x34);
+    EXPECT_EQ(bgmap_dirty[0], 0);
 }
 
 TEST_F(Renderer, ForgottenCachesAreRedrawnWholeAndNamedCharactersAlone) {

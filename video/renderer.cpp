@@ -171,6 +171,9 @@ struct SegmentDrawing {
     const uint8_t* spans_of;
     uint16_t spans[SEGMENT_PIXELS];
     uint32_t users_forgotten; // chr_segment_users_forgotten when its users were last set
+    // How many of the entries drawn show each character: a redraw that changes a few cells
+    // changes its characters' users by those cells alone.
+    uint16_t cells_of[CHARACTER_COUNT];
 };
 SegmentDrawing segment_drawings[BG_SEGMENT_COUNT];
 
@@ -228,8 +231,12 @@ void set_changed_characters(int s, uint8_t value) {
             changed_characters[w * 64 + std::countr_zero(bits)] = value;
 }
 
+uint16_t character_of(uint16_t entry) {
+    return bg_cell(entry).character & (CHARACTER_COUNT - 1);
+}
+
 uint8_t character_changed(uint16_t entry) {
-    return changed_characters[bg_cell(entry).character & (CHARACTER_COUNT - 1)];
+    return changed_characters[character_of(entry)];
 }
 
 // Redraws cached segment s (0-13) and marks it clean.
@@ -241,19 +248,17 @@ void redraw_segment(int s) {
     prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     const bool partial = bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
                          memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0;
-    // The characters this drawing uses are the ones whose stores make it stale: the same as
-    // last time while the entries are.
-    if (!partial || last.users_forgotten != chr_segment_users_forgotten ||
-        memcmp(last.entries, entries, sizeof last.entries) != 0) {
-        const uint16_t bit = static_cast<uint16_t>(1u << s);
-        for (uint16_t& users : chr_segment_users)
-            users = static_cast<uint16_t>(users & ~bit);
+    // The characters this drawing uses are the ones whose stores make it stale: counted afresh
+    // for a whole redraw, by the cells changed for a partial one.
+    const uint16_t bit = static_cast<uint16_t>(1u << s);
+    const bool users_from_counts = !partial || last.users_forgotten != chr_segment_users_forgotten;
+    if (!partial) {
+        memset(last.cells_of, 0, sizeof last.cells_of);
         for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
             uint16_t entry;
             memcpy(&entry, entries + 2 * k, sizeof entry);
-            chr_segment_users[bg_cell(entry).character & (CHARACTER_COUNT - 1)] |= bit;
+            last.cells_of[character_of(entry)]++;
         }
-        last.users_forgotten = chr_segment_users_forgotten;
     }
     if (partial) {
         const RowColours& colours = bg_quads();
@@ -275,6 +280,13 @@ void redraw_segment(int s) {
                 uint16_t entry;
                 memcpy(&entry, entries + 2 * i, sizeof entry);
                 if (entry == last.entries[i] && character_changed(entry) == 0) continue;
+                const uint16_t was_shown = character_of(last.entries[i]);
+                const uint16_t shown = character_of(entry);
+                if (was_shown != shown) {
+                    if (--last.cells_of[was_shown] == 0)
+                        chr_segment_users[was_shown] &= static_cast<uint16_t>(~bit);
+                    if (last.cells_of[shown]++ == 0) chr_segment_users[shown] |= bit;
+                }
                 draw_segment_entry(entry, i, cache, colours);
                 touched[i / SEGMENT_CELLS_PER_ROW] |=
                     static_cast<uint16_t>(1u << (i % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
@@ -288,6 +300,12 @@ void redraw_segment(int s) {
     } else {
         draw_segment_cells(entries, cache);
         find_all_spans(last, cache);
+    }
+    if (users_from_counts) {
+        for (int c = 0; c < CHARACTER_COUNT; c++)
+            chr_segment_users[c] = static_cast<uint16_t>(
+                last.cells_of[c] != 0 ? chr_segment_users[c] | bit : chr_segment_users[c] & ~bit);
+        last.users_forgotten = chr_segment_users_forgotten;
     }
     last.spans_of = cache.pixels;
     last.pixels = cache.pixels;
