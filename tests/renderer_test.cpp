@@ -1082,6 +1082,47 @@ TEST_F(Renderer, FrameBuffersStoreAndLoadEveryPixelAsThePlainLayoutSays) {
     }
 }
 
+// A picture stored again into a buffer that holds it already is left out, unless the buffer was
+// written since: by a store through the bus, or by an overlay that consumed it.
+TEST_F(Renderer, APictureStoredAgainRestoresWhatWasWrittenOverItsBuffer) {
+    SurfaceBuffer eye(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE),
+        shown(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+    std::mt19937 rng(11);
+    for (int y = 0; y < 224; y++)
+        for (int x = 0; x < 384; x++)
+            eye.surface.row(y + eye_margin)[x + eye_margin] = static_cast<uint8_t>(rng() % 4 + 1);
+    enum Write { BYTE_STORE, WORD_STORE, OVERLAY };
+    for (int buffer = 0; buffer < 4; buffer++) {
+        for (const Write write : {BYTE_STORE, WORD_STORE, OVERLAY}) {
+            SCOPED_TRACE(std::to_string(buffer) + " " + std::to_string(write));
+            store_frame_buffer(eye.surface, buffer);
+            const uint8_t* stored = vram.buffer + buffer * 0x8000;
+            const std::vector<uint8_t> picture(stored, stored + 0x6000);
+            const uint32_t at = static_cast<uint32_t>(buffer) * 0x8000;
+            switch (write) {
+            case BYTE_STORE: mem_write_byte(at + 200 * 64 + 2 * 27, 0x5A); break;
+            case WORD_STORE: mem_write_word(at + 3 * 64, 0); break;
+            case OVERLAY: overlay_frame_buffer(buffer, shown.surface); break;
+            }
+            ASSERT_NE(memcmp(stored, picture.data(), picture.size()), 0);
+            store_frame_buffer(eye.surface, buffer);
+            EXPECT_EQ(memcmp(stored, picture.data(), picture.size()), 0);
+        }
+    }
+
+    // One pixel changed, then back: each store leaves the picture it was given.
+    store_frame_buffer(eye.surface, 1);
+    const std::vector<uint8_t> picture(vram.buffer + 0x8000, vram.buffer + 0xE000);
+    uint8_t& pixel = eye.surface.row(100 + eye_margin)[50 + eye_margin];
+    const uint8_t was = pixel;
+    pixel = static_cast<uint8_t>(was % 4 + 1);
+    store_frame_buffer(eye.surface, 1);
+    EXPECT_EQ(plain_pixel_bits(vram.buffer + 0x8000, 50, 100), uint32_t(pixel - 1));
+    pixel = was;
+    store_frame_buffer(eye.surface, 1);
+    EXPECT_EQ(memcmp(vram.buffer + 0x8000, picture.data(), picture.size()), 0);
+}
+
 // Without surfaces nothing is drawn and nothing is stored, as before a display is set up.
 TEST_F(Renderer, WithoutSurfacesNothingIsDrawn) {
     put_solid_char(2, 3);

@@ -731,11 +731,15 @@ void renderer_reset() {
     live_palettes = 0;
     obj_group = 3;
     segment_redraws = 0;
+    for (int f = 0; f < 4; f++)
+        forget_kept_strips(f);
 }
 
 void invalidate_video_caches() {
     frame_buffer_stores++; // whatever an eye surface held of a frame buffer is forgotten too
     forget_drawn_picture();
+    for (int f = 0; f < 4; f++)
+        forget_kept_strips(f);
     bg_palette_dirty = 1;
     obj_palette_dirty = 1;
     brightness_dirty = 1;
@@ -781,6 +785,7 @@ void blit_world_window(const WorldAttributes& world, const Surface& dest, int sx
 void overlay_frame_buffer(int f, const Surface& dest) {
     if (dest.empty()) return;
     uint8_t* fb = vram.buffer + (f & 3) * FRAME_BUFFER_STRIDE;
+    bool consumed = false;
     for (int x = 0; x < FRAME_BUFFER_COLUMNS; x++) {
         for (int word = 0; word < FRAME_BUFFER_COLUMN_BYTES / 2; word++) {
             uint8_t* p = fb + x * FRAME_BUFFER_COLUMN_BYTES + 2 * word;
@@ -788,6 +793,7 @@ void overlay_frame_buffer(int f, const Surface& dest) {
             memcpy(&bits, p, sizeof bits);
             if (bits == 0) continue;
             memset(p, 0, sizeof bits); // the overlay consumes what it shows
+            consumed = true;
             const int bx = x + eye_margin;
             if (bx >= dest.width) continue;
             for (int k = 0; k < 8; k++, bits >>= 2) {
@@ -797,4 +803,5 @@ void overlay_frame_buffer(int f, const Surface& dest) {
             }
         }
     }
+    if (consumed) forget_kept_strips(f);
 }
