@@ -24,10 +24,12 @@ int bg_palette_dirty;
 int obj_palette_dirty;
 
 uint32_t chr_segment_users_forgotten;
+uint32_t chr_mark_whole = CHARACTER_COUNT;
 
 void forget_chr_segment_users() {
     chr_segment_users.fill(ALL_BG_SEGMENTS);
     chr_segment_users_forgotten++;
+    forget_whole_chr_mark();
 }
 
 void video_marks_clear() {

@@ -39,6 +39,15 @@ extern std::array<uint16_t, CHARACTER_COUNT> chr_segment_users;
 extern uint32_t chr_segment_users_forgotten;
 void forget_chr_segment_users();
 
+// The character whose mark is still whole (CHARACTER_COUNT: none): every segment among its users
+// has its flag and its bit, so that marking it again changes nothing. A character's sixteen bytes
+// are often stored one after another (games clear video memory with byte stores). Whatever
+// clears a flag or a bit, or gives a character more users, forgets it.
+extern uint32_t chr_mark_whole;
+inline void forget_whole_chr_mark() {
+    chr_mark_whole = CHARACTER_COUNT;
+}
+
 // Every flag clear and every character counted as changed: as at a reset of the memories.
 void video_marks_clear();
 
@@ -48,12 +57,14 @@ inline void mark_chr_write(uint32_t a) {
     constexpr uint32_t CHARACTER_BYTES = 16;
     const uint32_t character = ((a >> 15) & 3) * (CHR_SEGMENT_BYTES / CHARACTER_BYTES) +
                                (a & (CHR_SEGMENT_BYTES - 1)) / CHARACTER_BYTES;
+    obj_dirty = 1;
+    if (character == chr_mark_whole) return;
     for (uint32_t users = chr_segment_users[character]; users != 0; users &= users - 1) {
         const int s = __builtin_ctz(users);
         if (bgmap_dirty[s] == 0) bgmap_dirty[s] = 2;
         bgmap_changed_chr[s][character / 64] |= uint64_t{1} << (character % 64);
     }
-    obj_dirty = 1;
+    chr_mark_whole = character;
 }
 
 // Which renderer caches a store into video memory makes stale. A store that leaves a character

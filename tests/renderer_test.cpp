@@ -650,6 +650,52 @@ TEST_F(Renderer, SegmentsAreRedrawnOnlyWhenDirty) {
     EXPECT_NE(bgmap_dirty[2], 0);
 }
 
+// Stores one after another into one character mark its segments once; a redraw between two of
+// them, or a cell that comes to show the character, makes the next store mark them again. A
+// segment none of whose cells shows it any more is not marked.
+TEST_F(Renderer, StoresIntoOneCharacterMarkItsSegmentsAgainAfterARedraw) {
+    put_solid_char(1, 1);
+    put_cell(0, 0, 0, 1);
+    put_world(31, {.w = 16, .h = 8});
+    end_worlds_at(30);
+    render(3);
+    struct Step {
+        uint32_t byte; // of character 1 (0-15), or 16 and up: cell 1 of segment 0 takes it
+        int value;     // stored
+        bool render;   // a frame drawn after the store
+        int x, y;      // where the store shows
+        int colour;
+    };
+    const Step steps[] = {
+        {0, 0xFF, true, 0, 0, 4}, {1, 0xAA, true, 4, 0, 3},   {2, 0x55, false, 0, 1, 2},
+        {3, 0xFF, true, 4, 1, 4}, {16, 1, true, 8, 0, 4},     {4, 0xAA, true, 8, 2, 3},
+        {4, 0x55, true, 0, 2, 2}, {15, 0xAA, true, 12, 7, 3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.byte);
+        if (step.byte < 16)
+            mem_write_byte(CHR_SEGMENT_BASE[0] + 16 * 1 + step.byte,
+                           static_cast<uint8_t>(step.value));
+        else
+            mem_write_hword(BG_MAP_BASE + 2, static_cast<uint16_t>(step.value));
+        if (step.render) {
+            render(3);
+            EXPECT_EQ(colour_at(left_eye_bitmap, step.x, step.y), step.colour);
+        }
+    }
+
+    // Cells that stop showing the character: while one still does, a store marks the segment;
+    // once none does, not.
+    mem_write_hword(BG_MAP_BASE, 2);
+    render(3);
+    mem_write_byte(CHR_SEGMENT_BASE[0] + 16 * 1 + 5, 0x12);
+    EXPECT_NE(bgmap_dirty[0], 0);
+    mem_write_hword(BG_MAP_BASE + 2, 2);
+    render(3);
+    mem_write_byte(CHR_SEGMENT_BASE[0] + 16 * 1 + 6, 0x34);
+    EXPECT_EQ(bgmap_dirty[0], 0);
+}
+
 TEST_F(Renderer, ForgottenCachesAreRedrawnWholeAndNamedCharactersAlone) {
     put_solid_char(2, 3);
     put_solid_char(3, 3);
@@ -1034,6 +1080,47 @@ TEST_F(Renderer, FrameBuffersStoreAndLoadEveryPixelAsThePlainLayoutSays) {
             EXPECT_EQ(outside, 0) << "pixels outside the picture written";
         }
     }
+}
+
+// A picture stored again into a buffer that holds it already is left out, unless the buffer was
+// written since: by a store through the bus, or by an overlay that consumed it.
+TEST_F(Renderer, APictureStoredAgainRestoresWhatWasWrittenOverItsBuffer) {
+    SurfaceBuffer eye(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE),
+        shown(EYE_SURFACE_SIZE, EYE_SURFACE_SIZE);
+    std::mt19937 rng(11);
+    for (int y = 0; y < 224; y++)
+        for (int x = 0; x < 384; x++)
+            eye.surface.row(y + eye_margin)[x + eye_margin] = static_cast<uint8_t>(rng() % 4 + 1);
+    enum Write { BYTE_STORE, WORD_STORE, OVERLAY };
+    for (int buffer = 0; buffer < 4; buffer++) {
+        for (const Write write : {BYTE_STORE, WORD_STORE, OVERLAY}) {
+            SCOPED_TRACE(std::to_string(buffer) + " " + std::to_string(write));
+            store_frame_buffer(eye.surface, buffer);
+            const uint8_t* stored = vram.buffer + buffer * 0x8000;
+            const std::vector<uint8_t> picture(stored, stored + 0x6000);
+            const uint32_t at = static_cast<uint32_t>(buffer) * 0x8000;
+            switch (write) {
+            case BYTE_STORE: mem_write_byte(at + 200 * 64 + 2 * 27, 0x5A); break;
+            case WORD_STORE: mem_write_word(at + 3 * 64, 0); break;
+            case OVERLAY: overlay_frame_buffer(buffer, shown.surface); break;
+            }
+            ASSERT_NE(memcmp(stored, picture.data(), picture.size()), 0);
+            store_frame_buffer(eye.surface, buffer);
+            EXPECT_EQ(memcmp(stored, picture.data(), picture.size()), 0);
+        }
+    }
+
+    // One pixel changed, then back: each store leaves the picture it was given.
+    store_frame_buffer(eye.surface, 1);
+    const std::vector<uint8_t> picture(vram.buffer + 0x8000, vram.buffer + 0xE000);
+    uint8_t& pixel = eye.surface.row(100 + eye_margin)[50 + eye_margin];
+    const uint8_t was = pixel;
+    pixel = static_cast<uint8_t>(was % 4 + 1);
+    store_frame_buffer(eye.surface, 1);
+    EXPECT_EQ(plain_pixel_bits(vram.buffer + 0x8000, 50, 100), uint32_t(pixel - 1));
+    pixel = was;
+    store_frame_buffer(eye.surface, 1);
+    EXPECT_EQ(memcmp(vram.buffer + 0x8000, picture.data(), picture.size()), 0);
 }
 
 // Without surfaces nothing is drawn and nothing is stored, as before a display is set up.

@@ -108,6 +108,31 @@ Halves8 load8(const uint16_t* p) {
     return v;
 }
 
+// What each buffer's strips were last stored from: the eye's rows, and the count of stores into
+// the buffers then. A strip about to be stored from the same rows, with no store into the
+// buffers since, is there already: games show one picture for many frames.
+struct KeptStrips {
+    bool known[ROWS / 8];
+    uint32_t stores[ROWS / 8];
+    uint8_t rows[ROWS][COLUMNS];
+};
+KeptStrips kept[4];
+
+// Whether strip `word` of the eye's picture is in the buffer already; when not, its rows are
+// kept as the ones the caller stores now.
+bool strip_kept(const Surface& eye, int buffer, int word) {
+    KeptStrips& k = kept[buffer & 3];
+    bool same = k.known[word] && k.stores[word] == frame_buffer_stores;
+    for (int r = word * 8; r < word * 8 + 8 && same; r++)
+        same = memcmp(k.rows[r], eye.row(r + eye_margin) + eye_margin, COLUMNS) == 0;
+    if (same) return true;
+    for (int r = word * 8; r < word * 8 + 8; r++)
+        memcpy(k.rows[r], eye.row(r + eye_margin) + eye_margin, COLUMNS);
+    k.known[word] = true;
+    k.stores[word] = frame_buffer_stores;
+    return false;
+}
+
 // Strips [first, end) of an eye surface's picture into a frame buffer. A column keeps its strips'
 // halfwords one after the other, so four strips go into each column with one store.
 void store_strips(const Surface& eye, int buffer, int first, int end) {
@@ -116,6 +141,10 @@ void store_strips(const Surface& eye, int buffer, int first, int end) {
     alignas(16) uint64_t fours[COLUMNS];
     int word = first;
     for (; word + 4 <= end; word += 4) {
+        int already = 0;
+        for (int q = 0; q < 4; q++)
+            already += strip_kept(eye, buffer, word + q);
+        if (already == 4) continue;
         for (int q = 0; q < 4; q++)
             strip_halfwords(eye, word + q, strips[q]);
         for (int x = 0; x < COLUMNS; x += 8) {
@@ -139,6 +168,7 @@ void store_strips(const Surface& eye, int buffer, int first, int end) {
             memcpy(base + x * COLUMN_BYTES + 2 * word, &fours[x], sizeof fours[x]);
     }
     for (; word < end; word++) {
+        if (strip_kept(eye, buffer, word)) continue;
         strip_halfwords(eye, word, strips[0]);
         for (int x = 0; x < COLUMNS; x++)
             memcpy(base + x * COLUMN_BYTES + 2 * word, &strips[0][x], sizeof strips[0][x]);
@@ -185,6 +215,11 @@ void draw_frame_buffer_strips(int pair, int first, int end, bool render) {
 
 void forget_drawn_picture() {
     eyes_hold_drawing = false;
+}
+
+void forget_kept_strips(int buffer) {
+    KeptStrips& k = kept[buffer & 3];
+    memset(k.known, 0, sizeof k.known);
 }
 
 void store_frame_buffer(const Surface& eye, int buffer) {

@@ -12,6 +12,9 @@ void draw_into_frame_buffer_pair(int pair);
 void draw_frame_buffer_strips(int pair, int first, int end, bool render);
 // The eye surfaces no longer hold the picture of a drawing (a state was loaded).
 void forget_drawn_picture();
+// What the buffer's strips were stored from is no longer known to be there: its memory was
+// written without a count in frame_buffer_stores.
+void forget_kept_strips(int buffer);
 // Stores an eye surface's picture (colours 1-4, as the renderer leaves it) into a frame buffer
 // (0-3), as values 0-3.
 void store_frame_buffer(const Surface& eye, int buffer);

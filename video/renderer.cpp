@@ -171,6 +171,9 @@ struct SegmentDrawing {
     const uint8_t* spans_of;
     uint16_t spans[SEGMENT_PIXELS];
     uint32_t users_forgotten; // chr_segment_users_forgotten when its users were last set
+    // How many of the entries drawn show each character: a redraw that changes a few cells
+    // changes its characters' users by those cells alone.
+    uint16_t cells_of[CHARACTER_COUNT];
 };
 SegmentDrawing segment_drawings[BG_SEGMENT_COUNT];
 
@@ -218,16 +221,22 @@ void find_all_spans(SegmentDrawing& drawing, const Surface& cache) {
         drawing.spans[y] = row_spans(cache.row(y));
 }
 
-bool character_changed(int s, uint16_t character) {
-    const uint32_t c = character & (CHARACTER_COUNT - 1);
-    return (bgmap_changed_chr[s][c / 64] >> (c % 64)) & 1;
+// The characters marked for the segment being redrawn, a byte each, so that a cell's test is one
+// look-up; all 0 between redraws.
+uint8_t changed_characters[CHARACTER_COUNT];
+
+void set_changed_characters(int s, uint8_t value) {
+    for (int w = 0; w < CHARACTER_COUNT / 64; w++)
+        for (uint64_t bits = bgmap_changed_chr[s][w]; bits != 0; bits &= bits - 1)
+            changed_characters[w * 64 + std::countr_zero(bits)] = value;
 }
 
-bool any_character_changed(int s) {
-    uint64_t any = 0;
-    for (uint64_t bits : bgmap_changed_chr[s])
-        any |= bits;
-    return any != 0;
+uint16_t character_of(uint16_t entry) {
+    return bg_cell(entry).character & (CHARACTER_COUNT - 1);
+}
+
+uint8_t character_changed(uint16_t entry) {
+    return changed_characters[character_of(entry)];
 }
 
 // Redraws cached segment s (0-13) and marks it clean.
@@ -239,34 +248,51 @@ void redraw_segment(int s) {
     prepare_colour_tables(bg_colour_tables, machine.vip_regs.GPLT, bg_palette_dirty);
     const bool partial = bgmap_dirty[s] == 2 && last.pixels == cache.pixels &&
                          memcmp(last.tables, bg_colour_tables, sizeof last.tables) == 0;
-    // The characters this drawing uses are the ones whose stores make it stale: the same as
-    // last time while the entries are.
-    if (!partial || last.users_forgotten != chr_segment_users_forgotten ||
-        memcmp(last.entries, entries, sizeof last.entries) != 0) {
-        const uint16_t bit = static_cast<uint16_t>(1u << s);
-        for (uint16_t& users : chr_segment_users)
-            users = static_cast<uint16_t>(users & ~bit);
+    // The characters this drawing uses are the ones whose stores make it stale: counted afresh
+    // for a whole redraw, by the cells changed for a partial one.
+    const uint16_t bit = static_cast<uint16_t>(1u << s);
+    const bool users_from_counts = !partial || last.users_forgotten != chr_segment_users_forgotten;
+    if (!partial) {
+        memset(last.cells_of, 0, sizeof last.cells_of);
         for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
             uint16_t entry;
             memcpy(&entry, entries + 2 * k, sizeof entry);
-            chr_segment_users[bg_cell(entry).character & (CHARACTER_COUNT - 1)] |= bit;
+            last.cells_of[character_of(entry)]++;
         }
-        last.users_forgotten = chr_segment_users_forgotten;
     }
     if (partial) {
         const RowColours& colours = bg_quads();
-        const bool characters = any_character_changed(s);
+        set_changed_characters(s, 1);
         uint16_t touched[SEGMENT_PIXELS / 8] = {};
-        for (int k = 0; k < BG_CELLS_PER_SEGMENT; k++) {
-            uint16_t entry;
-            memcpy(&entry, entries + 2 * k, sizeof entry);
-            if (entry != last.entries[k] ||
-                (characters && character_changed(s, bg_cell(entry).character))) {
-                draw_segment_entry(entry, k, cache, colours);
-                touched[k / SEGMENT_CELLS_PER_ROW] |=
-                    static_cast<uint16_t>(1u << (k % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
+        // Four cells tested at once, most of them as drawn: the four entries as one word (in
+        // whatever order) against those drawn, and their four characters.
+        constexpr int GROUP = 4;
+        for (int k = 0; k < BG_CELLS_PER_SEGMENT; k += GROUP) {
+            uint64_t now, was;
+            memcpy(&now, entries + 2 * k, sizeof now);
+            memcpy(&was, last.entries + k, sizeof was);
+            const uint8_t characters = character_changed(static_cast<uint16_t>(now)) |
+                                       character_changed(static_cast<uint16_t>(now >> 16)) |
+                                       character_changed(static_cast<uint16_t>(now >> 32)) |
+                                       character_changed(static_cast<uint16_t>(now >> 48));
+            if (now == was && characters == 0) continue;
+            for (int i = k; i < k + GROUP; i++) {
+                uint16_t entry;
+                memcpy(&entry, entries + 2 * i, sizeof entry);
+                if (entry == last.entries[i] && character_changed(entry) == 0) continue;
+                const uint16_t was_shown = character_of(last.entries[i]);
+                const uint16_t shown = character_of(entry);
+                if (was_shown != shown) {
+                    if (--last.cells_of[was_shown] == 0)
+                        chr_segment_users[was_shown] &= static_cast<uint16_t>(~bit);
+                    if (last.cells_of[shown]++ == 0) chr_segment_users[shown] |= bit;
+                }
+                draw_segment_entry(entry, i, cache, colours);
+                touched[i / SEGMENT_CELLS_PER_ROW] |=
+                    static_cast<uint16_t>(1u << (i % SEGMENT_CELLS_PER_ROW * 8 / SPAN_PIXELS));
             }
         }
+        set_changed_characters(s, 0);
         if (last.spans_of == cache.pixels)
             update_spans(last, cache, touched);
         else
@@ -275,12 +301,19 @@ void redraw_segment(int s) {
         draw_segment_cells(entries, cache);
         find_all_spans(last, cache);
     }
+    if (users_from_counts) {
+        for (int c = 0; c < CHARACTER_COUNT; c++)
+            chr_segment_users[c] = static_cast<uint16_t>(
+                last.cells_of[c] != 0 ? chr_segment_users[c] | bit : chr_segment_users[c] & ~bit);
+        last.users_forgotten = chr_segment_users_forgotten;
+    }
     last.spans_of = cache.pixels;
     last.pixels = cache.pixels;
     memcpy(last.tables, bg_colour_tables, sizeof last.tables);
     memcpy(last.entries, entries, sizeof last.entries);
     memset(bgmap_changed_chr[s], 0, sizeof bgmap_changed_chr[s]);
     bgmap_dirty[s] = 0;
+    forget_whole_chr_mark();
     segment_redraws++;
 }
 
@@ -698,11 +731,15 @@ void renderer_reset() {
     live_palettes = 0;
     obj_group = 3;
     segment_redraws = 0;
+    for (int f = 0; f < 4; f++)
+        forget_kept_strips(f);
 }
 
 void invalidate_video_caches() {
     frame_buffer_stores++; // whatever an eye surface held of a frame buffer is forgotten too
     forget_drawn_picture();
+    for (int f = 0; f < 4; f++)
+        forget_kept_strips(f);
     bg_palette_dirty = 1;
     obj_palette_dirty = 1;
     brightness_dirty = 1;
@@ -748,6 +785,7 @@ void blit_world_window(const WorldAttributes& world, const Surface& dest, int sx
 void overlay_frame_buffer(int f, const Surface& dest) {
     if (dest.empty()) return;
     uint8_t* fb = vram.buffer + (f & 3) * FRAME_BUFFER_STRIDE;
+    bool consumed = false;
     for (int x = 0; x < FRAME_BUFFER_COLUMNS; x++) {
         for (int word = 0; word < FRAME_BUFFER_COLUMN_BYTES / 2; word++) {
             uint8_t* p = fb + x * FRAME_BUFFER_COLUMN_BYTES + 2 * word;
@@ -755,6 +793,7 @@ void overlay_frame_buffer(int f, const Surface& dest) {
             memcpy(&bits, p, sizeof bits);
             if (bits == 0) continue;
             memset(p, 0, sizeof bits); // the overlay consumes what it shows
+            consumed = true;
             const int bx = x + eye_margin;
             if (bx >= dest.width) continue;
             for (int k = 0; k < 8; k++, bits >>= 2) {
@@ -764,4 +803,5 @@ void overlay_frame_buffer(int f, const Surface& dest) {
             }
         }
     }
+    if (consumed) forget_kept_strips(f);
 }
