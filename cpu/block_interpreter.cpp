@@ -109,7 +109,9 @@ enum PlainForm : uint8_t {
     // the condition follows from the two operands straight.
     CMP_BRANCH,
     CMP_IMM5_BRANCH = CMP_BRANCH + 16,
-    HANDLER_COUNT = CMP_IMM5_BRANCH + 16
+    // add imm5 (a loop's count) and the conditional branch after it, by condition.
+    ADD_IMM5_BRANCH = CMP_IMM5_BRANCH + 16,
+    HANDLER_COUNT = ADD_IMM5_BRANCH + 16
 };
 
 // What a row does to the flags, for the block's flag liveness.
@@ -173,6 +175,7 @@ constexpr FlagTables make_flag_tables() {
     for (uint32_t cond = 0; cond < 16; cond++) {
         t.full[CMP_BRANCH + cond] = 0x03;
         t.full[CMP_IMM5_BRANCH + cond] = 0x13;
+        t.full[ADD_IMM5_BRANCH + cond] = 0x11;
     }
     return t;
 }
@@ -372,10 +375,12 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         } else if (d.op == 0x2F && second.op == 0x28 && second.reg1 == d.reg2 &&
                    second.reg2 == d.reg2) {
             pair = MOVHI_MOVEA;
-        } else if ((d.op == 0x03 || d.op == 0x13) && second.op >= 0x40 && second.op <= 0x4F &&
-                   second.op != 0x4D) {
-            pair = static_cast<uint8_t>((d.op == 0x03 ? CMP_BRANCH : CMP_IMM5_BRANCH) +
-                                        (second.op & 15));
+        } else if ((d.op == 0x03 || d.op == 0x13 || d.op == 0x11) && second.op >= 0x40 &&
+                   second.op <= 0x4F && second.op != 0x4D) {
+            const uint32_t base = d.op == 0x03   ? CMP_BRANCH
+                                  : d.op == 0x13 ? CMP_IMM5_BRANCH
+                                                 : ADD_IMM5_BRANCH;
+            pair = static_cast<uint8_t>(base + (second.op & 15));
         }
         if (pair != 0) {
             d.op = pair;
@@ -458,6 +463,25 @@ ALWAYS_INLINE inline bool sub_condition(uint32_t cond, uint32_t a, uint32_t b) {
     case 5: holds = true; break;                                               // always
     case 6: holds = static_cast<int32_t>(a) < static_cast<int32_t>(b); break;  // S xor OV
     case 7: holds = static_cast<int32_t>(a) <= static_cast<int32_t>(b); break; // or Z
+    }
+    return (cond & 8) ? !holds : holds;
+}
+
+// The same for the flags of a + b.
+ALWAYS_INLINE inline bool add_condition(uint32_t cond, uint32_t a, uint32_t b) {
+    const uint32_t sum = a + b;
+    const bool z = sum == 0, s = (sum >> 31) != 0, cy = sum < a;
+    const bool ov = (((a ^ sum) & (b ^ sum)) >> 31) != 0;
+    bool holds = true;
+    switch (cond & 7) {
+    case 0: holds = ov; break;
+    case 1: holds = cy; break;
+    case 2: holds = z; break;
+    case 3: holds = cy || z; break;
+    case 4: holds = s; break;
+    case 5: holds = true; break;
+    case 6: holds = s != ov; break;
+    case 7: holds = (s != ov) || z; break;
     }
     return (cond & 8) ? !holds : holds;
 }
@@ -723,6 +747,10 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         &&cmp_imm5_branch_4, &&cmp_imm5_branch_5, &&cmp_imm5_branch_6, &&cmp_imm5_branch_7,
         &&cmp_imm5_branch_8, &&cmp_imm5_branch_9, &&cmp_imm5_branch_10, &&cmp_imm5_branch_11,
         &&cmp_imm5_branch_12, &&op_0x4D, &&cmp_imm5_branch_14, &&cmp_imm5_branch_15,
+        &&add_imm5_branch_0, &&add_imm5_branch_1, &&add_imm5_branch_2, &&add_imm5_branch_3,
+        &&add_imm5_branch_4, &&add_imm5_branch_5, &&add_imm5_branch_6, &&add_imm5_branch_7,
+        &&add_imm5_branch_8, &&add_imm5_branch_9, &&add_imm5_branch_10, &&add_imm5_branch_11,
+        &&add_imm5_branch_12, &&op_0x4D, &&add_imm5_branch_14, &&add_imm5_branch_15,
     };
     // clang-format on
     static_assert(sizeof handlers / sizeof handlers[0] == HANDLER_COUNT);
@@ -1299,9 +1327,19 @@ movhi_movea:
         if constexpr (recording) MARK(e->pc);                                                      \
         BRANCH_ON(sub_condition(cond, flag_a, b_));                                                \
     }
+    // add imm5 and its branch: the sum kept in reg2 and in the flags.
+#define ADD_BRANCH_PAIR(label, cond)                                                               \
+    label : {                                                                                      \
+        const uint32_t b_ = e->imm;                                                                \
+        R[e->reg2] = SET_ADD(R[e->reg2], b_);                                                      \
+        ++e;                                                                                       \
+        if constexpr (recording) MARK(e->pc);                                                      \
+        BRANCH_ON(add_condition(cond, flag_a, b_));                                                \
+    }
 #define CMP_BRANCH_PAIRS(cond)                                                                     \
     CMP_BRANCH_PAIR(cmp_branch_##cond, cond, R[e->reg1])                                           \
-    CMP_BRANCH_PAIR(cmp_imm5_branch_##cond, cond, e->imm)
+    CMP_BRANCH_PAIR(cmp_imm5_branch_##cond, cond, e->imm)                                          \
+    ADD_BRANCH_PAIR(add_imm5_branch_##cond, cond)
     CMP_BRANCH_PAIRS(0)
     CMP_BRANCH_PAIRS(1)
     CMP_BRANCH_PAIRS(2)
@@ -1319,6 +1357,7 @@ movhi_movea:
     CMP_BRANCH_PAIRS(15)
 #undef CMP_BRANCH_PAIRS
 #undef CMP_BRANCH_PAIR
+#undef ADD_BRANCH_PAIR
 #undef PAIR_NEXT
 
 block_end:

@@ -399,26 +399,30 @@ spin:   br spin
     }
 }
 
-// cmp and the branch after it run as one, the condition taken from the two operands: every
-// condition, by register and by imm5, on operands that are equal, ordered either way, signed
-// and unsigned apart, and overflowing. Each branch not taken leaves a byte of its own.
-TEST(CpuDifferential, CompareAndBranchPairsEqualTheReference) {
+// cmp (or add imm5) and the branch after it run as one, the condition taken from the two
+// operands: every condition, by register and by imm5, on operands that are equal, ordered
+// either way, signed and unsigned apart, and overflowing, and sums that carry, overflow and
+// reach zero. Each branch not taken leaves a byte of its own.
+TEST(CpuDifferential, FlagAndBranchPairsEqualTheReference) {
     const char* const branches[] = {"bv",  "bl",  "be",  "bnh", "bn", "br",  "blt", "ble",
                                     "bnv", "bnl", "bne", "bh",  "bp", "bge", "bgt"};
-    const int32_t operands[][2] = {{5, 5},  {3, 7},   {7, 3},         {-1, 1},
-                                   {1, -1}, {0, -16}, {INT32_MIN, 1}, {INT32_MAX, -1}};
+    const int32_t operands[][2] = {{5, 5},         {3, 7},          {7, 3},         {-1, 1},
+                                   {1, -1},        {0, -16},        {INT32_MIN, 1}, {INT32_MAX, -1},
+                                   {INT32_MAX, 1}, {INT32_MIN, -1}, {7, 0},         {0, 0}};
     std::string source = "start: movhi 0x0500, r0, r20\n mov 1, r1\n";
     int case_number = 0;
     for (const char* branch : branches) {
         for (const auto& pair : operands) {
-            for (bool by_imm5 : {false, true}) {
+            for (const char* form : {"cmp r7, r6", "cmp imm, r6", "add imm, r6"}) {
                 const std::string done = "done" + std::to_string(case_number);
-                source += " li " + std::to_string(pair[0]) + ", r6\n";
-                if (by_imm5) {
-                    source += " cmp " + std::to_string(pair[1]) + ", r6\n";
-                } else {
-                    source += " li " + std::to_string(pair[1]) + ", r7\n cmp r7, r6\n";
-                }
+                const std::string imm = std::to_string(pair[1]);
+                source += " li " + std::to_string(pair[0]) + ", r6\n li " + imm + ", r7\n";
+                if (form[0] == 'a')
+                    source += " add " + imm + ", r6\n";
+                else if (form[4] == 'i')
+                    source += " cmp " + imm + ", r6\n";
+                else
+                    source += " cmp r7, r6\n";
                 source += std::string(" ") + branch + " " + done + "\n";
                 source += " st.b r1, " + std::to_string(case_number) + "[r20]\n";
                 source += done + ":\n";
@@ -426,7 +430,7 @@ TEST(CpuDifferential, CompareAndBranchPairsEqualTheReference) {
             }
         }
     }
-    source += "spin: br spin\n";
+    source += " st.b r1, 1023[r20]\nspin: br spin\n"; // the end reached
     for (bool on_console : {false, true}) {
         std::vector<uint8_t> states[2];
         for (bool reference : {false, true}) {
@@ -440,10 +444,11 @@ TEST(CpuDifferential, CompareAndBranchPairsEqualTheReference) {
                 console_run_frame();
             } else {
                 // Runs of every length up to seven, so that pairs also start and end runs.
-                for (int32_t n = 0; n < 2000; n++)
+                for (int32_t n = 0; n < 4000; n++)
                     ASSERT_EQ(cpu_run(1 + n % 7, 1), CPU_COUNT_DONE);
             }
             cpu_reference_interpreter = false;
+            EXPECT_EQ(mem_read_byte(0x05000000 + 1023), 1u);
             machine.mode = MachineMode::Counted;
             states[reference] = saved_state();
         }
