@@ -17,7 +17,8 @@
 //
 // Decoding also looks ahead within the block: an instruction whose flags are written again
 // before anything reads them takes a plain form that makes none, and a few pairs that compilers
-// write for one step (mov and a shift or add of what it moved, movhi and movea) run as one.
+// write for one step (mov and a shift or add of what it moved, movhi and movea, cmp or add imm5
+// and the branch on it) run as one.
 //
 // Only the image is decoded: the processor runs nothing else (any other pc is the invalid-PC
 // stop), and the image changes only when another is installed, which drops every block.
@@ -1318,46 +1319,38 @@ movhi_movea:
     R[e->reg2] = R[e->reg1] + e->imm + e[1].imm;
     PAIR_NEXT;
 
-    // cmp and its branch: the flags kept as cmp keeps them, the condition from the operands.
-#define CMP_BRANCH_PAIR(label, cond, second_operand)                                               \
+    // cmp or add imm5 and its branch: the flags kept as the first keeps them, the condition
+    // from the operands.
+#define FLAG_BRANCH_PAIR(label, cond, second_operand, step, condition)                             \
     label : {                                                                                      \
         const uint32_t b_ = (second_operand);                                                      \
-        SET_SUB(R[e->reg2], b_);                                                                   \
+        step;                                                                                      \
         ++e;                                                                                       \
         if constexpr (recording) MARK(e->pc);                                                      \
-        BRANCH_ON(sub_condition(cond, flag_a, b_));                                                \
+        BRANCH_ON(condition(cond, flag_a, b_));                                                    \
     }
-    // add imm5 and its branch: the sum kept in reg2 and in the flags.
-#define ADD_BRANCH_PAIR(label, cond)                                                               \
-    label : {                                                                                      \
-        const uint32_t b_ = e->imm;                                                                \
-        R[e->reg2] = SET_ADD(R[e->reg2], b_);                                                      \
-        ++e;                                                                                       \
-        if constexpr (recording) MARK(e->pc);                                                      \
-        BRANCH_ON(add_condition(cond, flag_a, b_));                                                \
-    }
-#define CMP_BRANCH_PAIRS(cond)                                                                     \
-    CMP_BRANCH_PAIR(cmp_branch_##cond, cond, R[e->reg1])                                           \
-    CMP_BRANCH_PAIR(cmp_imm5_branch_##cond, cond, e->imm)                                          \
-    ADD_BRANCH_PAIR(add_imm5_branch_##cond, cond)
-    CMP_BRANCH_PAIRS(0)
-    CMP_BRANCH_PAIRS(1)
-    CMP_BRANCH_PAIRS(2)
-    CMP_BRANCH_PAIRS(3)
-    CMP_BRANCH_PAIRS(4)
-    CMP_BRANCH_PAIRS(5)
-    CMP_BRANCH_PAIRS(6)
-    CMP_BRANCH_PAIRS(7)
-    CMP_BRANCH_PAIRS(8)
-    CMP_BRANCH_PAIRS(9)
-    CMP_BRANCH_PAIRS(10)
-    CMP_BRANCH_PAIRS(11)
-    CMP_BRANCH_PAIRS(12)
-    CMP_BRANCH_PAIRS(14)
-    CMP_BRANCH_PAIRS(15)
-#undef CMP_BRANCH_PAIRS
-#undef CMP_BRANCH_PAIR
-#undef ADD_BRANCH_PAIR
+#define BRANCH_PAIRS(cond)                                                                         \
+    FLAG_BRANCH_PAIR(cmp_branch_##cond, cond, R[e->reg1], SET_SUB(R[e->reg2], b_), sub_condition)  \
+    FLAG_BRANCH_PAIR(cmp_imm5_branch_##cond, cond, e->imm, SET_SUB(R[e->reg2], b_), sub_condition) \
+    FLAG_BRANCH_PAIR(add_imm5_branch_##cond, cond, e->imm, R[e->reg2] = SET_ADD(R[e->reg2], b_),   \
+                     add_condition)
+    BRANCH_PAIRS(0)
+    BRANCH_PAIRS(1)
+    BRANCH_PAIRS(2)
+    BRANCH_PAIRS(3)
+    BRANCH_PAIRS(4)
+    BRANCH_PAIRS(5)
+    BRANCH_PAIRS(6)
+    BRANCH_PAIRS(7)
+    BRANCH_PAIRS(8)
+    BRANCH_PAIRS(9)
+    BRANCH_PAIRS(10)
+    BRANCH_PAIRS(11)
+    BRANCH_PAIRS(12)
+    BRANCH_PAIRS(14)
+    BRANCH_PAIRS(15)
+#undef BRANCH_PAIRS
+#undef FLAG_BRANCH_PAIR
 #undef PAIR_NEXT
 
 block_end:

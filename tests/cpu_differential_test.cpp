@@ -104,6 +104,38 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Runs source once in each interpreter, in console mode for a frame or counted through
+// counted_runs, and expects the same saved state and trace of both; check looks at each machine
+// after its run. With record, the executed addresses are recorded too.
+void expect_both_agree(bool on_console, const std::string& source,
+                       const std::function<void()>& counted_runs,
+                       const std::function<void()>& check, bool record = false) {
+    std::vector<uint8_t> states[2];
+    std::string traces[2];
+    for (bool reference : {false, true}) {
+        SCOPED_TRACE(std::string(on_console ? "console" : "counted") +
+                     (reference ? ", the reference" : ", the blocks"));
+        load_program(source);
+        record_executed_addresses = record;
+        cpu_reference_interpreter = reference;
+        if (on_console) {
+            machine.mode = MachineMode::Console;
+            console_reset();
+            console_run_frame();
+        } else {
+            counted_runs();
+        }
+        cpu_reference_interpreter = false;
+        machine.mode = MachineMode::Counted;
+        check();
+        states[reference] = saved_state();
+        traces[reference] = trace_text();
+        record_executed_addresses = false;
+    }
+    expect_same(states[0], states[1], "the saved state");
+    expect_same(traces[0], traces[1], "the trace");
+}
+
 TEST(CpuDifferential, LongRunsEqualOneInstructionAtATime) {
     size_t timer_interrupts = 0, timer_writes = 0;
     for (uint32_t seed = 1; seed <= 8; seed++) {
@@ -286,28 +318,11 @@ timer:  stsr eipsw, r2
         st.b r1, 0x20[r21]
         reti
 )";
-    for (bool on_console : {false, true}) {
-        std::vector<uint8_t> states[2];
-        for (bool reference : {false, true}) {
-            SCOPED_TRACE(std::string(on_console ? "console" : "counted") +
-                         (reference ? ", the reference" : ", the blocks"));
-            load_program(TIMER_PROGRAM_START + (on_console ? CONSOLE_ZERO_STANDS : counted) + rest);
-            mem_write_word(0x05000000, 0);
-            cpu_reference_interpreter = reference;
-            if (on_console) {
-                machine.mode = MachineMode::Console;
-                console_reset();
-                console_run_frame();
-            } else {
-                ASSERT_EQ(cpu_run(100000, 1), CPU_COUNT_DONE);
-            }
-            cpu_reference_interpreter = false;
-            EXPECT_EQ(mem_read_word(0x05000000) & PSW_FLAGS, PSW_S);
-            machine.mode = MachineMode::Counted;
-            states[reference] = saved_state();
-        }
-        expect_same(states[0], states[1], "the saved state");
-    }
+    for (bool on_console : {false, true})
+        expect_both_agree(
+            on_console, TIMER_PROGRAM_START + (on_console ? CONSOLE_ZERO_STANDS : counted) + rest,
+            [] { ASSERT_EQ(cpu_run(100000, 1), CPU_COUNT_DONE); },
+            [] { EXPECT_EQ(mem_read_word(0x05000000) & PSW_FLAGS, PSW_S); });
 }
 
 // A loop of one block goes round again by itself while the budget holds it, and through the
@@ -372,31 +387,14 @@ loop:   mov r6, r7
         bne loop
 spin:   br spin
 )";
-    for (bool on_console : {false, true}) {
-        std::vector<uint8_t> states[2];
-        std::string traces[2];
-        for (bool reference : {false, true}) {
-            load_program(source);
-            record_executed_addresses = true;
-            cpu_reference_interpreter = reference;
-            if (on_console) {
-                machine.mode = MachineMode::Console;
-                console_reset();
-                console_run_frame();
-            } else {
+    for (bool on_console : {false, true})
+        expect_both_agree(
+            on_console, source,
+            [] {
                 for (int32_t n = 1; n < 80; n++)
                     ASSERT_EQ(cpu_run(n, 1), CPU_COUNT_DONE);
-            }
-            cpu_reference_interpreter = false;
-            machine.mode = MachineMode::Counted;
-            EXPECT_EQ(machine.cpu.r[14], 0x12338765u);
-            states[reference] = saved_state();
-            traces[reference] = trace_text();
-            record_executed_addresses = false;
-        }
-        expect_same(states[0], states[1], "the saved state");
-        expect_same(traces[0], traces[1], "the trace");
-    }
+            },
+            [] { EXPECT_EQ(machine.cpu.r[14], 0x12338765u); }, true);
 }
 
 // cmp (or add imm5) and the branch after it run as one, the condition taken from the two
@@ -431,29 +429,15 @@ TEST(CpuDifferential, FlagAndBranchPairsEqualTheReference) {
         }
     }
     source += " st.b r1, 1023[r20]\nspin: br spin\n"; // the end reached
-    for (bool on_console : {false, true}) {
-        std::vector<uint8_t> states[2];
-        for (bool reference : {false, true}) {
-            SCOPED_TRACE(std::string(on_console ? "console" : "counted") +
-                         (reference ? ", the reference" : ", the blocks"));
-            load_program(source);
-            cpu_reference_interpreter = reference;
-            if (on_console) {
-                machine.mode = MachineMode::Console;
-                console_reset();
-                console_run_frame();
-            } else {
+    for (bool on_console : {false, true})
+        expect_both_agree(
+            on_console, source,
+            [] {
                 // Runs of every length up to seven, so that pairs also start and end runs.
                 for (int32_t n = 0; n < 4000; n++)
                     ASSERT_EQ(cpu_run(1 + n % 7, 1), CPU_COUNT_DONE);
-            }
-            cpu_reference_interpreter = false;
-            EXPECT_EQ(mem_read_byte(0x05000000 + 1023), 1u);
-            machine.mode = MachineMode::Counted;
-            states[reference] = saved_state();
-        }
-        expect_same(states[0], states[1], "the saved state");
-    }
+            },
+            [] { EXPECT_EQ(mem_read_byte(0x05000000 + 1023), 1u); });
 }
 
 // A megabyte of zeros runs as "mov r0, r0" after "mov r0, r0", each its own block (it writes
