@@ -248,7 +248,7 @@ constexpr bool ends_block(uint32_t op) {
     case 0x3A: // caxi
     case 0x3E: // FPP
         return true;
-    default: return (op >= 0x20 && op <= 0x27) || (op >= 0x40 && op != 0x4D);
+    default: return (op >= 0x20 && op <= 0x27) || is_conditional_branch(op);
     }
 }
 
@@ -330,7 +330,7 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         d.imm = operand_of(op, word);
         d.pc = at;
         d.next = nullptr;
-        d.loop = op >= 0x40 && op != 0x4D && at + d.imm == pc ? LOOP_SELF : 0;
+        d.loop = is_conditional_branch(op) && at + d.imm == pc ? LOOP_SELF : 0;
         end = at + opcode_map[op].length;
         if (ends_block(op) || (reg2 == 0 && writes_reg2(op)) || n == BLOCK_MAX) break;
         // The next instruction must lie in the image as it is, unreduced: a step past the
@@ -376,8 +376,8 @@ Decoded* decode_block(uint32_t pc, uint32_t pc_mask) {
         } else if (d.op == 0x2F && second.op == 0x28 && second.reg1 == d.reg2 &&
                    second.reg2 == d.reg2) {
             pair = MOVHI_MOVEA;
-        } else if ((d.op == 0x03 || d.op == 0x13 || d.op == 0x11) && second.op >= 0x40 &&
-                   second.op <= 0x4F && second.op != 0x4D) {
+        } else if ((d.op == 0x03 || d.op == 0x13 || d.op == 0x11) &&
+                   is_conditional_branch(second.op)) {
             const uint32_t base = d.op == 0x03   ? CMP_BRANCH
                                   : d.op == 0x13 ? CMP_IMM5_BRANCH
                                                  : ADD_IMM5_BRANCH;
@@ -470,21 +470,7 @@ ALWAYS_INLINE inline bool sub_condition(uint32_t cond, uint32_t a, uint32_t b) {
 
 // The same for the flags of a + b.
 ALWAYS_INLINE inline bool add_condition(uint32_t cond, uint32_t a, uint32_t b) {
-    const uint32_t sum = a + b;
-    const bool z = sum == 0, s = (sum >> 31) != 0, cy = sum < a;
-    const bool ov = (((a ^ sum) & (b ^ sum)) >> 31) != 0;
-    bool holds = true;
-    switch (cond & 7) {
-    case 0: holds = ov; break;
-    case 1: holds = cy; break;
-    case 2: holds = z; break;
-    case 3: holds = cy || z; break;
-    case 4: holds = s; break;
-    case 5: holds = true; break;
-    case 6: holds = s != ov; break;
-    case 7: holds = (s != ov) || z; break;
-    }
-    return (cond & 8) ? !holds : holds;
+    return condition_holds(cond, flags_add(a, b, a + b));
 }
 
 template <typename T> T bus_read(uint32_t address) {
@@ -650,13 +636,6 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         alone[0].after_cycles = 0;                                                                 \
         e = alone;                                                                                 \
     } while (0)
-// An access that reaches the bus. Console mode: the clock goes back to memory at this
-// instruction (video memory adding its wait); when the clock, charged with the whole block, then
-// stands past the deadline (which the access may have moved), the block's last instruction is no
-// longer sure to start before it: the block's later instructions are given back and the block
-// ends after this one. Video memory's loads come here in console mode even where they have a
-// page, for their wait. The default mode: an access to the hardware registers finds the
-// timer counted up to this instruction, and the block ends after it, as the deadline may move.
 // Console mode, after an access: when the clock, charged with the whole block, stands past the
 // deadline, the block's later instructions are given back and it ends after this one.
 #define GIVE_BACK_IF_LATE()                                                                        \
@@ -667,6 +646,13 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
             GO_ALONE();                                                                            \
         }                                                                                          \
     } while (0)
+// An access that reaches the bus. Console mode: the clock goes back to memory at this
+// instruction (video memory adding its wait); when the clock, charged with the whole block, then
+// stands past the deadline (which the access may have moved), the block's last instruction is no
+// longer sure to start before it: the block's later instructions are given back and the block
+// ends after this one. Video memory's loads come here in console mode even where they have a
+// page, for their wait. The default mode: an access to the hardware registers finds the
+// timer counted up to this instruction, and the block ends after it, as the deadline may move.
 #define BUS_ACCESS(address, wait, access)                                                          \
     do {                                                                                           \
         if constexpr (console) {                                                                   \
@@ -709,9 +695,9 @@ CpuStop run_blocks(int32_t count, int skip_stop_check, uint32_t break_at) {
         } else if (console && direct_vram && (address_ & 0x07FFFFFF) < VRAM_SIZE &&                \
                    vram_direct_stores != nullptr) {                                                \
             /* Video memory out of a drawing: its wait, the store and its marks, no call. */       \
+            const uint32_t offset_ = address_ & 0x07FFFFFF;                                        \
             cycles += VIP_MEMORY_WRITE_WAIT;                                                       \
-            vram_store_marked<T>(vram_direct_stores + (address_ & 0x07FFFFFF),                     \
-                                 address_ & 0x07FFFFFF, value_);                                   \
+            vram_store_marked<T>(vram_direct_stores + offset_, offset_, value_);                   \
             GIVE_BACK_IF_LATE();                                                                   \
         } else {                                                                                   \
             BUS_ACCESS(address_, VIP_MEMORY_WRITE_WAIT, bus_write<T>(address_, value_));           \
@@ -1294,10 +1280,14 @@ plain_xori:
     NEXT;
 
     // The pairs: both results, and the second instruction stepped over as started.
-#define PAIR_NEXT                                                                                  \
+#define STEP_OVER_SECOND                                                                           \
     do {                                                                                           \
         ++e;                                                                                       \
         if constexpr (recording) MARK(e->pc);                                                      \
+    } while (0)
+#define PAIR_NEXT                                                                                  \
+    do {                                                                                           \
+        STEP_OVER_SECOND;                                                                          \
         NEXT;                                                                                      \
     } while (0)
 mov_shl_imm5:
@@ -1325,8 +1315,7 @@ movhi_movea:
     label : {                                                                                      \
         const uint32_t b_ = (second_operand);                                                      \
         step;                                                                                      \
-        ++e;                                                                                       \
-        if constexpr (recording) MARK(e->pc);                                                      \
+        STEP_OVER_SECOND;                                                                          \
         BRANCH_ON(condition(cond, flag_a, b_));                                                    \
     }
 #define BRANCH_PAIRS(cond)                                                                         \
@@ -1352,6 +1341,7 @@ movhi_movea:
 #undef BRANCH_PAIRS
 #undef FLAG_BRANCH_PAIR
 #undef PAIR_NEXT
+#undef STEP_OVER_SECOND
 
 block_end:
     pc = e->pc;

@@ -158,8 +158,7 @@ uint32_t instruction_length(const uint8_t* image, uint32_t pc) {
 
 // True for a conditional branch at pc (in the image) that goes to target when taken.
 bool branches_to(const uint8_t* image, uint32_t pc, uint32_t target) {
-    const uint32_t op = opcode_index_of[image[pc - IMAGE_START + 1]];
-    if (op < 0x40 || op == 0x4D) return false;
+    if (!is_conditional_branch(opcode_index_of[image[pc - IMAGE_START + 1]])) return false;
     const uint32_t halfword = image[pc - IMAGE_START] | image[pc - IMAGE_START + 1] << 8;
     return pc + branch_displacement(halfword) == target;
 }
@@ -180,7 +179,6 @@ int64_t loop_pass(const uint8_t* image, uint32_t start, int64_t length, uint32_t
     for (int64_t i = 0; i + 1 < length && i < 256; i++) {
         if (branches_to(image, pc, start)) return i + 1;
         pc = (pc + instruction_length(image, pc)) & pc_mask;
-        if (pc < IMAGE_START) return 0;
     }
     return 0;
 }

@@ -136,6 +136,11 @@ struct OpcodeIndexTable {
 inline constexpr OpcodeIndexTable opcode_index_table;
 inline constexpr const uint8_t* opcode_index_of = opcode_index_table.of;
 
+// A row of a conditional branch (0x4D, the condition that never holds, is the nop).
+constexpr bool is_conditional_branch(uint32_t index) {
+    return index >= 0x40 && index <= 0x4F && index != 0x4D;
+}
+
 // ---- Fields of the instruction word (first halfword low, second high) ----
 
 // The 9-bit displacement of a conditional branch; bit 0 is not part of it.

@@ -268,6 +268,52 @@ struct ScaleCase {
     int picture_w, picture_h;  // the screenshot: always the presentation's 1x size
 };
 
+// What the window shows against the screenshot: the window's size, the screenshot's, and the
+// pixels that differ from it scaled.
+struct WindowComparison {
+    int window_w = 0, window_h = 0, picture_w = 0, picture_h = 0, wrong = -1;
+};
+
+// Runs the scene with the case's options, saves a screenshot, covers and uncovers the window
+// when asked, and compares what the window shows with the screenshot scaled.
+WindowComparison compare_window(const TempDir& dir, const ScaleCase& c, bool cover) {
+    WindowComparison result;
+    std::string script = dir.file("compare.py");
+    write_file(script,
+               std::vector<uint8_t>(window_comparer, window_comparer + sizeof window_comparer - 1));
+    TempDir run_dir;
+    write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
+    ProgramRun run;
+    start(run, run_dir, "scene.vb", c.options);
+    if (!find_window(run)) {
+        ADD_FAILURE() << "no window: " << output_of(run);
+        return result;
+    }
+    press("p");
+    EXPECT_TRUE(wait_for_file(run_dir.file("dsp0.bmp"))) << output_of(run);
+    if (cover) {
+        EXPECT_EQ(cover_and_uncover(std::stoul(run.window, nullptr, 0)), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // The scene does not change: every frame after the screenshot shows the same picture.
+    std::string shot = run_dir.file("window.png");
+    EXPECT_EQ(run_command("import -window " + run.window + " " + shot + " 2>&1"), 0);
+    press("Escape");
+    EXPECT_EQ(wait_exit(run), 0) << output_of(run);
+
+    std::string out;
+    EXPECT_EQ(run_command(python() + " " + script + " " + shot + " " + run_dir.file("dsp0.bmp") +
+                              " " + std::to_string(c.scale) + " " + std::to_string(c.mode_w) + " " +
+                              std::to_string(c.mode_h) + " 2>&1",
+                          &out),
+              0)
+        << out;
+    std::istringstream in(out);
+    in >> result.window_w >> result.window_h >> result.picture_w >> result.picture_h >>
+        result.wrong;
+    return result;
+}
+
 TEST_F(DisplayWindow, ScaledWindowShowsEveryPixelAsABlockOfTheScreenshot) {
     const ScaleCase cases[] = {
         {{"-display", "640", "-scale", "2", "-dspmode", "over_under"}, 2, 640, 480, 384, 448},
@@ -275,40 +321,14 @@ TEST_F(DisplayWindow, ScaledWindowShowsEveryPixelAsABlockOfTheScreenshot) {
         {{"-display", "640", "-scale", "2", "-dspmode", "side"}, 2, 640, 480, 768, 224},
         {{"-display", "320", "-scale", "3", "-dspmode", "red_blue"}, 3, 320, 200, 384, 224},
     };
-    std::string script = dir.file("compare.py");
-    write_file(script,
-               std::vector<uint8_t>(window_comparer, window_comparer + sizeof window_comparer - 1));
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.options[1] + " -scale " + c.options[3] + " " + c.options[5]);
-        TempDir run_dir;
-        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
-        ProgramRun run;
-        start(run, run_dir, "scene.vb", c.options);
-        ASSERT_TRUE(find_window(run)) << output_of(run);
-        press("p");
-        ASSERT_TRUE(wait_for_file(run_dir.file("dsp0.bmp"))) << output_of(run);
-        // The scene does not change: every frame after the screenshot shows the same picture.
-        std::string shot = run_dir.file("window.png");
-        ASSERT_EQ(run_command("import -window " + run.window + " " + shot + " 2>&1"), 0);
-        press("Escape");
-        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
-
-        std::string out;
-        ASSERT_EQ(run_command(python() + " " + script + " " + shot + " " +
-                                  run_dir.file("dsp0.bmp") + " " + std::to_string(c.scale) + " " +
-                                  std::to_string(c.mode_w) + " " + std::to_string(c.mode_h) +
-                                  " 2>&1",
-                              &out),
-                  0)
-            << out;
-        std::istringstream in(out);
-        int window_w = 0, window_h = 0, picture_w = 0, picture_h = 0, wrong = -1;
-        in >> window_w >> window_h >> picture_w >> picture_h >> wrong;
-        EXPECT_EQ(window_w, c.scale * c.mode_w) << out;
-        EXPECT_EQ(window_h, c.scale * c.mode_h) << out;
-        EXPECT_EQ(picture_w, c.picture_w) << out;
-        EXPECT_EQ(picture_h, c.picture_h) << out;
-        EXPECT_EQ(wrong, 0) << out;
+        const WindowComparison got = compare_window(dir, c, false);
+        EXPECT_EQ(got.window_w, c.scale * c.mode_w);
+        EXPECT_EQ(got.window_h, c.scale * c.mode_h);
+        EXPECT_EQ(got.picture_w, c.picture_w);
+        EXPECT_EQ(got.picture_h, c.picture_h);
+        EXPECT_EQ(got.wrong, 0);
     }
 }
 
@@ -319,37 +339,9 @@ TEST_F(DisplayWindow, AWindowUncoveredShowsThePictureThatNoFrameCopiedAgain) {
         {{"-dspmode", "normal"}, 1, 384, 224, 384, 224},
         {{"-display", "640", "-scale", "2", "-dspmode", "side"}, 2, 640, 480, 768, 224},
     };
-    std::string script = dir.file("compare.py");
-    write_file(script,
-               std::vector<uint8_t>(window_comparer, window_comparer + sizeof window_comparer - 1));
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.options.back());
-        TempDir run_dir;
-        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
-        ProgramRun run;
-        start(run, run_dir, "scene.vb", c.options);
-        ASSERT_TRUE(find_window(run)) << output_of(run);
-        press("p");
-        ASSERT_TRUE(wait_for_file(run_dir.file("dsp0.bmp"))) << output_of(run);
-        ASSERT_EQ(cover_and_uncover(std::stoul(run.window, nullptr, 0)), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::string shot = run_dir.file("window.png");
-        ASSERT_EQ(run_command("import -window " + run.window + " " + shot + " 2>&1"), 0);
-        press("Escape");
-        EXPECT_EQ(wait_exit(run), 0) << output_of(run);
-
-        std::string out;
-        ASSERT_EQ(run_command(python() + " " + script + " " + shot + " " +
-                                  run_dir.file("dsp0.bmp") + " " + std::to_string(c.scale) + " " +
-                                  std::to_string(c.mode_w) + " " + std::to_string(c.mode_h) +
-                                  " 2>&1",
-                              &out),
-                  0)
-            << out;
-        std::istringstream in(out);
-        int window_w = 0, window_h = 0, picture_w = 0, picture_h = 0, wrong = -1;
-        in >> window_w >> window_h >> picture_w >> picture_h >> wrong;
-        EXPECT_EQ(wrong, 0) << out;
+        EXPECT_EQ(compare_window(dir, c, true).wrong, 0);
     }
 }
 

@@ -22,6 +22,17 @@ void parse(std::vector<std::string> words) {
     parse_options(static_cast<int>(keep.size()), argv.data());
 }
 
+// Parses "halcot game.vb" and the words after it; returns the words, for the case's label.
+std::string parse_after_game(const std::vector<std::string>& after) {
+    std::vector<std::string> words = {"halcot", "game.vb"};
+    words.insert(words.end(), after.begin(), after.end());
+    parse(words);
+    std::string label;
+    for (const auto& w : after)
+        label += w + " ";
+    return label;
+}
+
 struct OptionCase {
     std::vector<std::string> words; // after "halcot game.vb"
     EmuOptions expected;            // fields compared below; rom_path ignored
@@ -94,12 +105,7 @@ TEST(Options, WordsAndValuesInAnyCase) {
         {{"-console", "-flip"}, with([](EmuOptions& o) { o.console = o.flip = 1; })},
     };
     for (const OptionCase& c : cases) {
-        std::vector<std::string> words = {"halcot", "game.vb"};
-        words.insert(words.end(), c.words.begin(), c.words.end());
-        parse(words);
-        std::string label;
-        for (const auto& w : c.words)
-            label += w + " ";
+        const std::string label = parse_after_game(c.words);
         const EmuOptions& e = c.expected;
         const EmuOptions& g = emu_options;
         EXPECT_EQ(g.frame_skip, e.frame_skip) << label;
@@ -134,9 +140,7 @@ TEST(Options, SoundOptions) {
         {{"-flip", "-wav"}, 0, nullptr}, // value missing: skipped
     };
     for (const Case& c : cases) {
-        std::vector<std::string> words = {"halcot", "game.vb"};
-        words.insert(words.end(), c.words.begin(), c.words.end());
-        parse(words);
+        parse_after_game(c.words);
         EXPECT_EQ(emu_options.no_sound, c.no_sound);
         if (c.wav == nullptr)
             EXPECT_EQ(emu_options.wav_path, nullptr);
@@ -220,12 +224,7 @@ TEST(Options, ConsoleModeWindowAndColourWords) {
         {{"-colour", "zz", "-flip", "-fullscreen"}, 0, 0, 0, 0, -1, -1, -1, 1},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> words = {"halcot", "game.vb"};
-        words.insert(words.end(), c.words.begin(), c.words.end());
-        parse(words);
-        std::string label;
-        for (const auto& w : c.words)
-            label += w + " ";
+        const std::string label = parse_after_game(c.words);
         EXPECT_EQ(emu_options.fullscreen, c.fullscreen) << label;
         EXPECT_EQ(emu_options.scale_chosen, c.scale_chosen) << label;
         EXPECT_EQ(emu_options.display_chosen, c.display_chosen) << label;

@@ -244,16 +244,22 @@ const std::vector<FullscreenCase>& fullscreen_cases() {
     return cases;
 }
 
+// Starts the scene of scene_dir in console mode's full screen with the layout, from a folder of
+// its own.
+void start_fullscreen(ProgramRun& run, const TempDir& run_dir, const TempDir& scene_dir,
+                      const char* layout) {
+    write_file(run_dir.file("scene.vb"), read_file(scene_dir.file("scene.vb")));
+    start(run, run_dir, "scene.vb", {"-console", "-nosound", "-fullscreen", "-dspmode", layout});
+}
+
 TEST_F(PlayerWindow, FullScreenCentresThePictureWithoutAWindowManager) {
     PrivateServer server;
     if (!start_server(server, false)) GTEST_SKIP() << skipped;
     for (const FullscreenCase& c : fullscreen_cases()) {
         SCOPED_TRACE(c.layout);
         TempDir run_dir;
-        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
         ProgramRun run;
-        start(run, run_dir, "scene.vb",
-              {"-console", "-nosound", "-fullscreen", "-dspmode", c.layout});
+        start_fullscreen(run, run_dir, dir, c.layout);
         // The library's full screen is a window of its own that takes the keyboard.
         ASSERT_TRUE(wait_until([] { return screen_covered(); })) << output_of(run);
         const int shot = screenshot(run_dir);
@@ -282,10 +288,8 @@ TEST_F(PlayerWindow, FullScreenThroughTheWindowManager) {
     for (const FullscreenCase& c : fullscreen_cases()) {
         SCOPED_TRACE(c.layout);
         TempDir run_dir;
-        write_file(run_dir.file("scene.vb"), read_file(dir.file("scene.vb")));
         ProgramRun run;
-        start(run, run_dir, "scene.vb",
-              {"-console", "-nosound", "-fullscreen", "-dspmode", c.layout});
+        start_fullscreen(run, run_dir, dir, c.layout);
         ASSERT_TRUE(find_window(run, "^halcot - ")) << output_of(run);
         const unsigned long window = std::stoul(run.window);
         ASSERT_TRUE(wait_until([&] { return has_fullscreen_state(window); }));
